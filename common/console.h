@@ -1,0 +1,40 @@
+// What both programs share at the console: the name on the usage screen,
+// the reading of numeric arguments and ports, and standard output's buffering.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace lumo {
+
+/// An inclusive range of bytes that begin a double-byte character.
+struct LeadByteRange {
+  std::uint8_t first;
+  std::uint8_t last;
+};
+
+/// The longest name `program_name` yields, in bytes.
+inline constexpr std::size_t MAX_NAME_BYTES = 255;
+
+/// The program's name for its usage screen, taken from the path it was started
+/// under: the final path component (after a two-byte drive prefix such as
+/// "d:", and after the last backslash or slash) without its last extension,
+/// at most MAX_NAME_BYTES bytes. Under `lead_bytes` a lead byte and the byte
+/// after it are one character: that second byte never separates, never marks
+/// an extension, and the cut never splits the pair.
+std::string program_name(const char* path, std::span<const LeadByteRange> lead_bytes = {});
+
+/// Reads a decimal number the way every numeric argument is read: leading
+/// white space, one optional sign, then digits up to the first non-digit.
+/// Never fails: no digits give 0 and the value wraps modulo 2^32.
+std::int32_t parse_decimal(const char* text);
+
+/// A port argument: parse_decimal of it, reduced to its low 16 bits.
+std::uint16_t parse_port(const char* text);
+
+/// Sets standard output's buffering before its first use: line by line on a
+/// character device, in blocks of 4096 bytes otherwise.
+void setup_standard_output();
+
+}  // namespace lumo

@@ -1,0 +1,120 @@
+#include "common/console.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumo {
+namespace {
+
+struct NameCase {
+  std::string path;
+  std::string name;
+};
+
+TEST(ProgramNameTest, SingleByteCodePage) {
+  const std::vector<NameCase> cases = {
+      {"D:\\NET\\lumotx.exe", "lumotx"},
+      {"lumotx", "lumotx"},
+      {"..\\bin\\lumorx.new.exe", "lumorx.new"},
+      {"d:lumotx.exe", "lumotx"},
+      {"D:\\NET.DIR\\lumotx", "lumotx"},
+      {"/usr/local/bin/lumorx", "lumorx"},
+      {"./build/lumotx", "lumotx"},
+      {"D:\\NET\\", ""},
+      {"bin/", ""},
+      {".profile", ""},
+      {"", ""},
+      {"x", "x"},
+      {":lumo", ":lumo"},
+      {std::string(300, 'a'), std::string(255, 'a')},
+      {std::string(300, 'a') + ".exe", std::string(255, 'a')},
+      // Without double-byte ranges 0x5C after 0x81 is a backslash.
+      {"\x81\\name.exe", "name"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.name, program_name(c.path.c_str()));
+  }
+}
+
+TEST(ProgramNameTest, DoubleByteCharactersKeepTheirSecondByte) {
+  // Shift-JIS: 0x5C, 0x2F and 0x2E can all be the second byte of a character.
+  const LeadByteRange shift_jis[] = {{0x81, 0x9F}, {0xE0, 0xFC}};
+  std::string two_hundred_fifty_four(254, 'a');
+  const std::vector<NameCase> cases = {
+      {"C:\\\x95\\x.exe", "\x95\\x"},
+      {"dir\\\x83\\", "\x83\\"},
+      {"\xE0/name", "\xE0/name"},
+      {"\x81.txt", "\x81.txt"},
+      {"\x81.name.exe", "\x81.name"},
+      {"a\\b\\\xFC\\", "\xFC\\"},
+      {"\xA0\\tail", "tail"},  // 0xA0 is not a lead byte
+      {"name\x81", "name\x81"},  // a lead byte at the end stands alone
+      // The cut leaves out a character that would not fit whole.
+      {two_hundred_fifty_four + "\x81\x40", two_hundred_fifty_four},
+      {two_hundred_fifty_four + "b\x81\x40", two_hundred_fifty_four + "b"},
+  };
+  for (const NameCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.name, program_name(c.path.c_str(), shift_jis));
+  }
+}
+
+struct DecimalCase {
+  const char* text;
+  std::int32_t value;
+};
+
+TEST(ParseDecimalTest, ReadsLikeEveryNumericArgument) {
+  const std::vector<DecimalCase> cases = {
+      {"0", 0},
+      {"42", 42},
+      {"  +17", 17},
+      {"\t17", 17},
+      {"\n\v\f\r 5", 5},
+      {"-3", -3},
+      {"- 5", 0},
+      {"+-5", 0},
+      {"+", 0},
+      {"-", 0},
+      {"abc", 0},
+      {"", 0},
+      {"12abc", 12},
+      {"0x10", 0},
+      {"1e3", 1},
+      {"4294967306", 10},
+      {"4294967295", -1},
+      {"2147483647", 2147483647},
+      {"2147483648", INT32_MIN},
+      {"-2147483648", INT32_MIN},
+      {"99999999999999999999", 1661992959},
+      {"\xA0" "5", 0},
+      {"00017", 17},
+  };
+  for (const DecimalCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.value, parse_decimal(c.text));
+  }
+}
+
+struct PortCase {
+  const char* text;
+  std::uint16_t port;
+};
+
+TEST(ParsePortTest, KeepsTheLowSixteenBits) {
+  const std::vector<PortCase> cases = {
+      {"80", 80},     {"0", 0},         {"65535", 65535}, {"65536", 0},
+      {"65537", 1},   {"-1", 65535},    {"abc", 0},       {"-65535", 1},
+      {"131152", 80}, {"4294967297", 1},
+  };
+  for (const PortCase& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(c.port, parse_port(c.text));
+  }
+}
+
+}  // namespace
+}  // namespace lumo

@@ -1,0 +1,93 @@
+// The two datagrams of the measuring protocol, their constants and the
+// checks by which the server accepts them.
+//
+// Both datagrams are DATAGRAM_SIZE bytes: a MESSAGE_TEXT_SIZE-byte text
+// field followed by two signed 32-bit integers stored little-endian. The
+// integers are written and read byte by byte, so the wire format is the same
+// on a host of either byte order.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace lumo {
+
+inline constexpr int DATAGRAM_SIZE = 24;
+inline constexpr int MESSAGE_TEXT_SIZE = 16;
+
+inline constexpr std::int32_t MIN_THREADS = 1;
+inline constexpr std::int32_t MAX_THREADS = 100;
+inline constexpr std::int32_t DEFAULT_THREADS = 10;
+
+inline constexpr std::int32_t MIN_PACKETS = 1;
+inline constexpr std::int32_t MAX_PACKETS = 10000;
+inline constexpr std::int32_t DEFAULT_PACKETS = 1000;
+
+/// The bytes of one datagram of the protocol, as sent or as read.
+using Datagram = std::array<std::uint8_t, DATAGRAM_SIZE>;
+
+/// The announcement: how many threads will send, and how many datagrams each.
+struct InitialMessage {
+  std::int32_t threads = 0;
+  std::int32_t packets = 0;
+};
+
+/// One unit of load: the sending thread's number and the datagram's number
+/// within that thread, both counted from 0.
+struct TestMessage {
+  std::int32_t thread = 0;
+  std::int32_t packet = 0;
+};
+
+/// Offset of the first integer (`threads` or `thread`) and of the second
+/// (`packets` or `packet`).
+inline constexpr std::size_t FIRST_FIELD_OFFSET = 16;
+inline constexpr std::size_t SECOND_FIELD_OFFSET = 20;
+
+/// Stores `value` at `offset` as four little-endian bytes.
+inline void store_le32(Datagram& datagram, std::size_t offset, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  datagram[offset] = static_cast<std::uint8_t>(bits);
+  datagram[offset + 1] = static_cast<std::uint8_t>(bits >> 8);
+  datagram[offset + 2] = static_cast<std::uint8_t>(bits >> 16);
+  datagram[offset + 3] = static_cast<std::uint8_t>(bits >> 24);
+}
+
+/// Reads four little-endian bytes at `offset` as a signed integer.
+inline std::int32_t load_le32(const Datagram& datagram, std::size_t offset) {
+  const std::uint32_t bits = std::uint32_t{datagram[offset]} |
+                             std::uint32_t{datagram[offset + 1]} << 8 |
+                             std::uint32_t{datagram[offset + 2]} << 16 |
+                             std::uint32_t{datagram[offset + 3]} << 24;
+  return static_cast<std::int32_t>(bits);
+}
+
+/// The announcement of `message`: "Initial Message", its terminating zero,
+/// then the two counts.
+Datagram fill_announcement(const InitialMessage& message);
+
+/// The first test datagram of sender `thread`: "Test Message", zero fill,
+/// `thread`, and `packet` 0.
+Datagram fill_test_message(std::int32_t thread);
+
+/// Renumbers a test datagram in place; the send loop's only change per send.
+inline void set_packet(Datagram& datagram, std::int32_t packet) {
+  store_le32(datagram, SECOND_FIELD_OFFSET, packet);
+}
+
+/// Accepts a read of `length` bytes into `datagram` as an announcement: exactly
+/// DATAGRAM_SIZE bytes, the text "Initial Message" (the sixteenth byte is not
+/// examined), and both counts within their bounds.
+std::optional<InitialMessage> check_announcement(long length, const Datagram& datagram);
+
+/// Accepts a read of `length` bytes into `datagram` as a test datagram of the
+/// measurement that `announced` opened: exactly DATAGRAM_SIZE bytes, the text
+/// "Test Message" (bytes 12 to 15 are not examined), `thread` from 0 to
+/// threads - 1 and `packet` from 0 to packets - 1. Returns the numbers of an
+/// accepted datagram.
+std::optional<TestMessage> check_test_message(long length, const Datagram& datagram,
+                                              const InitialMessage& announced);
+
+}  // namespace lumo

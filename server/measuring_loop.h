@@ -1,0 +1,68 @@
+// The measuring loop of lumorx: wait for an announcement, read the datagrams
+// it promises, report the counts, again and again until a stop is requested.
+#pragma once
+
+#include <signal.h>
+
+#include <bitset>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+
+#include "common/datagram.h"
+#include "common/udp_socket.h"
+
+namespace lumo {
+
+inline constexpr std::chrono::seconds WAIT_TIMEOUT_SECONDS{10};
+inline constexpr std::chrono::seconds READ_TIMEOUT_SECONDS{1};
+
+/// The loop's timeouts and the signal mask of its waits.
+struct LoopSettings {
+  /// One wait for an announcement.
+  std::chrono::milliseconds wait_timeout = WAIT_TIMEOUT_SECONDS;
+  /// One wait during a reading phase.
+  std::chrono::milliseconds read_timeout = READ_TIMEOUT_SECONDS;
+  /// The signal mask during each wait, or nullptr to keep the current one.
+  const sigset_t* wait_mask = nullptr;
+};
+
+/// The outcome of one reading phase.
+struct PhaseResult {
+  std::int32_t iterations = 0;
+  /// Accepted test datagrams, each (thread, packet) pair counted once.
+  std::int32_t received = 0;
+  /// The phase ended early because a stop was requested.
+  bool stopped = false;
+};
+
+/// One reading phase at a time: exactly threads x packets iterations, each
+/// one datagram read, or one wait that timed out or failed. Its buffers and
+/// the record of pairs seen are set up once, not per phase or datagram.
+class ReadingPhase {
+ public:
+  ReadingPhase();
+
+  /// Runs the phase that `announced` opened on `socket`. `stop` is read
+  /// before every iteration.
+  PhaseResult run(const UdpSocket& socket, const InitialMessage& announced,
+                  const LoopSettings& settings, const volatile std::sig_atomic_t& stop);
+
+ private:
+  // Waits for the socket and reads up to `limit` queued datagrams: how many
+  // were read, or 0 after a timeout, a failed wait or a failed read.
+  int wait_and_read(const UdpSocket& socket, int limit, const LoopSettings& settings);
+
+  BatchReceiver receiver_;
+  std::unique_ptr<std::bitset<MAX_THREADS * MAX_PACKETS>> seen_;
+};
+
+/// Runs the waiting and reading phases on `socket` until `stop` is found set,
+/// printing the phase lines and counts on `out` and notes on the host's own
+/// drops on `err`; then closes the socket and prints "Finish".
+void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
+                        const volatile std::sig_atomic_t& stop, std::FILE* out, std::FILE* err);
+
+}  // namespace lumo

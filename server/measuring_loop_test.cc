@@ -1,0 +1,313 @@
+#include "server/measuring_loop.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <semaphore.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace lumo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Capture;
+using testing::count_of;
+
+Datagram test_datagram(std::int32_t thread, std::int32_t packet) {
+  Datagram datagram = fill_test_message(thread);
+  set_packet(datagram, packet);
+  return datagram;
+}
+
+// A server socket on loopback and a sender that fills its queue.
+class LoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.bind(0, htonl(INADDR_LOOPBACK)));
+    ASSERT_GT(server_.request_receive_buffer(8 << 20), 0);
+    to_ = testing::loopback(server_.local_port());
+  }
+
+  void send(const Datagram& datagram) { ASSERT_TRUE(sender_.send(datagram, to_)); }
+
+  void send_bytes(const void* bytes, std::size_t size) {
+    ASSERT_EQ(static_cast<ssize_t>(size),
+              ::sendto(sender_.fd(), bytes, size, 0, reinterpret_cast<const sockaddr*>(&to_),
+                       sizeof to_));
+  }
+
+  // Every datagram of a measurement but those numbered in `missing`, in a
+  // shuffled order.
+  void send_measurement(std::int32_t threads, std::int32_t packets,
+                        const std::vector<int>& missing = {}) {
+    std::vector<int> order;
+    for (int i = 0; i < threads * packets; ++i) {
+      if (std::find(missing.begin(), missing.end(), i) == missing.end()) order.push_back(i);
+    }
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (int i : order) send(test_datagram(i / packets, i % packets));
+  }
+
+  // How many datagrams are still queued, and the first of them.
+  int drain(Datagram* first = nullptr) {
+    int count = 0;
+    Datagram datagram;
+    while (::recv(server_.fd(), datagram.data(), datagram.size(), MSG_DONTWAIT) >= 0) {
+      if (count++ == 0 && first != nullptr) *first = datagram;
+    }
+    return count;
+  }
+
+  PhaseResult run_phase(const InitialMessage& announced) {
+    return phase_.run(server_, announced, settings_, stop_);
+  }
+
+  UdpSocket server_;
+  UdpSocket sender_;
+  sockaddr_in to_{};
+  LoopSettings settings_{200ms, 50ms, nullptr};
+  ReadingPhase phase_;
+  volatile std::sig_atomic_t stop_ = 0;
+};
+
+TEST_F(LoopTest, CompletePhaseEndsWithTheLastDatagram) {
+  send_measurement(3, 50);
+  settings_.read_timeout = 5s;
+  const auto started = std::chrono::steady_clock::now();
+  const PhaseResult result = run_phase({3, 50});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "a wait timed out";
+  EXPECT_EQ(150, result.iterations);
+  EXPECT_EQ(150, result.received);
+  EXPECT_FALSE(result.stopped);
+}
+
+TEST_F(LoopTest, EachMissingDatagramCostsOneReadTimeout) {
+  send_measurement(2, 40, {0, 13, 79});
+  const auto started = std::chrono::steady_clock::now();
+  const PhaseResult result = run_phase({2, 40});
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 3 * 50ms);
+  EXPECT_EQ(80, result.iterations);
+  EXPECT_EQ(77, result.received);
+}
+
+TEST_F(LoopTest, RejectedDatagramsUseUpTheirIterations) {
+  const InitialMessage announced{2, 5};
+  Datagram lower_case = test_datagram(0, 1);
+  lower_case[0] = 't';
+  send(test_datagram(0, 0));
+  send_bytes(test_datagram(0, 1).data(), 23);  // too short
+  send(lower_case);
+  send(test_datagram(2, 0));  // thread equal to threads
+  send(test_datagram(0, 5));  // packet equal to packets
+  send(test_datagram(-1, 0));
+  send(fill_announcement({1, 1}));  // a new announcement does not start a new phase
+  std::uint8_t longer[30] = {};
+  const Datagram valid = test_datagram(1, 4);
+  std::memcpy(longer, valid.data(), valid.size());
+  send_bytes(longer, sizeof longer);  // judged by its first 24 bytes: counts
+  send(test_datagram(1, 0));
+  send(test_datagram(1, 1));
+  send(test_datagram(1, 2));  // one beyond the phase's ten iterations
+
+  const PhaseResult result = run_phase(announced);
+  EXPECT_EQ(10, result.iterations);
+  EXPECT_EQ(4, result.received);
+  Datagram left;
+  EXPECT_EQ(1, drain(&left));
+  EXPECT_EQ(test_datagram(1, 2), left);
+}
+
+TEST_F(LoopTest, CopiesCountOnceButUseUpIterations) {
+  for (int copy = 0; copy < 3; ++copy) send(test_datagram(0, 0));
+  send(test_datagram(0, 1));
+  send(test_datagram(0, 1));
+  for (int packet = 2; packet < 10; ++packet) send(test_datagram(0, packet));
+
+  const PhaseResult result = run_phase({1, 10});
+  EXPECT_EQ(10, result.iterations);
+  EXPECT_EQ(7, result.received);  // 0, 1, then 2 to 6; 7 to 9 stay queued
+  EXPECT_EQ(3, drain());
+
+  // The record of pairs seen starts afresh with each phase.
+  send_measurement(1, 10);
+  EXPECT_EQ(10, run_phase({1, 10}).received);
+}
+
+TEST_F(LoopTest, BatchesNeverReadBeyondThePhase) {
+  // More than one batch's worth, ending inside a batch.
+  const int expected = 3 * BatchReceiver::MAX_BATCH + 5;
+  for (int packet = 0; packet < expected + 40; ++packet) send(test_datagram(0, packet));
+  const PhaseResult result = run_phase({1, expected});
+  EXPECT_EQ(expected, result.received);
+  Datagram first;
+  EXPECT_EQ(40, drain(&first));
+  EXPECT_EQ(test_datagram(0, expected), first);
+}
+
+TEST_F(LoopTest, StopIsSeenBeforeEveryIteration) {
+  stop_ = 1;
+  send_measurement(1, 5);
+  const PhaseResult result = run_phase({1, 5});
+  EXPECT_TRUE(result.stopped);
+  EXPECT_EQ(0, result.iterations);
+  EXPECT_EQ(5, drain());
+}
+
+// The whole loop on its own thread, printing into pipes. The test stops it
+// with SIGUSR1 and can hold it inside a wait with SIGUSR2; both signals
+// reach the loop only inside its waits, as the stop signals of the server do.
+volatile std::sig_atomic_t loop_stop = 0;
+sem_t loop_release;
+
+extern "C" void on_loop_stop(int) { loop_stop = 1; }
+extern "C" void on_loop_hold(int) {
+  while (sem_wait(&loop_release) != 0) {
+  }
+}
+
+class RunningLoop {
+ public:
+  RunningLoop(UdpSocket& socket, LoopSettings settings) {
+    loop_stop = 0;
+    sem_init(&loop_release, 0, 0);
+    struct sigaction action {};
+    action.sa_handler = on_loop_stop;
+    sigaction(SIGUSR1, &action, nullptr);
+    action.sa_handler = on_loop_hold;
+    sigaction(SIGUSR2, &action, nullptr);
+
+    int out[2];
+    int err[2];
+    if (::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    out_ = Capture(out[0]);
+    err_ = Capture(err[0]);
+    std::FILE* out_stream = ::fdopen(out[1], "w");
+    std::FILE* err_stream = ::fdopen(err[1], "w");
+    std::setvbuf(out_stream, nullptr, _IOLBF, 4096);
+    std::setvbuf(err_stream, nullptr, _IONBF, 0);  // as standard error is
+    thread_ = std::thread([&socket, settings, out_stream, err_stream]() mutable {
+      sigset_t signals;
+      sigemptyset(&signals);
+      sigaddset(&signals, SIGUSR1);
+      sigaddset(&signals, SIGUSR2);
+      sigset_t wait_mask;
+      pthread_sigmask(SIG_BLOCK, &signals, &wait_mask);
+      sigdelset(&wait_mask, SIGUSR1);
+      sigdelset(&wait_mask, SIGUSR2);
+      settings.wait_mask = &wait_mask;
+      run_measuring_loop(socket, settings, loop_stop, out_stream, err_stream);
+      std::fclose(out_stream);
+      std::fclose(err_stream);
+    });
+  }
+
+  ~RunningLoop() {
+    if (thread_.joinable()) stop();
+    sem_destroy(&loop_release);
+  }
+
+  void hold() { pthread_kill(thread_.native_handle(), SIGUSR2); }
+  void release() { sem_post(&loop_release); }
+
+  // Stops the loop and reads everything it printed.
+  void stop() {
+    pthread_kill(thread_.native_handle(), SIGUSR1);
+    thread_.join();
+    out_.read_to_end();
+    err_.read_to_end();
+  }
+
+  Capture& out() { return out_; }
+  Capture& err() { return err_; }
+
+ private:
+  Capture out_;
+  Capture err_;
+  std::thread thread_;
+};
+
+constexpr const char* COUNTS_OF_FIVE =
+    "Expected number of packets - 5\nReceived number of packets - 5\n";
+
+TEST_F(LoopTest, LoopDropsWhatIsNotAnAnnouncementAndWhatComesAfterAPhase) {
+  send(test_datagram(0, 0));
+  send(fill_announcement({0, 5}));
+  send_bytes(fill_announcement({1, 5}).data(), 23);
+  send(fill_announcement({1, 5}));
+  send_measurement(1, 5);
+  for (int extra = 0; extra < 3; ++extra) send(test_datagram(0, extra));
+
+  settings_.wait_timeout = 30s;  // only datagrams end these waits
+  RunningLoop loop(server_, settings_);
+  const std::string expected = std::string("Waiting ...\nWaiting ...\nWaiting ...\nWaiting ...\n") +
+                               "Reading ...\n" + COUNTS_OF_FIVE +
+                               "Waiting ...\nWaiting ...\nWaiting ...\nWaiting ...\n";
+  ASSERT_TRUE(loop.out().read_until(expected));
+  loop.stop();
+  EXPECT_EQ(expected + "Finish\n", loop.out().text());
+  EXPECT_EQ("", loop.err().text());
+  EXPECT_FALSE(server_.valid()) << "the socket is closed at the end of the run";
+}
+
+TEST_F(LoopTest, LoopMeasuresAgainAndAgain) {
+  RunningLoop loop(server_, settings_);
+  for (int round = 0; round < 3; ++round) {
+    const std::size_t from = loop.out().text().size();
+    send(fill_announcement({1, 5}));
+    send_measurement(1, 5);
+    ASSERT_TRUE(loop.out().read_until(COUNTS_OF_FIVE, 20s, from)) << loop.out().text();
+  }
+  loop.stop();
+  EXPECT_EQ(3u, count_of(loop.out().text(), "Reading ...\n"));
+  EXPECT_TRUE(loop.out().text().ends_with("Waiting ...\nFinish\n"));
+}
+
+TEST_F(LoopTest, StopDuringAPhaseSuppressesItsCounts) {
+  settings_.read_timeout = 30s;
+  RunningLoop loop(server_, settings_);
+  send(fill_announcement({1, 5}));
+  send(test_datagram(0, 0));
+  ASSERT_TRUE(loop.out().read_until("Reading ...\n"));
+  loop.stop();
+  EXPECT_EQ("Waiting ...\nReading ...\nFinish\n", loop.out().text());
+}
+
+TEST_F(LoopTest, HostDropsAreNamedAfterTheCounts) {
+  // A queue of a few datagrams, filled while the loop is held inside its
+  // first wait of the phase.
+  server_.request_receive_buffer(1);
+  settings_.read_timeout = 20ms;
+  RunningLoop loop(server_, settings_);
+  send(fill_announcement({1, 100}));
+  ASSERT_TRUE(loop.out().read_until("Reading ...\n"));
+  loop.hold();
+  std::this_thread::sleep_for(50ms);  // the hold is in place; a late one only drops fewer
+  send_measurement(1, 100);
+  loop.release();
+  ASSERT_TRUE(loop.out().read_until("Received number of packets - "));
+  ASSERT_TRUE(loop.err().read_until(" datagrams during the measurement\n"));
+  loop.stop();
+
+  int received = -1;
+  ASSERT_EQ(1, std::sscanf(loop.out().text().c_str(),
+                           "Waiting ...\nReading ...\nExpected number of packets - 100\n"
+                           "Received number of packets - %d\n",
+                           &received));
+  unsigned dropped = 0;
+  ASSERT_EQ(1, std::sscanf(loop.err().text().c_str(),
+                           "Note: this host's full receive queue dropped %u datagrams", &dropped));
+  EXPECT_GT(dropped, 0u);
+  EXPECT_EQ(100, received + static_cast<int>(dropped)) << "every missing datagram is named";
+}
+
+}  // namespace
+}  // namespace lumo

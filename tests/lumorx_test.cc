@@ -1,0 +1,92 @@
+// The real lumorx, started as a user starts it.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "common/datagram.h"
+#include "common/udp_socket.h"
+#include "tests/support.h"
+
+namespace lumo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Output;
+using testing::Process;
+
+const std::string LUMORX = LUMORX_PATH;
+
+std::string startup_lines(std::uint16_t port) {
+  return "UDP port number - " + std::to_string(port) +
+         "\n\nTo stop Server press Ctrl-C or Ctrl-Break\nWaiting ...\n";
+}
+
+TEST(LumorxTest, UsageScreen) {
+  Process server({LUMORX});
+  EXPECT_EQ(2, server.wait());
+  EXPECT_EQ(
+      "lumorx - Lumo Measuring Server\n\n"
+      "Syntax:\n"
+      "  lumorx <Port>\n\n"
+      "Here:\n"
+      "  Port - UDP port number.\n",
+      server.output());
+  EXPECT_EQ("", server.errors());
+}
+
+TEST(LumorxTest, StartupLinesAreOnTheTerminalAtOnce) {
+  const std::uint16_t port = testing::free_udp_port();
+  // The port argument is reduced to 16 bits; further arguments are ignored.
+  Process server({LUMORX, std::to_string(port + 65536), "ignored"}, Output::terminal);
+  ASSERT_TRUE(server.read_until(startup_lines(port), 10s)) << server.output();
+  EXPECT_EQ(startup_lines(port), server.output());
+}
+
+TEST(LumorxTest, MeasuresABurstFromAnySender) {
+  const std::uint16_t port = testing::free_udp_port();
+  Process server({LUMORX, std::to_string(port)}, Output::terminal);
+  ASSERT_TRUE(server.read_until("Waiting ...\n", 10s));
+
+  UdpSocket sender;
+  const sockaddr_in to = testing::loopback(port);
+  ASSERT_TRUE(sender.send(fill_announcement({10, 1000}), to));
+  ASSERT_TRUE(server.read_until("Reading ...\n", 10s));
+  // Paced, so that a server reading one datagram per wait keeps up too.
+  for (std::int32_t thread = 0; thread < 10; ++thread) {
+    Datagram datagram = fill_test_message(thread);
+    for (std::int32_t packet = 0; packet < 1000; ++packet) {
+      set_packet(datagram, packet);
+      ASSERT_TRUE(sender.send(datagram, to));
+      if (packet % 50 == 49) std::this_thread::sleep_for(1ms);
+    }
+  }
+  ASSERT_TRUE(server.read_until("Received number of packets - 10000\n", 30s)) << server.output();
+  EXPECT_EQ(startup_lines(port) +
+                "Reading ...\n"
+                "Expected number of packets - 10000\n"
+                "Received number of packets - 10000\n"
+                "Waiting ...\n",
+            server.output());
+  EXPECT_EQ("", server.errors());
+}
+
+TEST(LumorxTest, PortThatCannotBeBoundIsReported) {
+  UdpSocket holder;
+  ASSERT_TRUE(holder.bind(0));
+  const std::uint16_t port = holder.local_port();
+  Process server({LUMORX, std::to_string(port)});
+  EXPECT_EQ(1, server.wait());
+  EXPECT_EQ("UDP port number - " + std::to_string(port) +
+                "\n\nTo stop Server press Ctrl-C or Ctrl-Break\n",
+            server.output());
+  EXPECT_EQ("lumorx: cannot receive on UDP port " + std::to_string(port) +
+                ": Address already in use\n",
+            server.errors());
+}
+
+}  // namespace
+}  // namespace lumo

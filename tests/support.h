@@ -1,0 +1,104 @@
+// What the tests share: loopback addresses and free ports, and the real
+// programs run as a user would run them.
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumo::testing {
+
+using namespace std::chrono_literals;
+
+/// 127.0.0.1 and `port`.
+sockaddr_in loopback(std::uint16_t port);
+
+/// A UDP port on 127.0.0.1 that nothing holds at the moment of asking.
+std::uint16_t free_udp_port();
+
+/// Text read from a descriptor as it arrives, without blocking.
+class Capture {
+ public:
+  /// Takes `fd` over; on a terminal "\r\n" reads as "\n".
+  explicit Capture(int fd = -1, bool terminal = false);
+  ~Capture();
+  Capture(Capture&& other) noexcept;
+  Capture& operator=(Capture&& other) noexcept;
+
+  const std::string& text() const { return text_; }
+  bool open() const { return fd_ >= 0; }
+
+  /// Reads until the text holds `wanted` at or after `from`, for at most
+  /// `limit`.
+  bool read_until(const std::string& wanted, std::chrono::milliseconds limit = 20s,
+                  std::size_t from = 0);
+  /// Reads until the writer has closed, for at most `limit`.
+  void read_to_end(std::chrono::milliseconds limit = 20s);
+
+  /// Waits at most `limit` for either capture to have something, then reads
+  /// what is there. Returns false when neither is open.
+  static bool pump(Capture& first, Capture* second, std::chrono::milliseconds limit);
+
+ private:
+  // Reads what is there; closes at the end of the text.
+  void take();
+
+  int fd_;
+  bool terminal_;
+  std::string text_;
+};
+
+/// Where a started program's standard output goes.
+enum class Output {
+  pipe,      // a pipe read by the test
+  terminal,  // a pseudo-terminal that is also its controlling terminal and input
+};
+
+/// A program started from the test; ended by its PID when the test is done
+/// with it and it still runs. Standard error always goes to a pipe.
+class Process {
+ public:
+  Process(const std::vector<std::string>& arguments, Output output = Output::pipe,
+          const std::string& output_file = "");
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  /// Reads standard output until it holds `text` (after `from`), for at most
+  /// `limit`. On a terminal, "\r\n" reads as "\n".
+  bool read_until(const std::string& text, std::chrono::milliseconds limit = 20s,
+                  std::size_t from = 0) {
+    return output_.read_until(text, limit, from);
+  }
+
+  /// Standard output and standard error read so far.
+  const std::string& output() const { return output_.text(); }
+  const std::string& errors() const { return errors_.text(); }
+
+  /// Writes `keys` to the terminal, as typed.
+  void type(const std::string& keys);
+
+  void signal(int number);
+
+  /// Waits for the end, reading all output: the exit status, or 128 plus the
+  /// number of the signal that ended it; nothing when it runs past `limit`.
+  std::optional<int> wait(std::chrono::milliseconds limit = 20s);
+
+ private:
+  pid_t pid_ = -1;
+  int terminal_fd_ = -1;
+  std::optional<int> status_;
+  Capture output_;
+  Capture errors_;
+};
+
+/// Counts occurrences of `text` in `in`.
+std::size_t count_of(const std::string& in, const std::string& text);
+
+}  // namespace lumo::testing
