@@ -31,7 +31,7 @@ sanitize-test:
 # The client's tests under ThreadSanitizer.
 thread-test:
 	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DLUMO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '^client'
+	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '^Client'
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -231,4 +231,42 @@ std::optional<int> Process::wait(std::chrono::milliseconds limit) {
   return status_;
 }
 
+TestReceiver::TestReceiver() {
+  if (!socket_.bind(0, htonl(INADDR_LOOPBACK))) throw std::runtime_error("cannot bind on loopback");
+  socket_.request_receive_buffer(256 << 20);
+  port_ = socket_.local_port();
+  received_.reserve(1 << 20);
+  thread_ = std::thread([this] {
+    BatchReceiver batch(true);
+    while (!stopping_.load()) {
+      if (socket_.wait_readable(20ms) != WaitResult::readable) continue;
+      const int got = batch.receive(socket_, BatchReceiver::MAX_BATCH);
+      for (int i = 0; i < got; ++i) {
+        received_.push_back({batch.datagram(i), batch.length(i), ntohs(batch.source(i).sin_port)});
+      }
+      if (got > 0) count_.store(received_.size());
+    }
+  });
+}
+
+TestReceiver::~TestReceiver() { stop(); }
+
+void TestReceiver::wait_for(std::size_t count, std::chrono::milliseconds quiet) {
+  std::size_t seen = count_.load();
+  auto last_change = std::chrono::steady_clock::now();
+  while (seen < count && std::chrono::steady_clock::now() - last_change < quiet) {
+    std::this_thread::sleep_for(5ms);
+    if (count_.load() != seen) {
+      seen = count_.load();
+      last_change = std::chrono::steady_clock::now();
+    }
+  }
+}
+
+const std::vector<TestReceiver::Received>& TestReceiver::stop() {
+  stopping_.store(true);
+  if (thread_.joinable()) thread_.join();
+  return received_;
+}
+
 }  // namespace lumo::testing

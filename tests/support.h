@@ -5,10 +5,15 @@
 #include <netinet/in.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "common/datagram.h"
+#include "common/udp_socket.h"
 
 namespace lumo::testing {
 
@@ -96,6 +101,39 @@ class Process {
   std::optional<int> status_;
   Capture output_;
   Capture errors_;
+};
+
+/// A receiver on a free loopback port that keeps every datagram it gets,
+/// with its length and source port, from a thread of its own.
+class TestReceiver {
+ public:
+  struct Received {
+    Datagram datagram;
+    long length;
+    std::uint16_t source_port;
+  };
+
+  TestReceiver();
+  ~TestReceiver();
+
+  std::uint16_t port() const { return port_; }
+
+  /// Waits until `count` datagrams have arrived, or nothing has for `quiet`.
+  void wait_for(std::size_t count, std::chrono::milliseconds quiet = 2s);
+
+  /// Stops receiving; then all that arrived, in order of arrival.
+  const std::vector<Received>& stop();
+
+  /// Datagrams the host dropped because the queue was full.
+  std::uint32_t dropped() const { return socket_.dropped_datagrams().value_or(0); }
+
+ private:
+  UdpSocket socket_;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<std::size_t> count_{0};
+  std::vector<Received> received_;
+  std::thread thread_;
 };
 
 /// Counts occurrences of `text` in `in`.

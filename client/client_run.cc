@@ -1,0 +1,142 @@
+#include "client/client_run.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "client/sender.h"
+#include "common/code_page.h"
+#include "common/console.h"
+#include "common/thread.h"
+#include "common/udp_socket.h"
+
+namespace lumo {
+namespace {
+
+// The run's settings and destination, written completely before the first
+// sender starts and only read afterwards; each sender writes only its own
+// report, which the main thread reads after waiting for it.
+Measurement measurement;
+SenderReport reports[MAX_THREADS];
+
+void run_sender(int index) { reports[index] = sender_thread(index, measurement); }
+
+std::int32_t settle(const char* argument, std::int32_t low, std::int32_t high,
+                    std::int32_t fallback) {
+  const std::int32_t value = argument != nullptr ? parse_decimal(argument) : 0;
+  return value < low || value > high ? fallback : value;
+}
+
+// What could not be done, gathered after the last wait.
+struct Failures {
+  long unsent = 0;
+  int threads_not_started = 0;
+  int first_error = 0;
+
+  void add(long datagrams, int error) {
+    if (datagrams == 0) return;
+    unsent += datagrams;
+    if (first_error == 0) first_error = error;
+  }
+};
+
+}  // namespace
+
+bool resolve_server_address(const char* name, sockaddr_in& address) {
+  address.sin_addr.s_addr = inet_addr(name);
+  if (address.sin_addr.s_addr != INADDR_NONE) return true;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return true;
+}
+
+InitialMessage settle_counts(const char* threads, const char* packets) {
+  return {settle(threads, MIN_THREADS, MAX_THREADS, DEFAULT_THREADS),
+          settle(packets, MIN_PACKETS, MAX_PACKETS, DEFAULT_PACKETS)};
+}
+
+void print_usage(std::FILE* out, const std::string& name) {
+  std::fprintf(out, "%s - Lumo Measuring Client\n\n", name.c_str());
+  std::fprintf(out, "Syntax:\n");
+  std::fprintf(out, "  %s <Address> <Port> [Threads] [Packets]\n\n", name.c_str());
+  std::fprintf(out, "Here:\n");
+  std::fprintf(out, "  Address - Host name or IP address of Server.\n");
+  std::fprintf(out, "  Port    - Server's UDP port number.\n");
+  std::fprintf(out, "  Threads - Number of threads sending UDP packets.\n");
+  std::fprintf(out, "            Valid range is %d to %d (by default is %d).\n", MIN_THREADS,
+               MAX_THREADS, DEFAULT_THREADS);
+  std::fprintf(out, "  Packets - Each thread sends number of packets.\n");
+  std::fprintf(out, "            Valid range is %d to %d (by default is %d).\n", MIN_PACKETS,
+               MAX_PACKETS, DEFAULT_PACKETS);
+}
+
+int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
+  const std::string name = program_name(argc > 0 ? argv[0] : "", system_lead_byte_ranges());
+  if (argc < 3) {
+    print_usage(out, name);
+    return EXIT_USAGE;
+  }
+  measurement.initial_message = {};
+  std::memset(&measurement.server_address, 0, sizeof measurement.server_address);
+  if (!resolve_server_address(argv[1], measurement.server_address)) {
+    std::fprintf(out, "Unknown IP address %s\n", argv[1]);
+    return EXIT_FAILED;
+  }
+  const std::uint16_t port = parse_port(argv[2]);
+  InitialMessage& settings = measurement.initial_message;
+  settings = settle_counts(argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : nullptr);
+
+  char dotted[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &measurement.server_address.sin_addr, dotted, sizeof dotted);
+  std::fprintf(out, "IP address of Server - %s\n", dotted);
+  std::fprintf(out, "UDP port number      - %d\n", port);
+  std::fprintf(out, "Number of threads    - %d\n", settings.threads);
+  std::fprintf(out, "Number of packets    - %d\n", settings.packets);
+
+  measurement.server_address = ipv4_socket_address(measurement.server_address.sin_addr.s_addr, port);
+  Failures failures;
+  {
+    UdpSocket socket;
+    if (!socket.valid() || !socket.send(fill_announcement(settings), measurement.server_address)) {
+      failures.add(1, errno);
+    }
+  }
+
+  ThreadId thread_ids[MAX_THREADS];
+  int start_errors[MAX_THREADS] = {};
+  for (int i = 0; i < settings.threads; ++i) {
+    reports[i] = {};
+    thread_ids[i] = start_thread(run_sender, i, SENDER_STACK_SIZE, start_errors[i]);
+  }
+  for (int i = 0; i < settings.threads; ++i) wait_thread(thread_ids[i]);
+
+  for (int i = 0; i < settings.threads; ++i) {
+    if (thread_ids[i] == NO_THREAD) {
+      ++failures.threads_not_started;
+      failures.add(settings.packets, start_errors[i]);
+    } else {
+      failures.add(reports[i].unsent, reports[i].first_error);
+    }
+  }
+  if (failures.unsent == 0) return 0;
+
+  std::fflush(out);
+  const long total = 1 + static_cast<long>(settings.threads) * settings.packets;
+  std::fprintf(err, "%s: %ld of %ld datagrams could not be sent", name.c_str(), failures.unsent,
+               total);
+  if (failures.threads_not_started > 0) {
+    std::fprintf(err, ", %d of %d threads did not start", failures.threads_not_started,
+                 settings.threads);
+  }
+  std::fprintf(err, ": %s\n", std::strerror(failures.first_error));
+  return EXIT_FAILED;
+}
+
+}  // namespace lumo

@@ -1,0 +1,35 @@
+// The run of lumotx: settle the arguments, announce, send, and report.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/datagram.h"
+
+namespace lumo {
+
+inline constexpr std::size_t SENDER_STACK_SIZE = 65536;
+
+/// Exit status after the usage screen, and after a failure.
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_FAILED = 1;
+
+/// Puts the server's IPv4 address for `name` into `address`: a dotted address
+/// as such, anything else through a name lookup (the first address). False
+/// when neither gives one.
+bool resolve_server_address(const char* name, sockaddr_in& address);
+
+/// The thread and packet counts of the optional arguments (null when absent),
+/// each replaced by its default when absent or out of range.
+InitialMessage settle_counts(const char* threads, const char* packets);
+
+/// The client's usage screen.
+void print_usage(std::FILE* out, const std::string& name);
+
+/// Runs lumotx on its arguments: prints on `out` what the operator reads and
+/// on `err` what could not be done. Returns the exit status.
+int run_client(int argc, char** argv, std::FILE* out, std::FILE* err);
+
+}  // namespace lumo

@@ -1,0 +1,52 @@
+#include "common/thread.h"
+
+#include <pthread.h>
+
+#include <cerrno>
+#include <new>
+#include <type_traits>
+
+namespace lumo {
+namespace {
+
+static_assert(std::is_integral_v<pthread_t> && sizeof(pthread_t) <= sizeof(ThreadId),
+              "a thread identifier is held as an integer");
+
+struct Start {
+  ThreadProcedure procedure;
+  int argument;
+};
+
+extern "C" void* run_start(void* raw) {
+  const Start start = *static_cast<Start*>(raw);
+  delete static_cast<Start*>(raw);
+  start.procedure(start.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+ThreadId start_thread(ThreadProcedure procedure, int argument, std::size_t stack_size, int& error) {
+  Start* start = new (std::nothrow) Start{procedure, argument};
+  if (start == nullptr) {
+    error = ENOMEM;
+    return NO_THREAD;
+  }
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  error = pthread_attr_setstacksize(&attributes, stack_size);
+  pthread_t thread{};
+  if (error == 0) error = pthread_create(&thread, &attributes, run_start, start);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    delete start;
+    return NO_THREAD;
+  }
+  return static_cast<ThreadId>(thread);
+}
+
+void wait_thread(ThreadId thread) {
+  if (thread != NO_THREAD) pthread_join(static_cast<pthread_t>(thread), nullptr);
+}
+
+}  // namespace lumo

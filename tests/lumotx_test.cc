@@ -1,0 +1,262 @@
+// The real lumotx, against a test receiver on loopback.
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/datagram.h"
+#include "tests/support.h"
+
+namespace lumo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Process;
+using testing::TestReceiver;
+
+const std::string LUMOTX = LUMOTX_PATH;
+
+std::string report(const std::string& address, int port, int threads, int packets) {
+  return "IP address of Server - " + address + "\nUDP port number      - " + std::to_string(port) +
+         "\nNumber of threads    - " + std::to_string(threads) +
+         "\nNumber of packets    - " + std::to_string(packets) + "\n";
+}
+
+const char* const USAGE =
+    "lumotx - Lumo Measuring Client\n\n"
+    "Syntax:\n"
+    "  lumotx <Address> <Port> [Threads] [Packets]\n\n"
+    "Here:\n"
+    "  Address - Host name or IP address of Server.\n"
+    "  Port    - Server's UDP port number.\n"
+    "  Threads - Number of threads sending UDP packets.\n"
+    "            Valid range is 1 to 100 (by default is 10).\n"
+    "  Packets - Each thread sends number of packets.\n"
+    "            Valid range is 1 to 10000 (by default is 1000).\n";
+
+// Runs lumotx in a new network namespace of its own, where nothing is
+// reachable; false where the test may not make one.
+bool run_isolated(const std::vector<std::string>& arguments, Process*& process) {
+  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) return false;
+  Process probe({"/usr/bin/unshare", "-n", "/bin/true"});
+  if (probe.wait() != 0) return false;
+  std::vector<std::string> command = {"/usr/bin/unshare", "-n"};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  process = new Process(command);
+  return true;
+}
+
+// Checks that a measurement of `threads` x `packets` arrived complete: the
+// announcement first, then every pair exactly once and nothing else, each
+// thread from one port of its own.
+void expect_complete_burst(TestReceiver& receiver, int threads, int packets) {
+  const std::size_t expected = 1 + static_cast<std::size_t>(threads) * packets;
+  receiver.wait_for(expected);
+  const auto dropped = receiver.dropped();
+  const std::vector<TestReceiver::Received>& received = receiver.stop();
+  // The host's own queue may not hold a burst; what it dropped is not the client's.
+  ASSERT_EQ(expected, received.size() + dropped) << "dropped by this host: " << dropped;
+
+  ASSERT_FALSE(received.empty());
+  EXPECT_EQ(24, received[0].length);
+  EXPECT_EQ(fill_announcement({threads, packets}), received[0].datagram);
+
+  std::vector<bool> seen(static_cast<std::size_t>(threads) * packets);
+  struct Span {
+    std::uint16_t port;
+    std::size_t first;
+    std::size_t last;
+  };
+  std::map<int, Span> spans;
+  for (std::size_t i = 1; i < received.size(); ++i) {
+    const TestReceiver::Received& r = received[i];
+    const auto message = check_test_message(r.length, r.datagram, {threads, packets});
+    ASSERT_TRUE(message) << "datagram " << i << " is not a test datagram of the burst";
+    EXPECT_EQ(fill_test_message(message->thread), [&] {
+      Datagram renumbered = r.datagram;
+      set_packet(renumbered, 0);
+      return renumbered;
+    }());
+    const std::size_t index = static_cast<std::size_t>(message->thread) * packets + message->packet;
+    ASSERT_FALSE(seen[index]) << "thread " << message->thread << " packet " << message->packet
+                              << " arrived twice";
+    seen[index] = true;
+    auto [span, fresh] = spans.try_emplace(message->thread, Span{r.source_port, i, i});
+    if (!fresh) {
+      ASSERT_EQ(span->second.port, r.source_port) << "thread " << message->thread;
+      span->second.last = i;
+    }
+  }
+  if (dropped == 0) {
+    EXPECT_EQ(static_cast<std::size_t>(threads), spans.size());
+  }
+  // Two threads may share a port only when one closed its socket before the
+  // other opened its own.
+  for (auto a = spans.begin(); a != spans.end(); ++a) {
+    for (auto b = std::next(a); b != spans.end(); ++b) {
+      if (a->second.port != b->second.port) continue;
+      EXPECT_TRUE(a->second.last < b->second.first || b->second.last < a->second.first)
+          << "threads " << a->first << " and " << b->first << " sent from one socket";
+    }
+  }
+}
+
+struct BurstCase {
+  std::vector<std::string> counts;
+  int threads;
+  int packets;
+};
+
+TEST(ClientTest, SendsTheAnnouncedBurstFromOneSocketPerThread) {
+  const std::vector<BurstCase> cases = {
+      {{}, 10, 1000},
+      {{"100", "10"}, 100, 10},
+      {{"1", "10000"}, 1, 10000},
+      {{"3", "1"}, 3, 1},
+  };
+  for (const BurstCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " x " + std::to_string(c.packets));
+    TestReceiver receiver;
+    std::vector<std::string> arguments = {LUMOTX, "127.0.0.1", std::to_string(receiver.port())};
+    arguments.insert(arguments.end(), c.counts.begin(), c.counts.end());
+    Process client(arguments);
+    EXPECT_EQ(0, client.wait(60s));
+    EXPECT_EQ(report("127.0.0.1", receiver.port(), c.threads, c.packets), client.output());
+    EXPECT_EQ("", client.errors());
+    expect_complete_burst(receiver, c.threads, c.packets);
+  }
+}
+
+TEST(ClientTest, AllHundredThreadsOfTenThousand) {
+  TestReceiver receiver;
+  Process client({LUMOTX, "127.0.0.1", std::to_string(receiver.port()), "100", "10000"});
+  EXPECT_EQ(0, client.wait(120s));
+  EXPECT_EQ("", client.errors());
+  expect_complete_burst(receiver, 100, 10000);
+}
+
+struct CorrectionCase {
+  std::vector<std::string> arguments;  // after the address
+  int port_offset;                      // the argument's port is this far from the receiver's
+  int threads;
+  int packets;
+};
+
+TEST(ClientTest, CorrectsCountsAndReducesThePort) {
+  TestReceiver receiver;
+  const int port = receiver.port();
+  const std::string p = std::to_string(port);
+  const std::vector<CorrectionCase> cases = {
+      {{p, "0"}, 0, 10, 1000},
+      {{p, "101"}, 0, 10, 1000},
+      {{p, "-3"}, 0, 10, 1000},
+      {{p, "abc"}, 0, 10, 1000},
+      {{p, "1"}, 0, 1, 1000},
+      {{p, "100", "1"}, 0, 100, 1},
+      {{p, "1", "0"}, 0, 1, 1000},
+      {{p, "1", "10001"}, 0, 1, 1000},
+      {{p, "1", "-1"}, 0, 1, 1000},
+      {{p, "1", "20000"}, 0, 1, 1000},
+      {{p, "1", "1"}, 0, 1, 1},
+      {{p, "1", "10000"}, 0, 1, 10000},
+      {{p, "2", "3", "fifth", "sixth"}, 0, 2, 3},
+      {{std::to_string(port + 65536), "1", "1"}, 0, 1, 1},
+      {{std::to_string(port - 65536), "1", "1"}, 0, 1, 1},
+  };
+  std::size_t arrived = 0;
+  for (const CorrectionCase& c : cases) {
+    std::string trace;
+    for (const std::string& a : c.arguments) trace += a + " ";
+    SCOPED_TRACE(trace);
+    std::vector<std::string> arguments = {LUMOTX, "127.0.0.1"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Process client(arguments);
+    EXPECT_EQ(0, client.wait(60s));
+    EXPECT_EQ(report("127.0.0.1", port, c.threads, c.packets), client.output());
+    arrived += 1 + static_cast<std::size_t>(c.threads) * c.packets;
+    receiver.wait_for(arrived);
+  }
+  const auto dropped = receiver.dropped();
+  const std::vector<TestReceiver::Received>& received = receiver.stop();
+  ASSERT_EQ(arrived, received.size() + dropped);
+  if (dropped != 0) GTEST_SKIP() << "this host dropped " << dropped << " datagrams";
+  // Each run's announcement carries the settled counts.
+  std::size_t at = 0;
+  for (const CorrectionCase& c : cases) {
+    EXPECT_EQ(fill_announcement({c.threads, c.packets}), received[at].datagram);
+    at += 1 + static_cast<std::size_t>(c.threads) * c.packets;
+  }
+}
+
+TEST(ClientTest, PortsOutOfRangeAreReported) {
+  struct PortCase {
+    const char* argument;
+    int port;
+  };
+  for (const PortCase& c : {PortCase{"65537", 1}, PortCase{"-1", 65535}, PortCase{"abc", 0}}) {
+    SCOPED_TRACE(c.argument);
+    Process* client = nullptr;
+    // Sent nowhere but into a namespace of the test's own, where nothing listens.
+    if (!run_isolated({LUMOTX, "127.0.0.1", c.argument, "1", "1"}, client)) {
+      GTEST_SKIP() << "no network namespace of the test's own can be made here";
+    }
+    std::unique_ptr<Process> owned(client);
+    client->wait(60s);
+    EXPECT_EQ(report("127.0.0.1", c.port, 1, 1), client->output());
+  }
+}
+
+TEST(ClientTest, UsageScreenWithTooFewArguments) {
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{LUMOTX}, std::vector<std::string>{LUMOTX, "127.0.0.1"}}) {
+    SCOPED_TRACE(arguments.size());
+    Process client(arguments);
+    EXPECT_EQ(2, client.wait());
+    EXPECT_EQ(USAGE, client.output());
+    EXPECT_EQ("", client.errors());
+  }
+}
+
+TEST(ClientTest, AddressesResolve) {
+  TestReceiver receiver;
+  const std::string port = std::to_string(receiver.port());
+  for (const char* address : {"localhost", "127.1", "127.0.0.1"}) {
+    SCOPED_TRACE(address);
+    Process client({LUMOTX, address, port, "1", "1"});
+    EXPECT_EQ(0, client.wait());
+    EXPECT_EQ(report("127.0.0.1", receiver.port(), 1, 1), client.output());
+  }
+}
+
+TEST(ClientTest, UnknownAddressSendsNothing) {
+  Process* client = nullptr;
+  // The name lookup stays inside a namespace of the test's own.
+  if (!run_isolated({LUMOTX, "no-such-host.invalid", "9", "x", "y"}, client)) {
+    GTEST_SKIP() << "no network namespace of the test's own can be made here";
+  }
+  std::unique_ptr<Process> owned(client);
+  EXPECT_EQ(1, client->wait(60s));
+  EXPECT_EQ("Unknown IP address no-such-host.invalid\n", client->output());
+  EXPECT_EQ("", client->errors());
+}
+
+TEST(ClientTest, FailedSendsAreReported) {
+  Process* client = nullptr;
+  // A new namespace's loopback is down: every send fails.
+  if (!run_isolated({LUMOTX, "127.0.0.1", "9", "4", "25"}, client)) {
+    GTEST_SKIP() << "no network namespace of the test's own can be made here";
+  }
+  std::unique_ptr<Process> owned(client);
+  EXPECT_EQ(1, client->wait(60s));
+  EXPECT_EQ(report("127.0.0.1", 9, 4, 25), client->output());
+  EXPECT_EQ("lumotx: 101 of 101 datagrams could not be sent: Network is unreachable\n",
+            client->errors());
+}
+
+}  // namespace
+}  // namespace lumo
