@@ -1,6 +1,7 @@
 // lumorx: the measuring server.
+#include <signal.h>
+
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,10 +11,9 @@
 #include "common/udp_socket.h"
 #include "server/measuring_loop.h"
 #include "server/receive_queue.h"
+#include "server/stop_signals.h"
 
 namespace {
-
-volatile std::sig_atomic_t stop_requested = 0;
 
 void print_usage(const std::string& name) {
   std::printf("%s - Lumo Measuring Server\n\n", name.c_str());
@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::uint16_t port = parse_port(argv[1]);
+  const sigset_t wait_mask = install_stop_handlers();
 
   std::printf("UDP port number - %d\n\n", port);
   std::printf("To stop Server press Ctrl-C or Ctrl-Break\n");
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
   warn_about_small_queue(size_receive_queue(socket), stderr);
 
   LoopSettings settings;
+  settings.wait_mask = &wait_mask;
   run_measuring_loop(socket, settings, stop_requested, stdout, stderr);
   return 0;
 }
