@@ -16,9 +16,10 @@ build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
-demo: build
+demo: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target lumorx lumotx
 	bash tools/demo.sh $(BUILD)
 
 bench: build
@@ -31,7 +32,7 @@ sanitize-test:
 # The client's tests under ThreadSanitizer.
 thread-test:
 	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DLUMO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
-	ctest --test-dir build-tsan --output-on-failure -j $(JOBS) -R '^Client'
+	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j $(JOBS) -R '^Client'
 
 clean:
 	rm -rf build build-asan build-tsan
