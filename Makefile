@@ -23,7 +23,7 @@ demo: $(BUILD)/CMakeCache.txt
 	bash tools/demo.sh $(BUILD)
 
 bench: build
-	$(BUILD)/lumo_bench
+	$(BUILD)/lumo_bench $(BUILD)/lumorx $(BUILD)/lumotx
 
 # The tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize-test:

@@ -94,22 +94,6 @@ TEST(LumorxStopTest, TheOtherKeyAfterTheFirstStillStopsInOrder) {
   EXPECT_EQ(startup_lines(server.port) + "Finish\n", without_echo(server.process.output()));
 }
 
-// Bytes waiting in the receive queue of the UDP socket bound to `port`.
-long queued_bytes(std::uint16_t port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line);
-  char local[16];
-  std::snprintf(local, sizeof local, ":%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local_address, remote_address, state, queues;
-    fields >> slot >> local_address >> remote_address >> state >> queues;
-    if (local_address.ends_with(local)) return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
-  }
-  return -1;
-}
-
 TEST(LumorxStopTest, PlainKillKeepsTheLinesOfAFile) {
   const std::uint16_t port = testing::free_udp_port();
   char directory[] = "/tmp/lumorx_stop_XXXXXX";
@@ -117,8 +101,8 @@ TEST(LumorxStopTest, PlainKillKeepsTheLinesOfAFile) {
   const std::string file = std::string(directory) + "/out.txt";
   Process server({LUMORX, std::to_string(port)}, Output::pipe, file);
   // The file sees nothing before the end; the socket shows when the server holds the port.
-  for (int i = 0; i < 1000 && queued_bytes(port) < 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(0, queued_bytes(port));
+  for (int i = 0; i < 1000 && testing::queued_bytes(port) < 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(0, testing::queued_bytes(port));
 
   UdpSocket sender;
   ASSERT_TRUE(sender.send(fill_announcement({1, 10}), testing::loopback(port)));
@@ -129,8 +113,8 @@ TEST(LumorxStopTest, PlainKillKeepsTheLinesOfAFile) {
   }
   // Everything read means the phase is over; a stop before its count lines
   // are out waits for the next wait.
-  for (int i = 0; i < 1000 && queued_bytes(port) != 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(0, queued_bytes(port));
+  for (int i = 0; i < 1000 && testing::queued_bytes(port) != 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(0, testing::queued_bytes(port));
   server.signal(SIGTERM);
   EXPECT_EQ(0, server.wait());
 

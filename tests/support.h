@@ -136,6 +136,10 @@ class TestReceiver {
   std::thread thread_;
 };
 
+/// Bytes waiting in the receive queue of the UDP socket bound to `port`,
+/// or -1 when no socket holds that port.
+long queued_bytes(std::uint16_t port);
+
 /// Counts occurrences of `text` in `in`.
 std::size_t count_of(const std::string& in, const std::string& text);
 
