@@ -41,7 +41,8 @@ double median(std::vector<double> values) {
 
 void row(const std::string& what, const std::string& value, const std::string& reference = "",
          const std::string& ratio = "") {
-  std::printf("%-48s %16s %16s %7s\n", what.c_str(), value.c_str(), reference.c_str(), ratio.c_str());
+  std::printf("%-48s %16s %16s %7s\n", what.c_str(), value.c_str(), reference.c_str(),
+              ratio.c_str());
   std::fflush(stdout);
 }
 
@@ -85,7 +86,8 @@ PlainResult plain_phase(const UdpSocket& socket, const InitialMessage& announced
     FD_SET(socket.fd(), &readable);
     timeval limit{0, static_cast<suseconds_t>(timeout.count() * 1000)};
     if (::select(socket.fd() + 1, &readable, nullptr, nullptr, &limit) > 0) {
-      const long length = ::recvfrom(socket.fd(), datagram.data(), datagram.size(), 0, nullptr, nullptr);
+      const long length =
+          ::recvfrom(socket.fd(), datagram.data(), datagram.size(), 0, nullptr, nullptr);
       if (check_test_message(length, datagram, announced)) ++result.received;
     } else if (until_idle && result.received > 0) {
       result.seconds = seconds_since(start) - std::chrono::duration<double>(timeout).count();
@@ -129,10 +131,9 @@ void drain_benchmark() {
     fill_queue(b.local_port(), threads, packets);
     const PlainResult reference = plain_phase(b, announced, 1s, false);
     plain.push_back(reference.received / reference.seconds);
-
   }
-  row("drain from a full queue of 200000 (datagrams/s)", number(median(ours)), number(median(plain)),
-      number(median(ours) / median(plain), "%.2f"));
+  row("drain from a full queue of 200000 (datagrams/s)", number(median(ours)),
+      number(median(plain)), number(median(ours) / median(plain), "%.2f"));
 
   // During a burst of 10 threads x 10000 from the real sender threads: each
   // receiver with its own queue, lumorx's sized for the burst, the plain
@@ -145,20 +146,22 @@ void drain_benchmark() {
   for (int round = 0; round < 3; ++round) {
     UdpSocket a = receiver(true);
     const Measurement to_a = measurement_to(a.local_port(), burst_threads, packets);
-    std::thread senders_a([&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_a); }); });
+    std::thread senders_a(
+        [&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_a); }); });
     const auto start = Clock::now();
     const PhaseResult result = phase.run(a, burst, LoopSettings{10s, read_timeout, nullptr}, never);
     // Every iteration that did not read a datagram was one timeout at the end.
-    const double spent = seconds_since(start) -
-                         (result.iterations - result.received) *
-                             std::chrono::duration<double>(read_timeout).count();
+    const double spent =
+        seconds_since(start) -
+        (result.iterations - result.received) * std::chrono::duration<double>(read_timeout).count();
     senders_a.join();
     ours_rate.push_back(result.received / spent);
     ours_share.push_back(100.0 * result.received / expected);
 
     UdpSocket b = receiver(false);
     const Measurement to_b = measurement_to(b.local_port(), burst_threads, packets);
-    std::thread senders_b([&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_b); }); });
+    std::thread senders_b(
+        [&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_b); }); });
     const PlainResult reference = plain_phase(b, burst, read_timeout, true);
     senders_b.join();
     plain_rate.push_back(reference.received / reference.seconds);
@@ -199,8 +202,8 @@ void sender_benchmark() {
       on_threads(threads, plain_send);
       plain.push_back(threads * packets / seconds_since(start));
     }
-    row("sender, " + std::to_string(threads) + " threads x 10000 (datagrams/s)", number(median(ours)),
-        number(median(plain)), number(median(ours) / median(plain), "%.2f"));
+    row("sender, " + std::to_string(threads) + " threads x 10000 (datagrams/s)",
+        number(median(ours)), number(median(plain)), number(median(ours) / median(plain), "%.2f"));
   }
 }
 
@@ -241,11 +244,13 @@ void end_to_end_benchmark(const std::string& lumorx, const std::string& lumotx) 
       }
       backlogs.push_back(std::chrono::duration<double>(drained - sent).count());
       delays.push_back(seconds_since(drained));
-      const long received = std::stol(server.output().substr(server.output().find(marker, from) + marker.size()));
+      const long received =
+          std::stol(server.output().substr(server.output().find(marker, from) + marker.size()));
       complete += received == expected;
       shares.push_back(100.0 * received / expected);
     }
-    const std::string name = std::to_string(series.threads) + " x " + std::to_string(series.packets);
+    const std::string name =
+        std::to_string(series.threads) + " x " + std::to_string(series.packets);
     row("lumotx -> lumorx " + name + ": complete runs",
         std::to_string(complete) + " of " + std::to_string(series.runs));
     row("  received, median / lowest (%)",

@@ -100,7 +100,8 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   std::fprintf(out, "Number of threads    - %d\n", settings.threads);
   std::fprintf(out, "Number of packets    - %d\n", settings.packets);
 
-  measurement.server_address = ipv4_socket_address(measurement.server_address.sin_addr.s_addr, port);
+  measurement.server_address =
+      ipv4_socket_address(measurement.server_address.sin_addr.s_addr, port);
   Failures failures;
   {
     UdpSocket socket;

@@ -50,7 +50,7 @@ TEST(ProgramNameTest, DoubleByteCharactersKeepTheirSecondByte) {
       {"\x81.txt", "\x81.txt"},
       {"\x81.name.exe", "\x81.name"},
       {"a\\b\\\xFC\\", "\xFC\\"},
-      {"\xA0\\tail", "tail"},  // 0xA0 is not a lead byte
+      {"\xA0\\tail", "tail"},    // 0xA0 is not a lead byte
       {"name\x81", "name\x81"},  // a lead byte at the end stands alone
       // The cut leaves out a character that would not fit whole.
       {two_hundred_fifty_four + "\x81\x40", two_hundred_fifty_four},
@@ -90,7 +90,9 @@ TEST(ParseDecimalTest, ReadsLikeEveryNumericArgument) {
       {"2147483648", INT32_MIN},
       {"-2147483648", INT32_MIN},
       {"99999999999999999999", 1661992959},
-      {"\xA0" "5", 0},
+      {"\xA0"
+       "5",
+       0},
       {"00017", 17},
   };
   for (const DecimalCase& c : cases) {
@@ -106,9 +108,8 @@ struct PortCase {
 
 TEST(ParsePortTest, KeepsTheLowSixteenBits) {
   const std::vector<PortCase> cases = {
-      {"80", 80},     {"0", 0},         {"65535", 65535}, {"65536", 0},
-      {"65537", 1},   {"-1", 65535},    {"abc", 0},       {"-65535", 1},
-      {"131152", 80}, {"4294967297", 1},
+      {"80", 80},    {"0", 0},   {"65535", 65535}, {"65536", 0},   {"65537", 1},
+      {"-1", 65535}, {"abc", 0}, {"-65535", 1},    {"131152", 80}, {"4294967297", 1},
   };
   for (const PortCase& c : cases) {
     SCOPED_TRACE(c.text);

@@ -57,10 +57,9 @@ inline void store_le32(Datagram& datagram, std::size_t offset, std::int32_t valu
 
 /// Reads four little-endian bytes at `offset` as a signed integer.
 inline std::int32_t load_le32(const Datagram& datagram, std::size_t offset) {
-  const std::uint32_t bits = std::uint32_t{datagram[offset]} |
-                             std::uint32_t{datagram[offset + 1]} << 8 |
-                             std::uint32_t{datagram[offset + 2]} << 16 |
-                             std::uint32_t{datagram[offset + 3]} << 24;
+  const std::uint32_t bits =
+      std::uint32_t{datagram[offset]} | std::uint32_t{datagram[offset + 1]} << 8 |
+      std::uint32_t{datagram[offset + 2]} << 16 | std::uint32_t{datagram[offset + 3]} << 24;
   return static_cast<std::int32_t>(bits);
 }
 

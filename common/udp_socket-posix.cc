@@ -1,5 +1,3 @@
-#include "common/udp_socket.h"
-
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,6 +6,8 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "common/udp_socket.h"
 
 #if defined(__linux__)
 #include <linux/sock_diag.h>
@@ -124,9 +124,11 @@ int BatchReceiver::receive(const UdpSocket& socket, int limit) {
   Buffers& b = *buffers_;
   if (limit > MAX_BATCH) limit = MAX_BATCH;
   for (int i = 0; i < limit; ++i) {
-    if (b.messages[i].msg_hdr.msg_name != nullptr) b.messages[i].msg_hdr.msg_namelen = sizeof b.sources[i];
+    if (b.messages[i].msg_hdr.msg_name != nullptr)
+      b.messages[i].msg_hdr.msg_namelen = sizeof b.sources[i];
   }
-  const int count = ::recvmmsg(socket.fd(), b.messages, static_cast<unsigned>(limit), MSG_DONTWAIT, nullptr);
+  const int count =
+      ::recvmmsg(socket.fd(), b.messages, static_cast<unsigned>(limit), MSG_DONTWAIT, nullptr);
   if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   return count;
 }

@@ -32,8 +32,8 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, const InitialMessage& ann
     if (next == batch) {
       // Never read beyond the phase: what is left stays for the waiting phase.
       next = 0;
-      batch = wait_and_read(socket, std::min(BatchReceiver::MAX_BATCH, expected - result.iterations),
-                            settings);
+      batch = wait_and_read(
+          socket, std::min(BatchReceiver::MAX_BATCH, expected - result.iterations), settings);
       if (batch == 0) {
         ++result.iterations;  // a timeout, a failed wait or a failed read
         continue;

@@ -1,8 +1,7 @@
 // Stopping the real lumorx from its terminal and with signals.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <fstream>
@@ -40,7 +39,8 @@ std::string without_echo(std::string text) {
 
 // A server on a free port, under a terminal, that has begun to wait.
 struct RunningServer {
-  RunningServer() : port(testing::free_udp_port()), process({LUMORX, std::to_string(port)}, Output::terminal) {
+  RunningServer()
+      : port(testing::free_udp_port()), process({LUMORX, std::to_string(port)}, Output::terminal) {
     started = process.read_until(startup_lines(port), 10s);
   }
 
@@ -101,7 +101,8 @@ TEST(LumorxStopTest, PlainKillKeepsTheLinesOfAFile) {
   const std::string file = std::string(directory) + "/out.txt";
   Process server({LUMORX, std::to_string(port)}, Output::pipe, file);
   // The file sees nothing before the end; the socket shows when the server holds the port.
-  for (int i = 0; i < 1000 && testing::queued_bytes(port) < 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && testing::queued_bytes(port) < 0; ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(0, testing::queued_bytes(port));
 
   UdpSocket sender;
@@ -113,7 +114,8 @@ TEST(LumorxStopTest, PlainKillKeepsTheLinesOfAFile) {
   }
   // Everything read means the phase is over; a stop before its count lines
   // are out waits for the next wait.
-  for (int i = 0; i < 1000 && testing::queued_bytes(port) != 0; ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && testing::queued_bytes(port) != 0; ++i)
+    std::this_thread::sleep_for(10ms);
   ASSERT_EQ(0, testing::queued_bytes(port));
   server.signal(SIGTERM);
   EXPECT_EQ(0, server.wait());

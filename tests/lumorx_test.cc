@@ -1,8 +1,7 @@
 // The real lumorx, started as a user starts it.
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 #include <thread>
@@ -83,9 +82,9 @@ TEST(LumorxTest, PortThatCannotBeBoundIsReported) {
   EXPECT_EQ("UDP port number - " + std::to_string(port) +
                 "\n\nTo stop Server press Ctrl-C or Ctrl-Break\n",
             server.output());
-  EXPECT_EQ("lumorx: cannot receive on UDP port " + std::to_string(port) +
-                ": Address already in use\n",
-            server.errors());
+  EXPECT_EQ(
+      "lumorx: cannot receive on UDP port " + std::to_string(port) + ": Address already in use\n",
+      server.errors());
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // The real lumotx, against a test receiver on loopback.
 #include <arpa/inet.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
@@ -23,8 +22,8 @@ const std::string LUMOTX = LUMOTX_PATH;
 
 std::string report(const std::string& address, int port, int threads, int packets) {
   return "IP address of Server - " + address + "\nUDP port number      - " + std::to_string(port) +
-         "\nNumber of threads    - " + std::to_string(threads) +
-         "\nNumber of packets    - " + std::to_string(packets) + "\n";
+         "\nNumber of threads    - " + std::to_string(threads) + "\nNumber of packets    - " +
+         std::to_string(packets) + "\n";
 }
 
 const char* const USAGE =
@@ -142,7 +141,7 @@ TEST(ClientTest, AllHundredThreadsOfTenThousand) {
 
 struct CorrectionCase {
   std::vector<std::string> arguments;  // after the address
-  int port_offset;                      // the argument's port is this far from the receiver's
+  int port_offset;                     // the argument's port is this far from the receiver's
   int threads;
   int packets;
 };

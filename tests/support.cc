@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -74,7 +74,9 @@ Capture::~Capture() {
 }
 
 Capture::Capture(Capture&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), terminal_(other.terminal_), text_(std::move(other.text_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      terminal_(other.terminal_),
+      text_(std::move(other.text_)) {}
 
 Capture& Capture::operator=(Capture&& other) noexcept {
   if (this != &other) {
