@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "server/stop_signals.h"
+
 namespace lumo {
 
 ReadingPhase::ReadingPhase() : seen_(std::make_unique<std::bitset<MAX_THREADS * MAX_PACKETS>>()) {}
@@ -60,7 +62,14 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
                         const volatile std::sig_atomic_t& stop, std::FILE* out, std::FILE* err) {
   ReadingPhase phase;
   Datagram announcement{};
-  while (!stop) {
+  // The stop signals come in inside the waits; a stop that came while the
+  // loop was busy elsewhere is let in before the checks between phases, so
+  // that no line is printed after it.
+  const auto stop_seen = [&] {
+    take_pending_signals(settings.wait_mask);
+    return stop != 0;
+  };
+  while (!stop_seen()) {
     announcement.fill(0);
     std::fputs("Waiting ...\n", out);
     if (socket.wait_readable(settings.wait_timeout, settings.wait_mask) != WaitResult::readable) {
@@ -73,7 +82,7 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     std::fputs("Reading ...\n", out);
     const std::optional<std::uint32_t> drops_before = socket.dropped_datagrams();
     const PhaseResult result = phase.run(socket, *announced, settings, stop);
-    if (stop) break;
+    if (result.stopped || stop_seen()) break;
     std::fprintf(out, "Expected number of packets - %d\n", announced->threads * announced->packets);
     std::fprintf(out, "Received number of packets - %d\n", result.received);
 

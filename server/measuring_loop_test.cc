@@ -175,7 +175,8 @@ extern "C" void on_loop_hold(int) {
 
 class RunningLoop {
  public:
-  RunningLoop(UdpSocket& socket, LoopSettings settings) {
+  // With `stopped_before`, a stop signal is already waiting when the loop begins.
+  RunningLoop(UdpSocket& socket, LoopSettings settings, bool stopped_before = false) {
     loop_stop = 0;
     sem_init(&loop_release, 0, 0);
     struct sigaction action {};
@@ -193,7 +194,7 @@ class RunningLoop {
     std::FILE* err_stream = ::fdopen(err[1], "w");
     std::setvbuf(out_stream, nullptr, _IOLBF, 4096);
     std::setvbuf(err_stream, nullptr, _IONBF, 0);  // as standard error is
-    thread_ = std::thread([&socket, settings, out_stream, err_stream]() mutable {
+    thread_ = std::thread([&socket, settings, out_stream, err_stream, stopped_before]() mutable {
       sigset_t signals;
       sigemptyset(&signals);
       sigaddset(&signals, SIGUSR1);
@@ -203,6 +204,7 @@ class RunningLoop {
       sigdelset(&wait_mask, SIGUSR1);
       sigdelset(&wait_mask, SIGUSR2);
       settings.wait_mask = &wait_mask;
+      if (stopped_before) pthread_kill(pthread_self(), SIGUSR1);
       run_measuring_loop(socket, settings, loop_stop, out_stream, err_stream);
       std::fclose(out_stream);
       std::fclose(err_stream);
@@ -278,6 +280,15 @@ TEST_F(LoopTest, StopDuringAPhaseSuppressesItsCounts) {
   ASSERT_TRUE(loop.out().read_until("Reading ...\n"));
   loop.stop();
   EXPECT_EQ("Waiting ...\nReading ...\nFinish\n", loop.out().text());
+}
+
+TEST_F(LoopTest, StopThatCameOutsideAWaitIsSeenAtTheNextCheck) {
+  // The signal was held back while the loop was busy; the check before the
+  // first "Waiting ..." lets it in.
+  RunningLoop loop(server_, settings_, true);
+  loop.out().read_until("Finish\n");
+  loop.stop();
+  EXPECT_EQ("Finish\n", loop.out().text());
 }
 
 TEST_F(LoopTest, HostDropsAreNamedAfterTheCounts) {

@@ -23,4 +23,13 @@ sigset_t install_stop_handlers() {
   return wait_mask;
 }
 
+void take_pending_signals(const sigset_t* wait_mask) {
+  if (wait_mask == nullptr) return;
+  // A pending signal that a mask change unblocks is delivered before the
+  // change returns.
+  sigset_t held;
+  sigprocmask(SIG_SETMASK, wait_mask, &held);
+  sigprocmask(SIG_SETMASK, &held, nullptr);
+}
+
 }  // namespace lumo

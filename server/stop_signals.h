@@ -21,4 +21,9 @@ extern "C" void on_console_interrupt(int signal_number);
 /// waits, in which the stop signals are open.
 sigset_t install_stop_handlers();
 
+/// Lets in, now, the signals that `wait_mask` opens and that arrived outside
+/// a wait, so that their handlers have run when this returns. Nothing for a
+/// null mask.
+void take_pending_signals(const sigset_t* wait_mask);
+
 }  // namespace lumo
