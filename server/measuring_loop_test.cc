@@ -265,7 +265,8 @@ TEST_F(LoopTest, LoopMeasuresAgainAndAgain) {
     const std::size_t from = loop.out().text().size();
     send(fill_announcement({1, 5}));
     send_measurement(1, 5);
-    ASSERT_TRUE(loop.out().read_until(COUNTS_OF_FIVE, 20s, from)) << loop.out().text();
+    ASSERT_TRUE(loop.out().read_until(std::string(COUNTS_OF_FIVE) + "Waiting ...\n", 20s, from))
+        << loop.out().text();
   }
   loop.stop();
   EXPECT_EQ(3u, count_of(loop.out().text(), "Reading ...\n"));
