@@ -120,7 +120,7 @@ void drain_benchmark() {
   // From a full queue, the same size for both: only the reading differs.
   std::vector<double> ours;
   std::vector<double> plain;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     UdpSocket a = receiver(true);
     fill_queue(a.local_port(), threads, packets);
     const auto start = Clock::now();
@@ -143,7 +143,7 @@ void drain_benchmark() {
   const std::int32_t expected = burst_threads * packets;
   constexpr auto read_timeout = 20ms;
   std::vector<double> ours_rate, plain_rate, ours_share, plain_share;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < 5; ++round) {
     UdpSocket a = receiver(true);
     const Measurement to_a = measurement_to(a.local_port(), burst_threads, packets);
     std::thread senders_a(

@@ -1,6 +1,7 @@
 // lumotx against lumorx on loopback, both as the operator runs them.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support.h"
@@ -27,6 +28,31 @@ TEST(ClientServerTest, DefaultMeasurementArrivesComplete) {
                                                     "Received number of packets - 10000\n"))
       << server.output() << server.errors();
   EXPECT_EQ("", server.errors());
+}
+
+TEST(ClientServerTest, LargestMeasurementIsCountedOrItsDropsNamed) {
+  const std::uint16_t port = testing::free_udp_port();
+  Process server({LUMORX_PATH, std::to_string(port)}, Output::terminal);
+  ASSERT_TRUE(server.read_until("Waiting ...\n", 10s)) << server.output();
+
+  Process client({LUMOTX_PATH, "127.0.0.1", std::to_string(port), "100", "10000"});
+  EXPECT_EQ(0, client.wait(120s));
+  const std::string marker = "Received number of packets - ";
+  ASSERT_TRUE(server.read_until(marker, 300s)) << server.output();
+  ASSERT_TRUE(server.read_until("\n", 10s, server.output().find(marker)));
+  EXPECT_NE(std::string::npos, server.output().find("Expected number of packets - 1000000\n"));
+  const long received = std::stol(server.output().substr(server.output().find(marker) + marker.size()));
+  if (received == 1000000) {
+    EXPECT_EQ("", server.errors());
+    return;
+  }
+  // A queue that could not hold the burst: the host's drops are named, and
+  // they are all that is missing.
+  unsigned long dropped = 0;
+  ASSERT_TRUE(server.errors().find("dropped") != std::string::npos) << server.errors();
+  ASSERT_EQ(1, std::sscanf(server.errors().substr(server.errors().find("dropped")).c_str(),
+                           "dropped %lu", &dropped));
+  EXPECT_EQ(1000000, received + static_cast<long>(dropped));
 }
 
 }  // namespace
