@@ -41,7 +41,8 @@ TEST(ClientServerTest, LargestMeasurementIsCountedOrItsDropsNamed) {
   ASSERT_TRUE(server.read_until(marker, 300s)) << server.output();
   ASSERT_TRUE(server.read_until("\n", 10s, server.output().find(marker)));
   EXPECT_NE(std::string::npos, server.output().find("Expected number of packets - 1000000\n"));
-  const long received = std::stol(server.output().substr(server.output().find(marker) + marker.size()));
+  const long received =
+      std::stol(server.output().substr(server.output().find(marker) + marker.size()));
   if (received == 1000000) {
     EXPECT_EQ("", server.errors());
     return;

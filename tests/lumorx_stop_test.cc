@@ -24,11 +24,6 @@ const std::string LUMORX = LUMORX_PATH;
 constexpr char CTRL_C[] = "\x03";
 constexpr char CTRL_BACKSLASH[] = "\x1c";
 
-std::string startup_lines(std::uint16_t port) {
-  return "UDP port number - " + std::to_string(port) +
-         "\n\nTo stop Server press Ctrl-C or Ctrl-Break\nWaiting ...\n";
-}
-
 // The server's own output: the terminal echoes the keys as ^C and ^\.
 std::string without_echo(std::string text) {
   for (const char* echo : {"^C", "^\\"}) {
@@ -41,7 +36,7 @@ std::string without_echo(std::string text) {
 struct RunningServer {
   RunningServer()
       : port(testing::free_udp_port()), process({LUMORX, std::to_string(port)}, Output::terminal) {
-    started = process.read_until(startup_lines(port), 10s);
+    started = process.read_until(testing::lumorx_startup_lines(port), 10s);
   }
 
   void send(const Datagram& datagram) {
@@ -65,7 +60,8 @@ TEST(LumorxStopTest, EitherKeyStopsAWaitingServerAtOnce) {
     // Far less than the 10 seconds of the wait in progress.
     EXPECT_LT(std::chrono::steady_clock::now() - pressed, 5s);
     EXPECT_EQ(0, server.process.wait());
-    EXPECT_EQ(startup_lines(server.port) + "Finish\n", without_echo(server.process.output()));
+    EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Finish\n",
+              without_echo(server.process.output()));
     EXPECT_EQ("", server.process.errors());
   }
 }
@@ -82,7 +78,7 @@ TEST(LumorxStopTest, StopDuringAReadingPhaseDropsItsCounts) {
   ASSERT_TRUE(server.process.read_until("Reading ...\n", 10s));
   server.process.type(CTRL_C);
   EXPECT_EQ(0, server.process.wait());
-  EXPECT_EQ(startup_lines(server.port) + "Reading ...\nFinish\n",
+  EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Reading ...\nFinish\n",
             without_echo(server.process.output()));
 }
 
@@ -91,7 +87,8 @@ TEST(LumorxStopTest, TheOtherKeyAfterTheFirstStillStopsInOrder) {
   ASSERT_TRUE(server.started);
   server.process.type(std::string(CTRL_C) + CTRL_BACKSLASH);
   EXPECT_EQ(0, server.process.wait());
-  EXPECT_EQ(startup_lines(server.port) + "Finish\n", without_echo(server.process.output()));
+  EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Finish\n",
+            without_echo(server.process.output()));
 }
 
 TEST(LumorxStopTest, PlainKillKeepsTheLinesOfAFile) {
@@ -123,7 +120,7 @@ TEST(LumorxStopTest, PlainKillKeepsTheLinesOfAFile) {
   std::ifstream written(file);
   std::stringstream text;
   text << written.rdbuf();
-  EXPECT_EQ(startup_lines(port) +
+  EXPECT_EQ(testing::lumorx_startup_lines(port) +
                 "Reading ...\n"
                 "Expected number of packets - 10\n"
                 "Received number of packets - 10\n"

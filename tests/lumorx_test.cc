@@ -20,11 +20,6 @@ using testing::Process;
 
 const std::string LUMORX = LUMORX_PATH;
 
-std::string startup_lines(std::uint16_t port) {
-  return "UDP port number - " + std::to_string(port) +
-         "\n\nTo stop Server press Ctrl-C or Ctrl-Break\nWaiting ...\n";
-}
-
 TEST(LumorxTest, UsageScreen) {
   Process server({LUMORX});
   EXPECT_EQ(2, server.wait());
@@ -42,8 +37,8 @@ TEST(LumorxTest, StartupLinesAreOnTheTerminalAtOnce) {
   const std::uint16_t port = testing::free_udp_port();
   // The port argument is reduced to 16 bits; further arguments are ignored.
   Process server({LUMORX, std::to_string(port + 65536), "ignored"}, Output::terminal);
-  ASSERT_TRUE(server.read_until(startup_lines(port), 10s)) << server.output();
-  EXPECT_EQ(startup_lines(port), server.output());
+  ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.output();
+  EXPECT_EQ(testing::lumorx_startup_lines(port), server.output());
 }
 
 TEST(LumorxTest, MeasuresABurstFromAnySender) {
@@ -65,7 +60,7 @@ TEST(LumorxTest, MeasuresABurstFromAnySender) {
     }
   }
   ASSERT_TRUE(server.read_until("Received number of packets - 10000\n", 30s)) << server.output();
-  EXPECT_EQ(startup_lines(port) +
+  EXPECT_EQ(testing::lumorx_startup_lines(port) +
                 "Reading ...\n"
                 "Expected number of packets - 10000\n"
                 "Received number of packets - 10000\n"
@@ -85,7 +80,7 @@ TEST(LumorxTest, OutputToAPipeComesInBlocks) {
   EXPECT_FALSE(server.read_until("UDP", 300ms)) << "nothing reaches a pipe before 4096 bytes";
   server.signal(SIGTERM);
   EXPECT_EQ(0, server.wait());
-  EXPECT_EQ(startup_lines(port) + "Finish\n", server.output());
+  EXPECT_EQ(testing::lumorx_startup_lines(port) + "Finish\n", server.output());
 }
 
 TEST(LumorxTest, PortThatCannotBeBoundIsReported) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -39,16 +40,17 @@ const char* const USAGE =
     "            Valid range is 1 to 10000 (by default is 1000).\n";
 
 // Runs lumotx in a new network namespace of its own, where nothing is
-// reachable; false where the test may not make one.
-bool run_isolated(const std::vector<std::string>& arguments, Process*& process) {
-  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) return false;
+// reachable; nothing where the test may not make one.
+std::unique_ptr<Process> run_isolated(const std::vector<std::string>& arguments) {
+  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) return nullptr;
   Process probe({"/usr/bin/unshare", "-n", "/bin/true"});
-  if (probe.wait() != 0) return false;
+  if (probe.wait() != 0) return nullptr;
   std::vector<std::string> command = {"/usr/bin/unshare", "-n"};
   command.insert(command.end(), arguments.begin(), arguments.end());
-  process = new Process(command);
-  return true;
+  return std::make_unique<Process>(command);
 }
+
+constexpr const char* NO_NAMESPACE = "no network namespace of the test's own can be made here";
 
 // Checks that a measurement of `threads` x `packets` arrived complete: the
 // announcement first, then every pair exactly once and nothing else, each
@@ -199,12 +201,9 @@ TEST(ClientTest, PortsOutOfRangeAreReported) {
   };
   for (const PortCase& c : {PortCase{"65537", 1}, PortCase{"-1", 65535}, PortCase{"abc", 0}}) {
     SCOPED_TRACE(c.argument);
-    Process* client = nullptr;
     // Sent nowhere but into a namespace of the test's own, where nothing listens.
-    if (!run_isolated({LUMOTX, "127.0.0.1", c.argument, "1", "1"}, client)) {
-      GTEST_SKIP() << "no network namespace of the test's own can be made here";
-    }
-    std::unique_ptr<Process> owned(client);
+    const auto client = run_isolated({LUMOTX, "127.0.0.1", c.argument, "1", "1"});
+    if (!client) GTEST_SKIP() << NO_NAMESPACE;
     client->wait(60s);
     EXPECT_EQ(report("127.0.0.1", c.port, 1, 1), client->output());
   }
@@ -233,24 +232,18 @@ TEST(ClientTest, AddressesResolve) {
 }
 
 TEST(ClientTest, UnknownAddressSendsNothing) {
-  Process* client = nullptr;
   // The name lookup stays inside a namespace of the test's own.
-  if (!run_isolated({LUMOTX, "no-such-host.invalid", "9", "x", "y"}, client)) {
-    GTEST_SKIP() << "no network namespace of the test's own can be made here";
-  }
-  std::unique_ptr<Process> owned(client);
+  const auto client = run_isolated({LUMOTX, "no-such-host.invalid", "9", "x", "y"});
+  if (!client) GTEST_SKIP() << NO_NAMESPACE;
   EXPECT_EQ(1, client->wait(60s));
   EXPECT_EQ("Unknown IP address no-such-host.invalid\n", client->output());
   EXPECT_EQ("", client->errors());
 }
 
 TEST(ClientTest, FailedSendsAreReported) {
-  Process* client = nullptr;
   // A new namespace's loopback is down: every send fails.
-  if (!run_isolated({LUMOTX, "127.0.0.1", "9", "4", "25"}, client)) {
-    GTEST_SKIP() << "no network namespace of the test's own can be made here";
-  }
-  std::unique_ptr<Process> owned(client);
+  const auto client = run_isolated({LUMOTX, "127.0.0.1", "9", "4", "25"});
+  if (!client) GTEST_SKIP() << NO_NAMESPACE;
   EXPECT_EQ(1, client->wait(60s));
   EXPECT_EQ(report("127.0.0.1", 9, 4, 25), client->output());
   EXPECT_EQ("lumotx: 101 of 101 datagrams could not be sent: Network is unreachable\n",

@@ -59,6 +59,11 @@ long queued_bytes(std::uint16_t port) {
   return -1;
 }
 
+std::string lumorx_startup_lines(std::uint16_t port) {
+  return "UDP port number - " + std::to_string(port) +
+         "\n\nTo stop Server press Ctrl-C or Ctrl-Break\nWaiting ...\n";
+}
+
 std::size_t count_of(const std::string& in, const std::string& text) {
   std::size_t count = 0;
   for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++count;

@@ -140,6 +140,9 @@ class TestReceiver {
 /// or -1 when no socket holds that port.
 long queued_bytes(std::uint16_t port);
 
+/// What lumorx on `port` prints up to its first wait.
+std::string lumorx_startup_lines(std::uint16_t port);
+
 /// Counts occurrences of `text` in `in`.
 std::size_t count_of(const std::string& in, const std::string& text);
 
