@@ -12,10 +12,6 @@ namespace lumo {
 
 inline constexpr std::size_t SENDER_STACK_SIZE = 65536;
 
-/// Exit status after the usage screen, and after a failure.
-inline constexpr int EXIT_USAGE = 2;
-inline constexpr int EXIT_FAILED = 1;
-
 /// Puts the server's IPv4 address for `name` into `address`: a dotted address
 /// as such, anything else through a name lookup (the first address). False
 /// when neither gives one.

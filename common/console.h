@@ -8,6 +8,11 @@
 
 namespace lumo {
 
+/// Exit status after the usage screen, and after a failure that the program
+/// reports.
+inline constexpr int EXIT_USAGE = 2;
+inline constexpr int EXIT_FAILED = 1;
+
 /// An inclusive range of bytes that begin a double-byte character.
 struct LeadByteRange {
   std::uint8_t first;

@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   const std::string name = program_name(argc > 0 ? argv[0] : "", system_lead_byte_ranges());
   if (argc < 2) {
     print_usage(name);
-    return 2;
+    return EXIT_USAGE;
   }
   const std::uint16_t port = parse_port(argv[1]);
   const sigset_t wait_mask = install_stop_handlers();
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::fprintf(stderr, "%s: cannot receive on UDP port %d: %s\n", name.c_str(), port,
                  std::strerror(reason));
-    return 1;
+    return EXIT_FAILED;
   }
   warn_about_small_queue(size_receive_queue(socket), stderr);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <set>
@@ -248,6 +249,45 @@ TEST(ClientTest, FailedSendsAreReported) {
   EXPECT_EQ(report("127.0.0.1", 9, 4, 25), client->output());
   EXPECT_EQ("lumotx: 101 of 101 datagrams could not be sent: Network is unreachable\n",
             client->errors());
+}
+
+TEST(ClientTest, ThreadsThatDidNotStartAreReported) {
+#if defined(LUMO_SANITIZED)
+  GTEST_SKIP() << "a sanitized program needs more address space than the limit leaves";
+#endif
+  if (::access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit here";
+  // Less address space than 100 stacks need: the first limit under which some
+  // of the threads start and some do not.
+  for (int megabytes = 4; megabytes <= 64; megabytes += 2) {
+    TestReceiver receiver;
+    Process client({"/usr/bin/prlimit", "--as=" + std::to_string(megabytes << 20), "--", LUMOTX,
+                    "127.0.0.1", std::to_string(receiver.port()), "100", "10"});
+    const std::optional<int> status = client.wait(60s);
+    int not_started = 0;
+    int unsent = 0;
+    if (std::sscanf(client.errors().c_str(),
+                    "lumotx: %d of 1001 datagrams could not be sent, %d of 100 threads did not "
+                    "start: Resource temporarily unavailable\n",
+                    &unsent, &not_started) != 2) {
+      continue;
+    }
+    SCOPED_TRACE(std::to_string(megabytes) + " MiB");
+    EXPECT_EQ(1, status);
+    EXPECT_EQ(report("127.0.0.1", receiver.port(), 100, 10), client.output());
+    EXPECT_EQ(10 * not_started, unsent);
+    // Every thread that started sent its whole share.
+    receiver.wait_for(1001 - unsent);
+    std::map<int, int> per_thread;
+    for (const TestReceiver::Received& r : receiver.stop()) {
+      if (const auto message = check_test_message(r.length, r.datagram, {100, 10})) {
+        ++per_thread[message->thread];
+      }
+    }
+    EXPECT_EQ(static_cast<std::size_t>(100 - not_started), per_thread.size());
+    for (const auto& [thread, count] : per_thread) EXPECT_EQ(10, count) << "thread " << thread;
+    return;
+  }
+  GTEST_SKIP() << "no address-space limit left some threads unstarted";
 }
 
 }  // namespace
