@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <semaphore.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -165,10 +167,12 @@ TEST_F(LoopTest, StopIsSeenBeforeEveryIteration) {
 // with SIGUSR1 and can hold it inside a wait with SIGUSR2; both signals
 // reach the loop only inside its waits, as the stop signals of the server do.
 volatile std::sig_atomic_t loop_stop = 0;
+sem_t loop_held;
 sem_t loop_release;
 
 extern "C" void on_loop_stop(int) { loop_stop = 1; }
 extern "C" void on_loop_hold(int) {
+  sem_post(&loop_held);
   while (sem_wait(&loop_release) != 0) {
   }
 }
@@ -178,6 +182,7 @@ class RunningLoop {
   // With `stopped_before`, a stop signal is already waiting when the loop begins.
   RunningLoop(UdpSocket& socket, LoopSettings settings, bool stopped_before = false) {
     loop_stop = 0;
+    sem_init(&loop_held, 0, 0);
     sem_init(&loop_release, 0, 0);
     struct sigaction action {};
     action.sa_handler = on_loop_stop;
@@ -213,10 +218,21 @@ class RunningLoop {
 
   ~RunningLoop() {
     if (thread_.joinable()) stop();
+    sem_destroy(&loop_held);
     sem_destroy(&loop_release);
   }
 
-  void hold() { pthread_kill(thread_.native_handle(), SIGUSR2); }
+  // Holds the loop inside its current or next wait; true once it is held.
+  bool hold() {
+    pthread_kill(thread_.native_handle(), SIGUSR2);
+    timespec limit{};
+    clock_gettime(CLOCK_REALTIME, &limit);
+    limit.tv_sec += 20;
+    while (sem_timedwait(&loop_held, &limit) != 0) {
+      if (errno != EINTR) return false;
+    }
+    return true;
+  }
   void release() { sem_post(&loop_release); }
 
   // Stops the loop and reads everything it printed.
@@ -300,8 +316,7 @@ TEST_F(LoopTest, HostDropsAreNamedAfterTheCounts) {
   RunningLoop loop(server_, settings_);
   send(fill_announcement({1, 100}));
   ASSERT_TRUE(loop.out().read_until("Reading ...\n"));
-  loop.hold();
-  std::this_thread::sleep_for(50ms);  // the hold is in place; a late one only drops fewer
+  ASSERT_TRUE(loop.hold());
   send_measurement(1, 100);
   loop.release();
   ASSERT_TRUE(loop.out().read_until("Received number of packets - "));
