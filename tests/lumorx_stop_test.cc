@@ -98,9 +98,7 @@ TEST(LumorxStopTest, PlainKillKeepsTheLinesOfAFile) {
   const std::string file = std::string(directory) + "/out.txt";
   Process server({LUMORX, std::to_string(port)}, Output::pipe, file);
   // The file sees nothing before the end; the socket shows when the server holds the port.
-  for (int i = 0; i < 1000 && testing::queued_bytes(port) < 0; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(0, testing::queued_bytes(port));
+  ASSERT_TRUE(testing::wait_until_drained(port));
 
   UdpSocket sender;
   ASSERT_TRUE(sender.send(fill_announcement({1, 10}), testing::loopback(port)));
@@ -109,24 +107,29 @@ TEST(LumorxStopTest, PlainKillKeepsTheLinesOfAFile) {
     set_packet(datagram, packet);
     ASSERT_TRUE(sender.send(datagram, testing::loopback(port)));
   }
-  // Everything read means the phase is over; a stop before its count lines
-  // are out waits for the next wait.
-  for (int i = 0; i < 1000 && testing::queued_bytes(port) != 0; ++i)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(0, testing::queued_bytes(port));
+  // A datagram read after the phase was read by the waiting phase, so the
+  // count lines are out by the time it is gone.
+  ASSERT_TRUE(testing::wait_until_drained(port));
+  ASSERT_TRUE(sender.send(fill_test_message(0), testing::loopback(port)));
+  ASSERT_TRUE(testing::wait_until_drained(port));
   server.signal(SIGTERM);
   EXPECT_EQ(0, server.wait());
 
   std::ifstream written(file);
   std::stringstream text;
   text << written.rdbuf();
-  EXPECT_EQ(testing::lumorx_startup_lines(port) +
-                "Reading ...\n"
-                "Expected number of packets - 10\n"
-                "Received number of packets - 10\n"
-                "Waiting ...\n"
-                "Finish\n",
-            text.str());
+  std::string lines = text.str();
+  const std::string measured = testing::lumorx_startup_lines(port) +
+                               "Reading ...\n"
+                               "Expected number of packets - 10\n"
+                               "Received number of packets - 10\n"
+                               "Waiting ...\n";
+  ASSERT_TRUE(lines.starts_with(measured)) << lines;
+  ASSERT_TRUE(lines.ends_with("Finish\n")) << lines;
+  // Between them only the waiting lines: one, or two when the stop came
+  // after the next wait had begun.
+  const std::string between = lines.substr(measured.size(), lines.size() - measured.size() - 7);
+  EXPECT_TRUE(between == "Waiting ...\n" || between == "") << lines;
   ::unlink(file.c_str());
   ::rmdir(directory);
 }

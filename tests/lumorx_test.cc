@@ -73,10 +73,7 @@ TEST(LumorxTest, OutputToAPipeComesInBlocks) {
   const std::uint16_t port = testing::free_udp_port();
   Process server({LUMORX, std::to_string(port)});
   // The port is bound after the start-up lines have been written to the buffer.
-  for (int i = 0; i < 1000 && testing::queued_bytes(port) < 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_EQ(0, testing::queued_bytes(port));
+  ASSERT_TRUE(testing::wait_until_drained(port));
   EXPECT_FALSE(server.read_until("UDP", 300ms)) << "nothing reaches a pipe before 4096 bytes";
   server.signal(SIGTERM);
   EXPECT_EQ(0, server.wait());

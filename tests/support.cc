@@ -59,6 +59,15 @@ long queued_bytes(std::uint16_t port) {
   return -1;
 }
 
+bool wait_until_drained(std::uint16_t port, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (queued_bytes(port) != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 std::string lumorx_startup_lines(std::uint16_t port) {
   return "UDP port number - " + std::to_string(port) +
          "\n\nTo stop Server press Ctrl-C or Ctrl-Break\nWaiting ...\n";

@@ -140,6 +140,9 @@ class TestReceiver {
 /// or -1 when no socket holds that port.
 long queued_bytes(std::uint16_t port);
 
+/// Waits until a socket holds `port` and has read everything sent to it.
+bool wait_until_drained(std::uint16_t port, std::chrono::milliseconds limit = 20s);
+
 /// What lumorx on `port` prints up to its first wait.
 std::string lumorx_startup_lines(std::uint16_t port);
 
