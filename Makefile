@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test demo bench sanitize-test thread-test clean
+.PHONY: all build test demo bench sanitize-test thread-test portable-test clean
 
 all: build
 
@@ -34,5 +34,9 @@ thread-test:
 	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DLUMO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
 	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j $(JOBS) -R '^Client'
 
+# The tests again with the one-datagram reads of systems without batch reads.
+portable-test:
+	$(MAKE) test BUILD=build-portable CMAKE_FLAGS="-DLUMO_ONE_DATAGRAM_READS=ON"
+
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-portable

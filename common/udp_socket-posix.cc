@@ -98,7 +98,7 @@ std::optional<std::uint32_t> UdpSocket::dropped_datagrams() const {
   return std::nullopt;
 }
 
-#if defined(__linux__)
+#if defined(__linux__) && !defined(LUMO_ONE_DATAGRAM_READS)
 
 struct BatchReceiver::Buffers {
   Datagram datagrams[MAX_BATCH];
