@@ -110,7 +110,7 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
   }
 
-  ThreadId thread_ids[MAX_THREADS];
+  ThreadId thread_ids[MAX_THREADS] = {};
   int start_errors[MAX_THREADS] = {};
   for (int i = 0; i < settings.threads; ++i) {
     reports[i] = {};

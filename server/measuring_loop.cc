@@ -7,7 +7,7 @@
 
 namespace lumo {
 
-ReadingPhase::ReadingPhase() : seen_(std::make_unique<std::bitset<MAX_THREADS * MAX_PACKETS>>()) {}
+ReadingPhase::ReadingPhase() : seen_(std::make_unique<std::bitset<MAX_PAIRS>>()) {}
 
 int ReadingPhase::wait_and_read(const UdpSocket& socket, int limit, const LoopSettings& settings) {
   // The wait returns at once while datagrams are queued; it is also where

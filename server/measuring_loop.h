@@ -19,6 +19,9 @@ namespace lumo {
 inline constexpr std::chrono::seconds WAIT_TIMEOUT_SECONDS{10};
 inline constexpr std::chrono::seconds READ_TIMEOUT_SECONDS{1};
 
+/// Every (thread, packet) pair that a measurement can hold.
+inline constexpr std::size_t MAX_PAIRS = static_cast<std::size_t>(MAX_THREADS) * MAX_PACKETS;
+
 /// The loop's timeouts and the signal mask of its waits.
 struct LoopSettings {
   /// One wait for an announcement.
@@ -56,7 +59,7 @@ class ReadingPhase {
   int wait_and_read(const UdpSocket& socket, int limit, const LoopSettings& settings);
 
   BatchReceiver receiver_;
-  std::unique_ptr<std::bitset<MAX_THREADS * MAX_PACKETS>> seen_;
+  std::unique_ptr<std::bitset<MAX_PAIRS>> seen_;
 };
 
 /// Runs the waiting and reading phases on `socket` until `stop` is found set,
