@@ -22,7 +22,8 @@ using namespace std::chrono_literals;
 /// 127.0.0.1 and `port`.
 sockaddr_in loopback(std::uint16_t port);
 
-/// A UDP port on 127.0.0.1 that nothing holds at the moment of asking.
+/// A UDP port that nothing holds at the moment of asking, outside the range
+/// of ports the system gives to unbound sockets.
 std::uint16_t free_udp_port();
 
 /// Text read from a descriptor as it arrives, without blocking.
