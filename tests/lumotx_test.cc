@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -144,7 +143,6 @@ TEST(ClientTest, AllHundredThreadsOfTenThousand) {
 
 struct CorrectionCase {
   std::vector<std::string> arguments;  // after the address
-  int port_offset;                     // the argument's port is this far from the receiver's
   int threads;
   int packets;
 };
@@ -154,21 +152,21 @@ TEST(ClientTest, CorrectsCountsAndReducesThePort) {
   const int port = receiver.port();
   const std::string p = std::to_string(port);
   const std::vector<CorrectionCase> cases = {
-      {{p, "0"}, 0, 10, 1000},
-      {{p, "101"}, 0, 10, 1000},
-      {{p, "-3"}, 0, 10, 1000},
-      {{p, "abc"}, 0, 10, 1000},
-      {{p, "1"}, 0, 1, 1000},
-      {{p, "100", "1"}, 0, 100, 1},
-      {{p, "1", "0"}, 0, 1, 1000},
-      {{p, "1", "10001"}, 0, 1, 1000},
-      {{p, "1", "-1"}, 0, 1, 1000},
-      {{p, "1", "20000"}, 0, 1, 1000},
-      {{p, "1", "1"}, 0, 1, 1},
-      {{p, "1", "10000"}, 0, 1, 10000},
-      {{p, "2", "3", "fifth", "sixth"}, 0, 2, 3},
-      {{std::to_string(port + 65536), "1", "1"}, 0, 1, 1},
-      {{std::to_string(port - 65536), "1", "1"}, 0, 1, 1},
+      {{p, "0"}, 10, 1000},
+      {{p, "101"}, 10, 1000},
+      {{p, "-3"}, 10, 1000},
+      {{p, "abc"}, 10, 1000},
+      {{p, "1"}, 1, 1000},
+      {{p, "100", "1"}, 100, 1},
+      {{p, "1", "0"}, 1, 1000},
+      {{p, "1", "10001"}, 1, 1000},
+      {{p, "1", "-1"}, 1, 1000},
+      {{p, "1", "20000"}, 1, 1000},
+      {{p, "1", "1"}, 1, 1},
+      {{p, "1", "10000"}, 1, 10000},
+      {{p, "2", "3", "fifth", "sixth"}, 2, 3},
+      {{std::to_string(port + 65536), "1", "1"}, 1, 1},
+      {{std::to_string(port - 65536), "1", "1"}, 1, 1},
   };
   std::size_t arrived = 0;
   for (const CorrectionCase& c : cases) {
