@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -236,18 +237,15 @@ void end_to_end_benchmark(const std::string& lumorx, const std::string& lumotx) 
       while (testing::queued_bytes(port) > 0 && seconds_since(sent) < 600) {
       }
       const auto drained = Clock::now();
-      const std::string marker = "Received number of packets - ";
-      if (!server.read_until(marker, 600s, from) ||
-          !server.read_until("\n", 10s, server.output().find(marker, from))) {
+      const std::optional<long> received = testing::read_received_count(server, from, 600s);
+      if (!received) {
         row("no count lines from lumorx", "");
         return;
       }
       backlogs.push_back(std::chrono::duration<double>(drained - sent).count());
       delays.push_back(seconds_since(drained));
-      const long received =
-          std::stol(server.output().substr(server.output().find(marker, from) + marker.size()));
-      complete += received == expected;
-      shares.push_back(100.0 * received / expected);
+      complete += *received == expected;
+      shares.push_back(100.0 * *received / expected);
     }
     const std::string name =
         std::to_string(series.threads) + " x " + std::to_string(series.packets);

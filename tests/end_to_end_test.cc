@@ -21,8 +21,7 @@ TEST(ClientServerTest, DefaultMeasurementArrivesComplete) {
   Process client({LUMOTX_PATH, "127.0.0.1", std::to_string(port)});
   EXPECT_EQ(0, client.wait(60s));
   EXPECT_EQ("", client.errors());
-  ASSERT_TRUE(server.read_until("Received number of packets - ", 60s)) << server.output();
-  ASSERT_TRUE(server.read_until("\n", 10s, server.output().find("Received number")));
+  ASSERT_TRUE(testing::read_received_count(server)) << server.output();
   EXPECT_NE(std::string::npos, server.output().find("Reading ...\n"
                                                     "Expected number of packets - 10000\n"
                                                     "Received number of packets - 10000\n"))
@@ -37,12 +36,10 @@ TEST(ClientServerTest, LargestMeasurementIsCountedOrItsDropsNamed) {
 
   Process client({LUMOTX_PATH, "127.0.0.1", std::to_string(port), "100", "10000"});
   EXPECT_EQ(0, client.wait(120s));
-  const std::string marker = "Received number of packets - ";
-  ASSERT_TRUE(server.read_until(marker, 300s)) << server.output();
-  ASSERT_TRUE(server.read_until("\n", 10s, server.output().find(marker)));
+  const std::optional<long> count = testing::read_received_count(server);
+  ASSERT_TRUE(count) << server.output();
   EXPECT_NE(std::string::npos, server.output().find("Expected number of packets - 1000000\n"));
-  const long received =
-      std::stol(server.output().substr(server.output().find(marker) + marker.size()));
+  const long received = *count;
   if (received == 1000000) {
     EXPECT_EQ("", server.errors());
     return;

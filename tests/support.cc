@@ -81,6 +81,15 @@ bool wait_until_drained(std::uint16_t port, std::chrono::milliseconds limit) {
   return true;
 }
 
+std::optional<long> read_received_count(Process& server, std::size_t from,
+                                        std::chrono::milliseconds limit) {
+  const std::string marker = "Received number of packets - ";
+  if (!server.read_until(marker, limit, from)) return std::nullopt;
+  const std::size_t at = server.output().find(marker, from);
+  if (!server.read_until("\n", 10s, at)) return std::nullopt;
+  return std::stol(server.output().substr(at + marker.size()));
+}
+
 std::string lumorx_startup_lines(std::uint16_t port) {
   return "UDP port number - " + std::to_string(port) +
          "\n\nTo stop Server press Ctrl-C or Ctrl-Break\nWaiting ...\n";

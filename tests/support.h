@@ -144,6 +144,11 @@ long queued_bytes(std::uint16_t port);
 /// Waits until a socket holds `port` and has read everything sent to it.
 bool wait_until_drained(std::uint16_t port, std::chrono::milliseconds limit = 20s);
 
+/// Reads lumorx's output until its next "Received number of packets" line
+/// after `from` is complete, for at most `limit`: the count, or nothing.
+std::optional<long> read_received_count(Process& server, std::size_t from = 0,
+                                        std::chrono::milliseconds limit = 300s);
+
 /// What lumorx on `port` prints up to its first wait.
 std::string lumorx_startup_lines(std::uint16_t port);
 
