@@ -1,11 +1,17 @@
-# Front door for the CMake build: `make demo`, `make test`, `make bench`.
+# Front door for the CMake build: `make demo`, `make test`, `make bench`,
+# `make install`, `make package`.
+MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # CI turns warnings into errors.
 WERROR ?= $(if $(CI),ON,OFF)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
+DESTDIR ?=
+SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cc' '*.h' 2>/dev/null)
 
-.PHONY: all build test demo bench sanitize-test thread-test portable-test clean
+.PHONY: all build test demo bench install package format format-check \
+	sanitize-test thread-test portable-test clean
 
 all: build
 
@@ -15,15 +21,35 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Without GoogleTest the build has no tests; say what to install instead of
+# running none (a build configured before it was installed looks again).
 test: build
+	@grep -q '^LUMO_TESTS:INTERNAL=ON' $(BUILD)/CMakeCache.txt || \
+	  { cmake $(BUILD) >/dev/null && cmake --build $(BUILD) -j $(JOBS); }
+	@grep -q '^LUMO_TESTS:INTERNAL=ON' $(BUILD)/CMakeCache.txt || \
+	  { echo "make test: GoogleTest is missing: install libgtest-dev (apt-get install libgtest-dev)" >&2; exit 1; }
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
 
 demo: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS) --target lumorx lumotx
 	bash tools/demo.sh $(BUILD)
 
-bench: build
+bench: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target lumo_bench lumorx lumotx
 	$(BUILD)/lumo_bench $(BUILD)/lumorx $(BUILD)/lumotx
+
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+
+# lumo_<version>_<arch>.deb in $(BUILD).
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+format:
+	@clang-format -i $(SOURCES)
+
+format-check:
+	@clang-format --dry-run --Werror $(SOURCES)
 
 # The tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize-test:

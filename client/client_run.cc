@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "client/client_options.h"
 #include "client/sender.h"
 #include "common/code_page.h"
 #include "common/console.h"
@@ -62,36 +63,34 @@ InitialMessage settle_counts(const char* threads, const char* packets) {
           settle(packets, MIN_PACKETS, MAX_PACKETS, DEFAULT_PACKETS)};
 }
 
-void print_usage(std::FILE* out, const std::string& name) {
-  std::fprintf(out, "%s - Lumo Measuring Client\n\n", name.c_str());
-  std::fprintf(out, "Syntax:\n");
-  std::fprintf(out, "  %s <Address> <Port> [Threads] [Packets]\n\n", name.c_str());
-  std::fprintf(out, "Here:\n");
-  std::fprintf(out, "  Address - Host name or IP address of Server.\n");
-  std::fprintf(out, "  Port    - Server's UDP port number.\n");
-  std::fprintf(out, "  Threads - Number of threads sending UDP packets.\n");
-  std::fprintf(out, "            Valid range is %d to %d (by default is %d).\n", MIN_THREADS,
-               MAX_THREADS, DEFAULT_THREADS);
-  std::fprintf(out, "  Packets - Each thread sends number of packets.\n");
-  std::fprintf(out, "            Valid range is %d to %d (by default is %d).\n", MIN_PACKETS,
-               MAX_PACKETS, DEFAULT_PACKETS);
-}
-
 int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const std::string name = program_name(argc > 0 ? argv[0] : "", system_lead_byte_ranges());
-  if (argc < 3) {
-    print_usage(out, name);
-    return EXIT_USAGE;
+  const ClientCommand command = read_client_command(argc, argv, name);
+  switch (command.action) {
+    case ClientCommand::Action::usage:
+      print_client_usage(out, name);
+      return EXIT_USAGE;
+    case ClientCommand::Action::help:
+      print_client_usage(out, name, true);
+      return 0;
+    case ClientCommand::Action::version:
+      std::fprintf(out, "lumotx %s\n", LUMO_VERSION);
+      return 0;
+    case ClientCommand::Action::refuse:
+      std::fprintf(err, "%s\n", command.error.c_str());
+      return EXIT_USAGE;
+    case ClientCommand::Action::run:
+      break;
   }
   measurement.initial_message = {};
   std::memset(&measurement.server_address, 0, sizeof measurement.server_address);
-  if (!resolve_server_address(argv[1], measurement.server_address)) {
-    std::fprintf(out, "Unknown IP address %s\n", argv[1]);
+  if (!resolve_server_address(command.address, measurement.server_address)) {
+    std::fprintf(out, "Unknown IP address %s\n", command.address);
     return EXIT_FAILED;
   }
-  const std::uint16_t port = parse_port(argv[2]);
+  const std::uint16_t port = command.port;
   InitialMessage& settings = measurement.initial_message;
-  settings = settle_counts(argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : nullptr);
+  settings = settle_counts(command.threads, command.packets);
 
   char dotted[INET_ADDRSTRLEN] = "";
   inet_ntop(AF_INET, &measurement.server_address.sin_addr, dotted, sizeof dotted);

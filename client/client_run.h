@@ -21,9 +21,6 @@ bool resolve_server_address(const char* name, sockaddr_in& address);
 /// each replaced by its default when absent or out of range.
 InitialMessage settle_counts(const char* threads, const char* packets);
 
-/// The client's usage screen.
-void print_usage(std::FILE* out, const std::string& name);
-
 /// Runs lumotx on its arguments: prints on `out` what the operator reads and
 /// on `err` what could not be done. Returns the exit status.
 int run_client(int argc, char** argv, std::FILE* out, std::FILE* err);

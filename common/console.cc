@@ -73,6 +73,10 @@ std::uint16_t parse_port(const char* text) {
   return static_cast<std::uint16_t>(static_cast<std::uint32_t>(parse_decimal(text)));
 }
 
+std::string port_zero_error(const std::string& program, const char* argument) {
+  return program + ": port '" + argument + "' reads as 0, and no client can send to port 0";
+}
+
 void setup_standard_output() {
   static char buffer[4096];
   struct stat status {};

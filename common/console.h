@@ -8,8 +8,8 @@
 
 namespace lumo {
 
-/// Exit status after the usage screen, and after a failure that the program
-/// reports.
+/// Exit status after the usage screen or a command line that cannot be used,
+/// and after a failure that the program reports.
 inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_FAILED = 1;
 
@@ -37,6 +37,11 @@ std::int32_t parse_decimal(const char* text);
 
 /// A port argument: parse_decimal of it, reduced to its low 16 bits.
 std::uint16_t parse_port(const char* text);
+
+/// The line that refuses a port `argument` reading as 0: no client can send
+/// to port 0, and a server bound to it would listen on a port of the
+/// system's choosing.
+std::string port_zero_error(const std::string& program, const char* argument);
 
 /// Sets standard output's buffering before its first use: line by line on a
 /// character device, in blocks of 4096 bytes otherwise.

@@ -4,23 +4,23 @@
 
 namespace lumo {
 
+static_assert(QUEUE_DATAGRAMS * QUEUED_DATAGRAM_BYTES / 2 <= INT_MAX / 2,
+              "the kernel takes at most INT_MAX / 2 for the queue size");
+
 long size_receive_queue(const UdpSocket& socket) {
-  // Linux doubles the value asked for; ask for half of what the largest
-  // burst takes, and at most what the option can carry.
-  constexpr long long largest_burst = static_cast<long long>(MAX_THREADS) * MAX_PACKETS;
-  constexpr long long wanted = largest_burst * QUEUED_DATAGRAM_BYTES / 2;
-  constexpr int asked = wanted > INT_MAX / 2 ? INT_MAX / 2 : static_cast<int>(wanted);
-  const int granted = socket.request_receive_buffer(asked);
+  const int granted = socket.request_receive_buffer(QUEUE_REQUEST_BYTES);
   return granted > 0 ? granted / QUEUED_DATAGRAM_BYTES : 0;
 }
 
-void warn_about_small_queue(long capacity, std::FILE* err) {
-  constexpr long default_burst = static_cast<long>(DEFAULT_THREADS) * DEFAULT_PACKETS;
-  if (capacity >= default_burst) return;
+void warn_about_small_queue(long capacity, const std::string& program, std::FILE* err) {
+  if (capacity >= LARGEST_BURST) return;
   std::fprintf(err,
-               "Note: the receive queue holds only about %ld datagrams, less than a burst of "
-               "%ld; net.core.rmem_max limits it, and what does not fit is dropped by this host\n",
-               capacity, default_burst);
+               "Note: the receive queue holds only about %ld datagrams, fewer than the %ld of "
+               "the largest burst, and what does not fit is dropped by this host. For a queue "
+               "that holds it, run lumorx as root, or give it the capability with "
+               "'setcap cap_net_admin+p %s', or raise the limit with "
+               "'sysctl -w net.core.rmem_max=%d'\n",
+               capacity, LARGEST_BURST, program.c_str(), QUEUE_REQUEST_BYTES);
 }
 
 }  // namespace lumo

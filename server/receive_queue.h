@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "common/udp_socket.h"
 
@@ -11,12 +12,25 @@ namespace lumo {
 /// overhead included (Linux on x86-64, measured on loopback).
 inline constexpr long QUEUED_DATAGRAM_BYTES = 832;
 
+/// The datagrams of the largest burst and its announcement.
+inline constexpr long LARGEST_BURST = static_cast<long>(MAX_THREADS) * MAX_PACKETS + 1;
+
+/// The queue is asked to hold the largest burst and about 1% more, so that
+/// a burst queued whole still leaves room for a straggler of the last one.
+inline constexpr long QUEUE_DATAGRAMS = LARGEST_BURST + LARGEST_BURST / 100;
+
+/// What the queue size is asked with. Linux doubles it for its accounting,
+/// so this is also the net.core.rmem_max that lets an ordinary user have it.
+inline constexpr int QUEUE_REQUEST_BYTES =
+    static_cast<int>(QUEUE_DATAGRAMS * QUEUED_DATAGRAM_BYTES / 2);
+
 /// Asks for a receive queue that holds the largest burst and returns the
 /// number of datagrams the granted size holds (0 when it cannot be read).
 long size_receive_queue(const UdpSocket& socket);
 
 /// Prints one line on `err` when a queue of `capacity` datagrams cannot hold
-/// a burst of the default size.
-void warn_about_small_queue(long capacity, std::FILE* err);
+/// the largest burst, saying how to give `program` (the path of this
+/// lumorx) a queue that does.
+void warn_about_small_queue(long capacity, const std::string& program, std::FILE* err);
 
 }  // namespace lumo

@@ -14,28 +14,40 @@ std::string warning_for(long capacity) {
   char* text = nullptr;
   std::size_t size = 0;
   std::FILE* err = open_memstream(&text, &size);
-  warn_about_small_queue(capacity, err);
+  warn_about_small_queue(capacity, "/opt/lumo/lumorx", err);
   std::fclose(err);
   std::string warning(text, size);
   std::free(text);
   return warning;
 }
 
-TEST(ReceiveQueueTest, WarnsWhenTheDefaultBurstDoesNotFit) {
-  EXPECT_EQ("", warning_for(10000));
-  EXPECT_EQ("", warning_for(1000000));
+TEST(ReceiveQueueTest, NoteWhenTheLargestBurstDoesNotFit) {
+  EXPECT_EQ("", warning_for(LARGEST_BURST));
+  EXPECT_EQ("", warning_for(QUEUE_DATAGRAMS));
   EXPECT_EQ(
-      "Note: the receive queue holds only about 256 datagrams, less than a burst of 10000; "
-      "net.core.rmem_max limits it, and what does not fit is dropped by this host\n",
-      warning_for(256));
+      "Note: the receive queue holds only about 10082 datagrams, fewer than the 1000001 of the "
+      "largest burst, and what does not fit is dropped by this host. For a queue that holds it, "
+      "run lumorx as root, or give it the capability with "
+      "'setcap cap_net_admin+p /opt/lumo/lumorx', or raise the limit with "
+      "'sysctl -w net.core.rmem_max=420160416'\n",
+      warning_for(10082));
+  EXPECT_NE("", warning_for(LARGEST_BURST - 1));
   EXPECT_NE("", warning_for(0));
+}
+
+TEST(ReceiveQueueTest, TheNamedLimitGivesAQueueForTheLargestBurst) {
+  // Linux grants twice what is asked, up to twice net.core.rmem_max.
+  const long granted = 2L * QUEUE_REQUEST_BYTES;
+  EXPECT_GE(granted / QUEUED_DATAGRAM_BYTES, LARGEST_BURST);
+  // About 1% to spare, not more.
+  EXPECT_LT(granted / QUEUED_DATAGRAM_BYTES, LARGEST_BURST + LARGEST_BURST / 50);
 }
 
 TEST(ReceiveQueueTest, PrivilegedServerHoldsTheLargestBurst) {
   UdpSocket socket;
   const long capacity = size_receive_queue(socket);
   if (::geteuid() != 0) GTEST_SKIP() << "the queue is capped at net.core.rmem_max";
-  EXPECT_GE(capacity, static_cast<long>(MAX_THREADS) * MAX_PACKETS);
+  EXPECT_GE(capacity, LARGEST_BURST);
 }
 
 }  // namespace

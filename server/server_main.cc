@@ -1,7 +1,9 @@
 // lumorx: the measuring server.
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -10,17 +12,26 @@
 #include "common/console.h"
 #include "common/udp_socket.h"
 #include "server/measuring_loop.h"
+#include "server/privileges.h"
 #include "server/receive_queue.h"
+#include "server/server_options.h"
 #include "server/stop_signals.h"
 
 namespace {
 
-void print_usage(const std::string& name) {
-  std::printf("%s - Lumo Measuring Server\n\n", name.c_str());
-  std::printf("Syntax:\n");
-  std::printf("  %s <Port>\n\n", name.c_str());
-  std::printf("Here:\n");
-  std::printf("  Port - UDP port number.\n");
+// The path of this program's file, for the commands the queue note gives.
+std::string own_path(const char* fallback) {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : fallback;
+}
+
+// Reports what could not be done, with the system's reason.
+int cannot(const std::string& name, const std::string& what) {
+  const int reason = errno;
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), what.c_str(), std::strerror(reason));
+  return lumo::EXIT_FAILED;
 }
 
 }  // namespace
@@ -29,25 +40,38 @@ int main(int argc, char** argv) {
   using namespace lumo;
   setup_standard_output();
   const std::string name = program_name(argc > 0 ? argv[0] : "", system_lead_byte_ranges());
-  if (argc < 2) {
-    print_usage(name);
-    return EXIT_USAGE;
+  const ServerCommand command = read_server_command(argc, argv, name);
+  switch (command.action) {
+    case ServerCommand::Action::usage:
+      print_server_usage(stdout, name);
+      return EXIT_USAGE;
+    case ServerCommand::Action::help:
+      print_server_usage(stdout, name, true);
+      return 0;
+    case ServerCommand::Action::version:
+      std::printf("lumorx %s\n", LUMO_VERSION);
+      return 0;
+    case ServerCommand::Action::refuse:
+      std::fprintf(stderr, "%s\n", command.error.c_str());
+      return EXIT_USAGE;
+    case ServerCommand::Action::run:
+      break;
   }
-  const std::uint16_t port = parse_port(argv[1]);
   const sigset_t wait_mask = install_stop_handlers();
 
-  std::printf("UDP port number - %d\n\n", port);
+  std::printf("UDP port number - %d\n\n", command.port);
   std::printf("To stop Server press Ctrl-C or Ctrl-Break\n");
 
   UdpSocket socket;
-  if (!socket.valid() || !socket.bind(port)) {
-    const int reason = errno;
-    std::fflush(stdout);
-    std::fprintf(stderr, "%s: cannot receive on UDP port %d: %s\n", name.c_str(), port,
-                 std::strerror(reason));
-    return EXIT_FAILED;
+  if (!socket.valid() || !socket.bind(command.port)) {
+    return cannot(name, "cannot receive on UDP port " + std::to_string(command.port));
   }
-  warn_about_small_queue(size_receive_queue(socket), stderr);
+  // The privilege serves the queue's size alone and is gone before the
+  // first datagram is read.
+  raise_queue_privilege();
+  const long capacity = size_receive_queue(socket);
+  if (!drop_all_privileges()) return cannot(name, "cannot give up its privileges");
+  warn_about_small_queue(capacity, own_path(argv[0]), stderr);
 
   LoopSettings settings;
   settings.wait_mask = &wait_mask;

@@ -33,6 +33,54 @@ TEST(LumorxTest, UsageScreen) {
   EXPECT_EQ("", server.errors());
 }
 
+TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
+  const std::string usage =
+      "lumorx - Lumo Measuring Server\n\n"
+      "Syntax:\n"
+      "  lumorx <Port>\n\n"
+      "Here:\n"
+      "  Port - UDP port number.\n";
+  const std::string help = usage +
+                           "\nOptions:\n"
+                           "  -h, --help          Show this screen and exit.\n"
+                           "  --version           Show the version and exit.\n"
+                           "\nOptions come before the other arguments.\n";
+  struct OptionCase {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;
+    std::string errors;
+  };
+  const std::string no_port_zero = "' reads as 0, and no client can send to port 0\n";
+  const std::vector<OptionCase> cases = {
+      {{"--help"}, 0, help, ""},
+      {{"-h"}, 0, help, ""},
+      {{"--version"}, 0, "lumorx " LUMO_VERSION "\n", ""},
+      {{"--verbose", "5001"}, 2, "", "lumorx: unknown option '--verbose' (see --help)\n"},
+      {{"--"}, 2, usage, ""},
+      // Refused before anything else: no start-up lines, no socket.
+      {{"abc"}, 2, "", "lumorx: port 'abc" + no_port_zero},
+      {{"0"}, 2, "", "lumorx: port '0" + no_port_zero},
+      {{"65536"}, 2, "", "lumorx: port '65536" + no_port_zero},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    std::vector<std::string> arguments = {LUMORX};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Process server(arguments);
+    EXPECT_EQ(c.status, server.wait());
+    EXPECT_EQ(c.output, server.output());
+    EXPECT_EQ(c.errors, server.errors());
+  }
+}
+
+TEST(LumorxTest, ShortArgumentIsAPortAsItReads) {
+  // -h is the only short option: "-<n>" reads as 65536 - n.
+  const std::uint16_t port = testing::free_udp_port();
+  Process server({LUMORX, std::to_string(static_cast<int>(port) - 65536)}, Output::terminal);
+  ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.output();
+}
+
 TEST(LumorxTest, StartupLinesAreOnTheTerminalAtOnce) {
   const std::uint16_t port = testing::free_udp_port();
   // The port argument is reduced to 16 bits; further arguments are ignored.

@@ -42,15 +42,15 @@ const char* const USAGE =
 // Runs lumotx in a new network namespace of its own, where nothing is
 // reachable; nothing where the test may not make one.
 std::unique_ptr<Process> run_isolated(const std::vector<std::string>& arguments) {
-  if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) return nullptr;
-  Process probe({"/usr/bin/unshare", "-n", "/bin/true"});
-  if (probe.wait() != 0) return nullptr;
-  std::vector<std::string> command = {"/usr/bin/unshare", "-n"};
+  const std::optional<std::vector<std::string>> prefix = testing::network_namespace_prefix();
+  if (!prefix) return nullptr;
+  std::vector<std::string> command = *prefix;
   command.insert(command.end(), arguments.begin(), arguments.end());
   return std::make_unique<Process>(command);
 }
 
-constexpr const char* NO_NAMESPACE = "no network namespace of the test's own can be made here";
+constexpr const char* NO_NAMESPACE =
+    "no network namespace of the test's own can be made here (unshare -n, unshare -r -n)";
 
 // Checks that a measurement of `threads` x `packets` arrived complete: the
 // announcement first, then every pair exactly once and nothing else, each
@@ -198,13 +198,63 @@ TEST(ClientTest, PortsOutOfRangeAreReported) {
     const char* argument;
     int port;
   };
-  for (const PortCase& c : {PortCase{"65537", 1}, PortCase{"-1", 65535}, PortCase{"abc", 0}}) {
+  for (const PortCase& c : {PortCase{"65537", 1}, PortCase{"-1", 65535}}) {
     SCOPED_TRACE(c.argument);
     // Sent nowhere but into a namespace of the test's own, where nothing listens.
     const auto client = run_isolated({LUMOTX, "127.0.0.1", c.argument, "1", "1"});
     if (!client) GTEST_SKIP() << NO_NAMESPACE;
     client->wait(60s);
     EXPECT_EQ(report("127.0.0.1", c.port, 1, 1), client->output());
+  }
+}
+
+TEST(ClientTest, PortThatReadsAsZeroIsRefusedBeforeAnythingIsSent) {
+  TestReceiver receiver;
+  for (const char* port : {"0", "abc", "65536"}) {
+    SCOPED_TRACE(port);
+    Process client({LUMOTX, "127.0.0.1", port, "1", "1"});
+    EXPECT_EQ(2, client.wait());
+    EXPECT_EQ("", client.output());
+    EXPECT_EQ(
+        "lumotx: port '" + std::string(port) + "' reads as 0, and no client can send to port 0\n",
+        client.errors());
+  }
+  // Not even the name is looked up: the refusal comes first.
+  Process unknown({LUMOTX, "no-such-host.invalid", "0"});
+  EXPECT_EQ(2, unknown.wait());
+  EXPECT_EQ("", unknown.output());
+}
+
+TEST(ClientTest, HelpVersionAndUnknownOptions) {
+  const std::string options =
+      "\nOptions:\n"
+      "  -h, --help          Show this screen and exit.\n"
+      "  --version           Show the version and exit.\n"
+      "\nOptions come before the other arguments.\n";
+  struct OptionCase {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;
+    std::string errors;
+  };
+  const std::vector<OptionCase> cases = {
+      {{"--help"}, 0, USAGE + options, ""},
+      {{"-h"}, 0, USAGE + options, ""},
+      {{"-h", "127.0.0.1", "9"}, 0, USAGE + options, ""},
+      {{"--version"}, 0, "lumotx " LUMO_VERSION "\n", ""},
+      {{"--threads=5", "127.0.0.1", "9"},
+       2,
+       "",
+       "lumotx: unknown option '--threads=5' (see --help)\n"},
+  };
+  for (const OptionCase& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    std::vector<std::string> arguments = {LUMOTX};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    Process client(arguments);
+    EXPECT_EQ(c.status, client.wait());
+    EXPECT_EQ(c.output, client.output());
+    EXPECT_EQ(c.errors, client.errors());
   }
 }
 

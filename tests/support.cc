@@ -95,6 +95,23 @@ std::string lumorx_startup_lines(std::uint16_t port) {
          "\n\nTo stop Server press Ctrl-C or Ctrl-Break\nWaiting ...\n";
 }
 
+std::optional<std::vector<std::string>> network_namespace_prefix() {
+  static const std::optional<std::vector<std::string>> found =
+      []() -> std::optional<std::vector<std::string>> {
+    const char* unshare = "/usr/bin/unshare";
+    if (::access(unshare, X_OK) != 0) return std::nullopt;
+    for (const std::vector<std::string>& prefix :
+         {std::vector<std::string>{unshare, "-n"}, std::vector<std::string>{unshare, "-r", "-n"}}) {
+      std::vector<std::string> probe = prefix;
+      probe.push_back("/bin/true");
+      Process process(probe);
+      if (process.wait() == 0) return prefix;
+    }
+    return std::nullopt;
+  }();
+  return found;
+}
+
 std::size_t count_of(const std::string& in, const std::string& text) {
   std::size_t count = 0;
   for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++count;

@@ -83,6 +83,11 @@ class Process {
     return output_.read_until(text, limit, from);
   }
 
+  /// Reads standard error until it holds `text`, for at most `limit`.
+  bool read_errors_until(const std::string& text, std::chrono::milliseconds limit = 20s) {
+    return errors_.read_until(text, limit);
+  }
+
   /// Standard output and standard error read so far.
   const std::string& output() const { return output_.text(); }
   const std::string& errors() const { return errors_.text(); }
@@ -151,6 +156,11 @@ std::optional<long> read_received_count(Process& server, std::size_t from = 0,
 
 /// What lumorx on `port` prints up to its first wait.
 std::string lumorx_startup_lines(std::uint16_t port);
+
+/// The command that runs a program in a new network namespace of its own:
+/// `unshare -n` where the test may, else `unshare -r -n` (an ordinary user
+/// in a user namespace of its own); nothing where neither works.
+std::optional<std::vector<std::string>> network_namespace_prefix();
 
 /// Counts occurrences of `text` in `in`.
 std::size_t count_of(const std::string& in, const std::string& text);

@@ -1,0 +1,35 @@
+// The command line of lumotx: its usage screen, its options and its
+// positional arguments.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace lumo {
+
+/// What lumotx is asked to do.
+struct ClientCommand {
+  enum class Action {
+    usage,    // no address or no port: the usage screen, exit status 2
+    help,     // --help or -h: the usage screen and the options, exit status 0
+    version,  // --version, exit status 0
+    refuse,   // a command line that cannot be used: `error`, exit status 2
+    run,
+  };
+  Action action = Action::usage;
+  std::string error;
+  const char* address = nullptr;
+  std::uint16_t port = 0;
+  /// The optional counts as given, or nullptr.
+  const char* threads = nullptr;
+  const char* packets = nullptr;
+};
+
+/// Reads the command line; `name` is the program's name for messages.
+ClientCommand read_client_command(int argc, char** argv, const std::string& name);
+
+/// The usage screen, and with `options` the "Options:" section after it.
+void print_client_usage(std::FILE* out, const std::string& name, bool options = false);
+
+}  // namespace lumo

@@ -1,0 +1,78 @@
+#include "common/options.h"
+
+#include <algorithm>
+
+namespace lumo {
+
+const char* CommandLine::value_of(std::string_view name) const {
+  const char* found = nullptr;
+  for (const auto& [option, value] : values) {
+    if (option == name) found = value.data();
+  }
+  return found;
+}
+
+CommandLine read_command_line(int argc, char** argv, const std::string& program,
+                              std::span<const ValueOption> value_options) {
+  CommandLine line;
+  int at = 1;
+  for (; at < argc; ++at) {
+    const std::string_view argument = argv[at];
+    if (argument == "-h") {
+      line.help = true;
+      continue;
+    }
+    if (!argument.starts_with("--")) break;
+    if (argument == "--") {
+      ++at;
+      break;
+    }
+    const std::string_view body = argument.substr(2);
+    const std::size_t equals = body.find('=');
+    const std::string_view name = body.substr(0, equals);
+    if (equals == std::string_view::npos && name == "help") {
+      line.help = true;
+      continue;
+    }
+    if (equals == std::string_view::npos && name == "version") {
+      line.version = true;
+      continue;
+    }
+    bool known = false;
+    for (const ValueOption& option : value_options) {
+      if (option.name != name) continue;
+      known = true;
+      if (equals == std::string_view::npos) {
+        line.error = program + ": option '--" + std::string(name) + "' needs a value (--" +
+                     std::string(name) + "=" + std::string(option.value_name) + ")";
+      } else {
+        // The value runs to the end of the argument, so it is zero-terminated.
+        line.values.emplace_back(option.name, body.substr(equals + 1));
+      }
+    }
+    if (!known) {
+      line.error = program + ": unknown option '" + std::string(argument) + "' (see --help)";
+    }
+    if (!line.error.empty()) break;
+  }
+  line.first_positional = at;
+  return line;
+}
+
+std::string options_help(std::span<const ValueOption> value_options) {
+  std::string text = "\nOptions:\n";
+  const auto entry = [&text](std::string option, std::string_view description) {
+    option.resize(std::max<std::size_t>(option.size() + 1, 20), ' ');
+    text += "  " + option + std::string(description) + "\n";
+  };
+  for (const ValueOption& option : value_options) {
+    entry("--" + std::string(option.name) + "=" + std::string(option.value_name),
+          option.description);
+  }
+  entry("-h, --help", "Show this screen and exit.");
+  entry("--version", "Show the version and exit.");
+  text += "\nOptions come before the other arguments.\n";
+  return text;
+}
+
+}  // namespace lumo

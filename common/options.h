@@ -1,0 +1,48 @@
+// The options both programs take before their positional arguments:
+// long options only (--name or --name=VALUE), and -h for --help.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumo {
+
+/// A long option of one program that takes a value: --name=VALUE.
+struct ValueOption {
+  std::string_view name;  // without the leading "--"
+  std::string_view value_name;
+  std::string_view description;
+};
+
+/// What the command line asks for before its positional arguments.
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  /// The line for standard error when the options cannot be read; empty
+  /// when they can.
+  std::string error;
+  /// The value options given, in order: name (without "--") and value.
+  std::vector<std::pair<std::string_view, std::string_view>> values;
+  /// argv index of the first positional argument (argc when there is none).
+  int first_positional = 1;
+
+  /// The value of option `name`, or nullptr when it was not given (the last
+  /// one counts when it was given twice).
+  const char* value_of(std::string_view name) const;
+};
+
+/// Reads the options at the front of argv. An argument that starts with
+/// "--" is an option, and "--" alone ends the options; exactly "-h" is
+/// --help. Anything else, "-5" included, is the first positional argument,
+/// and everything after it is positional too. `program` names the program in
+/// the error line.
+CommandLine read_command_line(int argc, char** argv, const std::string& program,
+                              std::span<const ValueOption> value_options = {});
+
+/// The "Options:" section of a --help screen: --help, --version and the
+/// value options.
+std::string options_help(std::span<const ValueOption> value_options = {});
+
+}  // namespace lumo

@@ -1,0 +1,80 @@
+#include "common/options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumo {
+namespace {
+
+struct LineCase {
+  std::vector<std::string> arguments;  // after the program path
+  bool help;
+  bool version;
+  std::string error;
+  int first_positional;
+  std::string idle;  // the value of --idle, or empty
+};
+
+const ValueOption IDLE[] = {{"idle", "SECONDS", "Stop waiting after SECONDS."}};
+
+TEST(OptionsTest, OptionsComeBeforeThePositionalArguments) {
+  const std::vector<LineCase> cases = {
+      {{}, false, false, "", 1, ""},
+      {{"5001"}, false, false, "", 1, ""},
+      {{"-h"}, true, false, "", 2, ""},
+      {{"--help"}, true, false, "", 2, ""},
+      {{"--version"}, false, true, "", 2, ""},
+      {{"--version", "5001"}, false, true, "", 2, ""},
+      // Only exactly -h is short: -5 is a port, as the argument reads.
+      {{"-5"}, false, false, "", 1, ""},
+      {{"-help"}, false, false, "", 1, ""},
+      // After the first positional argument nothing is an option.
+      {{"5001", "--help"}, false, false, "", 1, ""},
+      {{"--", "--help"}, false, false, "", 2, ""},
+      {{"--idle=30", "5001"}, false, false, "", 2, "30"},
+      {{"--idle=5", "--idle=7", "5001"}, false, false, "", 3, "7"},
+      {{"--idle=", "5001"}, false, false, "", 2, ""},
+      {{"--idle", "5001"},
+       false,
+       false,
+       "lumorx: option '--idle' needs a value (--idle=SECONDS)",
+       1,
+       ""},
+      {{"--bogus", "5001"}, false, false, "lumorx: unknown option '--bogus' (see --help)", 1, ""},
+      {{"--help=yes"}, false, false, "lumorx: unknown option '--help=yes' (see --help)", 1, ""},
+      {{"--help", "--bogus"}, true, false, "lumorx: unknown option '--bogus' (see --help)", 2, ""},
+  };
+  for (const LineCase& c : cases) {
+    std::vector<std::string> words = {"lumorx"};
+    words.insert(words.end(), c.arguments.begin(), c.arguments.end());
+    std::string trace;
+    for (const std::string& word : words) trace += word + " ";
+    SCOPED_TRACE(trace);
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const CommandLine line =
+        read_command_line(static_cast<int>(words.size()), argv.data(), "lumorx", IDLE);
+    EXPECT_EQ(c.help, line.help);
+    EXPECT_EQ(c.version, line.version);
+    EXPECT_EQ(c.error, line.error);
+    EXPECT_EQ(c.first_positional, line.first_positional);
+    const char* idle = line.value_of("idle");
+    EXPECT_EQ(c.idle, idle != nullptr ? idle : "");
+  }
+}
+
+TEST(OptionsTest, HelpListsEveryOptionInOneColumn) {
+  EXPECT_EQ(
+      "\nOptions:\n"
+      "  --idle=SECONDS      Stop waiting after SECONDS.\n"
+      "  -h, --help          Show this screen and exit.\n"
+      "  --version           Show the version and exit.\n"
+      "\nOptions come before the other arguments.\n",
+      options_help(IDLE));
+}
+
+}  // namespace
+}  // namespace lumo

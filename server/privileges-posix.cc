@@ -1,0 +1,58 @@
+#include <sys/capability.h>
+#include <sys/prctl.h>
+
+#include <cerrno>
+
+#include "server/privileges.h"
+
+namespace lumo {
+namespace {
+
+// A capability state owned for one scope.
+class Capabilities {
+ public:
+  explicit Capabilities(cap_t state) : state_(state) {}
+  ~Capabilities() {
+    if (state_ != nullptr) cap_free(state_);
+  }
+  Capabilities(const Capabilities&) = delete;
+  Capabilities& operator=(const Capabilities&) = delete;
+
+  cap_t get() const { return state_; }
+  bool holds(cap_value_t capability, cap_flag_t set) const {
+    cap_flag_value_t value = CAP_CLEAR;
+    return state_ != nullptr && cap_get_flag(state_, capability, set, &value) == 0 &&
+           value == CAP_SET;
+  }
+
+ private:
+  cap_t state_;
+};
+
+}  // namespace
+
+bool raise_queue_privilege() {
+  Capabilities current(cap_get_proc());
+  if (!current.holds(CAP_NET_ADMIN, CAP_PERMITTED)) return false;
+  if (current.holds(CAP_NET_ADMIN, CAP_EFFECTIVE)) return true;
+  const cap_value_t net_admin[] = {CAP_NET_ADMIN};
+  return cap_set_flag(current.get(), CAP_EFFECTIVE, 1, net_admin, CAP_SET) == 0 &&
+         cap_set_proc(current.get()) == 0;
+}
+
+bool drop_all_privileges() {
+  // The bounding set first: dropping from it needs CAP_SETPCAP, which the
+  // last step takes away. A process without CAP_SETPCAP keeps it as it is.
+  Capabilities current(cap_get_proc());
+  if (current.holds(CAP_SETPCAP, CAP_EFFECTIVE)) {
+    for (cap_value_t capability = 0; capability < cap_max_bits(); ++capability) {
+      if (CAP_IS_SUPPORTED(capability) && cap_drop_bound(capability) != 0) return false;
+    }
+  }
+  if (CAP_AMBIENT_SUPPORTED() && cap_reset_ambient() != 0) return false;
+  Capabilities none(cap_init());
+  if (none.get() == nullptr || cap_set_proc(none.get()) != 0) return false;
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+}
+
+}  // namespace lumo

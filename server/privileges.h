@@ -1,0 +1,19 @@
+// The one privilege lumorx may hold, CAP_NET_ADMIN, used only to size its
+// receive queue beyond net.core.rmem_max, and given up before the first
+// datagram is read.
+#pragma once
+
+namespace lumo {
+
+/// Raises CAP_NET_ADMIN into the effective set when the process holds it in
+/// its permitted set (root, or the file capability cap_net_admin+p). True
+/// when it is effective now.
+bool raise_queue_privilege();
+
+/// Gives up every capability for good: the effective, permitted,
+/// inheritable and ambient sets, and the bounding set where the process may
+/// change it; then no exec can grant new privileges. False, with errno, when
+/// a capability could not be dropped.
+bool drop_all_privileges();
+
+}  // namespace lumo

@@ -1,0 +1,156 @@
+// The one capability of lumorx: it sizes the receive queue, and it is gone
+// before the first datagram is read.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "server/receive_queue.h"
+#include "tests/support.h"
+
+namespace lumo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Output;
+using testing::Process;
+
+const std::string LUMORX = LUMORX_PATH;
+const std::string SETPRIV = "/usr/bin/setpriv";
+
+// The capability sets and the no_new_privs flag of a process.
+struct Privileges {
+  std::uint64_t inheritable = ~0ull;
+  std::uint64_t permitted = ~0ull;
+  std::uint64_t effective = ~0ull;
+  std::uint64_t bounding = ~0ull;
+  std::uint64_t ambient = ~0ull;
+  int no_new_privs = -1;
+};
+
+Privileges privileges_of(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  Privileges found;
+  std::string line;
+  while (std::getline(status, line)) {
+    std::istringstream fields(line);
+    std::string key;
+    fields >> key;
+    std::uint64_t* set = key == "CapInh:"   ? &found.inheritable
+                         : key == "CapPrm:" ? &found.permitted
+                         : key == "CapEff:" ? &found.effective
+                         : key == "CapBnd:" ? &found.bounding
+                         : key == "CapAmb:" ? &found.ambient
+                                            : nullptr;
+    if (set != nullptr) fields >> std::hex >> *set;
+    if (key == "NoNewPrivs:") fields >> found.no_new_privs;
+  }
+  return found;
+}
+
+// The size of the receive queue of the UDP socket on `port`, as ss shows
+// it (skmem rb), or nothing where ss cannot tell.
+std::optional<long> queue_size(std::uint16_t port) {
+  const std::string command = "ss -u -a -n -m 'sport = :" + std::to_string(port) + "' 2>/dev/null";
+  std::FILE* ss = ::popen(command.c_str(), "r");
+  if (ss == nullptr) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, ss)) > 0;)
+    text.append(buffer, got);
+  ::pclose(ss);
+  const std::size_t at = text.find(",rb");
+  if (at == std::string::npos) return std::nullopt;
+  return std::stol(text.substr(at + 3));
+}
+
+long rmem_max() {
+  long value = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> value;
+  return value;
+}
+
+// lumorx on a free port as the unprivileged uid 65534, holding `caps` in its
+// inheritable and ambient sets; started once it waits.
+struct UnprivilegedServer {
+  explicit UnprivilegedServer(const std::string& caps)
+      : port(testing::free_udp_port()),
+        process({SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=" + caps,
+                 "--ambient-caps=" + caps, LUMORX, std::to_string(port)},
+                Output::terminal) {
+    started = process.read_until(testing::lumorx_startup_lines(port), 10s);
+  }
+  std::uint16_t port;
+  Process process;
+  bool started = false;
+};
+
+#define SKIP_UNLESS_ROOT_WITH_SETPRIV()                                               \
+  if (::geteuid() != 0) GTEST_SKIP() << "starting lumorx as another user needs root"; \
+  if (::access(SETPRIV.c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv here (util-linux)"
+
+TEST(LumorxPrivilegeTest, CapabilitySizesTheQueueAndIsGoneOnceItWaits) {
+  SKIP_UNLESS_ROOT_WITH_SETPRIV();
+  UnprivilegedServer server("+net_admin");
+  if (!server.started && server.process.errors().find("Permission denied") != std::string::npos) {
+    GTEST_SKIP() << "uid 65534 cannot run " << LUMORX;
+  }
+  ASSERT_TRUE(server.started) << server.process.output() << server.process.errors();
+  // A note would be in the pipe before the first "Waiting ...", which has
+  // been read.
+  EXPECT_FALSE(server.process.read_errors_until("\n", 500ms))
+      << "a queue for the largest burst needs no note: " << server.process.errors();
+  if (const std::optional<long> size = queue_size(server.port)) {
+    EXPECT_GE(*size / QUEUED_DATAGRAM_BYTES, LARGEST_BURST);
+  }
+  const Privileges left = privileges_of(server.process.pid());
+  EXPECT_EQ(0u, left.effective);
+  EXPECT_EQ(0u, left.permitted);
+  EXPECT_EQ(0u, left.inheritable);
+  EXPECT_EQ(0u, left.ambient);
+  EXPECT_EQ(1, left.no_new_privs);
+}
+
+TEST(LumorxPrivilegeTest, WithoutTheCapabilityTheNoteSaysWhatToDo) {
+  SKIP_UNLESS_ROOT_WITH_SETPRIV();
+  UnprivilegedServer server("-all");
+  if (!server.started && server.process.errors().find("Permission denied") != std::string::npos) {
+    GTEST_SKIP() << "uid 65534 cannot run " << LUMORX;
+  }
+  ASSERT_TRUE(server.started) << server.process.output() << server.process.errors();
+  if (rmem_max() >= QUEUE_REQUEST_BYTES) {
+    EXPECT_FALSE(server.process.read_errors_until("\n", 500ms))
+        << "net.core.rmem_max already allows the queue: " << server.process.errors();
+    return;
+  }
+  server.process.read_errors_until("\n", 10s);
+  const std::string& note = server.process.errors();
+  EXPECT_TRUE(note.starts_with("Note: the receive queue holds only about ")) << note;
+  EXPECT_NE(std::string::npos, note.find("'setcap cap_net_admin+p " + LUMORX + "'")) << note;
+  EXPECT_NE(std::string::npos,
+            note.find("net.core.rmem_max=" + std::to_string(QUEUE_REQUEST_BYTES)))
+      << note;
+  EXPECT_EQ(1u, testing::count_of(note, "\n"));
+}
+
+TEST(LumorxPrivilegeTest, RootEndsWithNoCapabilityAtAll) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root starts with every capability";
+  const std::uint16_t port = testing::free_udp_port();
+  Process server({LUMORX, std::to_string(port)}, Output::terminal);
+  ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.output();
+  const Privileges left = privileges_of(server.pid());
+  EXPECT_EQ(0u, left.effective);
+  EXPECT_EQ(0u, left.permitted);
+  EXPECT_EQ(0u, left.inheritable);
+  EXPECT_EQ(0u, left.ambient);
+  EXPECT_EQ(0u, left.bounding);
+  EXPECT_EQ(1, left.no_new_privs);
+}
+
+}  // namespace
+}  // namespace lumo
