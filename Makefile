@@ -55,14 +55,15 @@ format-check:
 sanitize-test:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DLUMO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug"
 
-# The client's tests under ThreadSanitizer.
+# The client's tests under ThreadSanitizer, its senders starting on batches.
 thread-test:
-	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DLUMO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug"
-	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j $(JOBS) -R '^Client'
+	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DLUMO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DLUMO_FIRST_SEND_PATH=batches"
+	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j $(JOBS) -R '^(Client|Sender)'
 
-# The tests again with the one-datagram reads of systems without batch reads.
+# The tests again as on systems without batch paths: one datagram per read
+# and per send.
 portable-test:
-	$(MAKE) test BUILD=build-portable CMAKE_FLAGS="-DLUMO_ONE_DATAGRAM_READS=ON"
+	$(MAKE) test BUILD=build-portable CMAKE_FLAGS="-DLUMO_ONE_DATAGRAM_READS=ON -DLUMO_FIRST_SEND_PATH=single"
 
 clean:
 	rm -rf build build-asan build-tsan build-portable

@@ -117,6 +117,7 @@ void drain_benchmark() {
   const InitialMessage announced{threads, packets};
   const volatile std::sig_atomic_t never = 0;
   ReadingPhase phase;
+  DatagramStream stream;
 
   // From a full queue, the same size for both: only the reading differs.
   std::vector<double> ours;
@@ -125,7 +126,7 @@ void drain_benchmark() {
     UdpSocket a = receiver(true);
     fill_queue(a.local_port(), threads, packets);
     const auto start = Clock::now();
-    const PhaseResult result = phase.run(a, announced, LoopSettings{}, never);
+    const PhaseResult result = phase.run(a, stream, announced, LoopSettings{}, never);
     ours.push_back(result.received / seconds_since(start));
 
     UdpSocket b = receiver(true);
@@ -150,7 +151,8 @@ void drain_benchmark() {
     std::thread senders_a(
         [&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_a); }); });
     const auto start = Clock::now();
-    const PhaseResult result = phase.run(a, burst, LoopSettings{10s, read_timeout, nullptr}, never);
+    const PhaseResult result =
+        phase.run(a, stream, burst, LoopSettings{10s, read_timeout, nullptr}, never);
     // Every iteration that did not read a datagram was one timeout at the end.
     const double spent =
         seconds_since(start) -

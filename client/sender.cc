@@ -1,28 +1,106 @@
 #include "client/sender.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "common/udp_socket.h"
 
 namespace lumo {
+namespace {
 
-SenderReport sender_thread(std::int32_t index, const Measurement& measurement) {
-  Datagram datagram = fill_test_message(index);
-  const sockaddr_in to = measurement.server_address;
-  const std::int32_t packets = measurement.initial_message.packets;
-  SenderReport report;
-  UdpSocket socket;
-  if (!socket.valid()) {
-    report.unsent = packets;
-    report.first_error = errno;
-    return report;
+// The system's calls, on the thread's own unconnected socket.
+class SocketSendCalls final : public SendCalls {
+ public:
+  SocketSendCalls(const UdpSocket& socket, const sockaddr_in& to) : socket_(socket), to_(to) {}
+
+  bool segment(bool on) override { return socket_.set_segment_size(on ? DATAGRAM_SIZE : 0); }
+  bool send_train(const Datagram* datagrams, int count) override {
+    return socket_.send_train(datagrams, count, to_);
   }
-  // Nothing but the packet number changes between two sends.
-  for (std::int32_t packet = 0; packet < packets; ++packet) {
-    set_packet(datagram, packet);
-    if (!socket.send(datagram, to) && report.unsent++ == 0) report.first_error = errno;
+  int send_batch(const Datagram* datagrams, int count) override {
+    return socket_.send_batch(datagrams, count, to_);
+  }
+  bool send_one(const Datagram& datagram) override { return socket_.send(datagram, to_); }
+
+ private:
+  const UdpSocket& socket_;
+  const sockaddr_in to_;
+};
+
+// Errors with which a system refuses to segment, rather than to send:
+// an old kernel, a device or route that cannot, a train too long.
+bool segmentation_refused(int error) {
+  return error == EIO || error == EINVAL || error == ENOPROTOOPT || error == EOPNOTSUPP;
+}
+
+void count_unsent(SenderReport& report, std::int32_t datagrams, int error) {
+  if (report.unsent == 0) report.first_error = error;
+  report.unsent += datagrams;
+}
+
+}  // namespace
+
+SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& calls,
+                        SendPath first) {
+  // The train is built once; between two calls only the packet numbers change.
+  Datagram train[TRAIN_DATAGRAMS];
+  std::fill(std::begin(train), std::end(train), fill_test_message(index));
+  SenderReport report;
+  SendPath path = first;
+  if (path == SendPath::trains && !calls.segment(true)) path = SendPath::batches;
+  bool anything_tried = false;  // a path refused after that is a failure, not a fallback
+
+  for (std::int32_t next = 0; next < packets;) {
+    const int count = static_cast<int>(std::min<std::int32_t>(TRAIN_DATAGRAMS, packets - next));
+    for (int i = 0; i < count; ++i) set_packet(train[i], next + i);
+    switch (path) {
+      case SendPath::trains:
+        if (!calls.send_train(train, count)) {
+          if (!anything_tried && segmentation_refused(errno)) {
+            calls.segment(false);
+            path = SendPath::batches;
+            continue;  // the same train again, on the next path
+          }
+          count_unsent(report, count, errno);
+        }
+        break;
+      case SendPath::batches:
+        for (int done = 0; done < count;) {
+          const int sent = calls.send_batch(train + done, count - done);
+          if (sent < 0 && errno == ENOSYS && !anything_tried) {
+            path = SendPath::single;
+            break;
+          }
+          anything_tried = true;
+          if (sent > 0) {
+            done += sent;
+          } else {
+            // The datagram the batch stopped at failed; the rest go on.
+            count_unsent(report, 1, errno);
+            ++done;
+          }
+        }
+        if (path == SendPath::single) continue;
+        break;
+      case SendPath::single:
+        for (int i = 0; i < count; ++i) {
+          if (!calls.send_one(train[i])) count_unsent(report, 1, errno);
+        }
+        break;
+    }
+    anything_tried = true;
+    next += count;
   }
   return report;
+}
+
+SenderReport sender_thread(std::int32_t index, const Measurement& measurement, SendPath first) {
+  const sockaddr_in to = measurement.server_address;
+  const std::int32_t packets = measurement.initial_message.packets;
+  UdpSocket socket;
+  if (!socket.valid()) return SenderReport{packets, errno};
+  SocketSendCalls calls(socket, to);
+  return send_burst(index, packets, calls, first);
 }
 
 }  // namespace lumo

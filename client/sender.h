@@ -24,8 +24,51 @@ struct SenderReport {
   int first_error = 0;
 };
 
+/// The most datagrams a sender hands the stack in one call.
+inline constexpr int TRAIN_DATAGRAMS = 64;
+
+/// How a sender hands its datagrams to the stack, from the fastest: trains
+/// of segments (one buffer of up to TRAIN_DATAGRAMS datagrams per call),
+/// batches of single datagrams per call, or one datagram per call.
+enum class SendPath { trains, batches, single };
+
+/// The calls that hand a sender's datagrams to its server; the system's for
+/// the real sender, a stand-in in tests. Each sets errno when it fails.
+class SendCalls {
+ public:
+  virtual ~SendCalls() = default;
+  /// Turns the cutting of trains into DATAGRAM_SIZE segments on or off;
+  /// false where the system refuses it.
+  virtual bool segment(bool on) = 0;
+  /// Sends `count` datagrams as one train: true when all of them went.
+  virtual bool send_train(const Datagram* datagrams, int count) = 0;
+  /// Sends `count` datagrams as a batch: how many went from the first on,
+  /// or -1 when none did (ENOSYS: the system has no batches).
+  virtual int send_batch(const Datagram* datagrams, int count) = 0;
+  /// Sends one datagram: true when it went.
+  virtual bool send_one(const Datagram& datagram) = 0;
+};
+
+/// Sends the test datagrams of sender `index`, numbered 0 to packets - 1 in
+/// that order, through `calls`, starting on path `first`. A path that the
+/// system refuses before anything went on it gives way to the next one,
+/// without loss. Returns what could not be sent.
+SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& calls, SendPath first);
+
+/// The path a sender starts on: trains, or a lower one where the build asks
+/// for it, to exercise the paths that other systems fall back to.
+#if defined(LUMO_FIRST_SEND_PATH_SINGLE)
+inline constexpr SendPath FIRST_SEND_PATH = SendPath::single;
+#elif defined(LUMO_FIRST_SEND_PATH_BATCHES)
+inline constexpr SendPath FIRST_SEND_PATH = SendPath::batches;
+#else
+inline constexpr SendPath FIRST_SEND_PATH = SendPath::trains;
+#endif
+
 /// Sends the test datagrams of sender `index`, numbered 0 to packets - 1,
-/// unpaced, from a socket of its own, and reports what it could not send.
-SenderReport sender_thread(std::int32_t index, const Measurement& measurement);
+/// unpaced, from a socket of its own, starting on path `first`, and reports
+/// what it could not send.
+SenderReport sender_thread(std::int32_t index, const Measurement& measurement,
+                           SendPath first = FIRST_SEND_PATH);
 
 }  // namespace lumo

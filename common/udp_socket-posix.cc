@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -28,12 +29,14 @@ UdpSocket::UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {}
 
 UdpSocket::~UdpSocket() { close(); }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), coalescing_(std::exchange(other.coalescing_, false)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    coalescing_ = std::exchange(other.coalescing_, false);
   }
   return *this;
 }
@@ -57,6 +60,56 @@ std::uint16_t UdpSocket::local_port() const {
 bool UdpSocket::send(const Datagram& datagram, const sockaddr_in& to) const {
   return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                   sizeof to) == static_cast<ssize_t>(datagram.size());
+}
+
+bool UdpSocket::set_segment_size(int segment_size) const {
+#if defined(__linux__) && defined(UDP_SEGMENT)
+  return ::setsockopt(fd_, SOL_UDP, UDP_SEGMENT, &segment_size, sizeof segment_size) == 0;
+#else
+  (void)segment_size;
+  errno = ENOPROTOOPT;
+  return false;
+#endif
+}
+
+static_assert(sizeof(Datagram) == DATAGRAM_SIZE, "an array of datagrams is a train of bytes");
+
+bool UdpSocket::send_train(const Datagram* datagrams, int count, const sockaddr_in& to) const {
+  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(Datagram);
+  return ::sendto(fd_, datagrams, bytes, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
+         static_cast<ssize_t>(bytes);
+}
+
+int UdpSocket::send_batch(const Datagram* datagrams, int count, const sockaddr_in& to) const {
+#if defined(__linux__)
+  constexpr int MAX_BATCH = 64;
+  if (count > MAX_BATCH) count = MAX_BATCH;
+  iovec vectors[MAX_BATCH];
+  mmsghdr messages[MAX_BATCH];
+  std::memset(messages, 0, sizeof messages[0] * static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    vectors[i] = {const_cast<std::uint8_t*>(datagrams[i].data()), datagrams[i].size()};
+    messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
+    messages[i].msg_hdr.msg_namelen = sizeof to;
+    messages[i].msg_hdr.msg_iov = &vectors[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+  }
+  return ::sendmmsg(fd_, messages, static_cast<unsigned>(count), 0);
+#else
+  (void)datagrams;
+  (void)count;
+  (void)to;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
+bool UdpSocket::enable_coalesced_reads() {
+#if defined(__linux__) && defined(UDP_GRO) && !defined(LUMO_ONE_DATAGRAM_READS)
+  const int on = 1;
+  coalescing_ = ::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+#endif
+  return coalescing_;
 }
 
 WaitResult UdpSocket::wait_readable(std::chrono::milliseconds timeout,
@@ -101,31 +154,36 @@ std::optional<std::uint32_t> UdpSocket::dropped_datagrams() const {
 #if defined(__linux__) && !defined(LUMO_ONE_DATAGRAM_READS)
 
 struct BatchReceiver::Buffers {
-  Datagram datagrams[MAX_BATCH];
+  // The read buffers are not cleared: a read fills what it reports.
+  std::unique_ptr<std::uint8_t[]> data{new std::uint8_t[MAX_BATCH * MAX_READ_BYTES]};
   sockaddr_in sources[MAX_BATCH];
+  // Room for the one control message a read can carry: a train's segment size.
+  alignas(cmsghdr) char controls[MAX_BATCH][CMSG_SPACE(sizeof(int))];
   iovec vectors[MAX_BATCH];
   mmsghdr messages[MAX_BATCH];
+  bool with_sources;
 };
 
 BatchReceiver::BatchReceiver(bool with_sources) : buffers_(std::make_unique<Buffers>()) {
   Buffers& b = *buffers_;
+  b.with_sources = with_sources;
   std::memset(b.messages, 0, sizeof b.messages);
   for (int i = 0; i < MAX_BATCH; ++i) {
-    b.vectors[i] = {b.datagrams[i].data(), b.datagrams[i].size()};
+    b.vectors[i] = {b.data.get() + static_cast<std::size_t>(i) * MAX_READ_BYTES, MAX_READ_BYTES};
     b.messages[i].msg_hdr.msg_iov = &b.vectors[i];
     b.messages[i].msg_hdr.msg_iovlen = 1;
-  }
-  if (with_sources) {
-    for (int i = 0; i < MAX_BATCH; ++i) b.messages[i].msg_hdr.msg_name = &b.sources[i];
+    b.messages[i].msg_hdr.msg_control = b.controls[i];
+    if (with_sources) b.messages[i].msg_hdr.msg_name = &b.sources[i];
   }
 }
 
 int BatchReceiver::receive(const UdpSocket& socket, int limit) {
   Buffers& b = *buffers_;
   if (limit > MAX_BATCH) limit = MAX_BATCH;
+  // The system rewrites these lengths with what each read used.
   for (int i = 0; i < limit; ++i) {
-    if (b.messages[i].msg_hdr.msg_name != nullptr)
-      b.messages[i].msg_hdr.msg_namelen = sizeof b.sources[i];
+    b.messages[i].msg_hdr.msg_controllen = sizeof b.controls[i];
+    if (b.with_sources) b.messages[i].msg_hdr.msg_namelen = sizeof b.sources[i];
   }
   const int count =
       ::recvmmsg(socket.fd(), b.messages, static_cast<unsigned>(limit), MSG_DONTWAIT, nullptr);
@@ -134,6 +192,23 @@ int BatchReceiver::receive(const UdpSocket& socket, int limit) {
 }
 
 long BatchReceiver::length(int index) const { return buffers_->messages[index].msg_len; }
+
+const std::uint8_t* BatchReceiver::bytes(int index) const {
+  return buffers_->data.get() + static_cast<std::size_t>(index) * MAX_READ_BYTES;
+}
+
+int BatchReceiver::segment_size(int index) const {
+  msghdr& header = buffers_->messages[index].msg_hdr;
+  for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr;
+       control = CMSG_NXTHDR(&header, control)) {
+    if (control->cmsg_level == SOL_UDP && control->cmsg_type == UDP_GRO) {
+      int size = 0;
+      std::memcpy(&size, CMSG_DATA(control), sizeof size);
+      return size;
+    }
+  }
+  return 0;
+}
 
 #else  // one datagram per call where the system reads no batches
 
@@ -161,11 +236,15 @@ int BatchReceiver::receive(const UdpSocket& socket, int limit) {
 
 long BatchReceiver::length(int index) const { return buffers_->lengths[index]; }
 
+const std::uint8_t* BatchReceiver::bytes(int index) const {
+  return buffers_->datagrams[index].data();
+}
+
+int BatchReceiver::segment_size(int) const { return 0; }
+
 #endif
 
 BatchReceiver::~BatchReceiver() = default;
-
-const Datagram& BatchReceiver::datagram(int index) const { return buffers_->datagrams[index]; }
 
 const sockaddr_in& BatchReceiver::source(int index) const { return buffers_->sources[index]; }
 

@@ -1,4 +1,7 @@
-// The thin socket layer: the few IPv4 UDP operations both programs make.
+// The thin socket layer: the few IPv4 UDP operations both programs make,
+// with the batch paths of the stack where it has them: datagrams sent in
+// trains of segments, coalesced trains read as one buffer, and batches of
+// reads.
 //
 // Every call returns what its caller checks; errno holds the system's reason
 // after a failure.
@@ -47,6 +50,27 @@ class UdpSocket {
   /// Sends one datagram; true when the whole of it was handed to the stack.
   bool send(const Datagram& datagram, const sockaddr_in& to) const;
 
+  /// Has every later send of more than `segment_size` bytes cut by the stack
+  /// into datagrams of that size (0 turns it off). False where the system
+  /// cannot segment.
+  bool set_segment_size(int segment_size) const;
+
+  /// Sends `count` datagrams in one call, as one train of segments when the
+  /// segment size is DATAGRAM_SIZE; true when all were handed to the stack.
+  bool send_train(const Datagram* datagrams, int count, const sockaddr_in& to) const;
+
+  /// Sends `count` datagrams as a batch of single datagrams in one call:
+  /// how many were handed to the stack, or -1 (ENOSYS where the system has
+  /// no batch sends).
+  int send_batch(const Datagram* datagrams, int count, const sockaddr_in& to) const;
+
+  /// Lets reads return a train of datagrams of one size that the stack
+  /// coalesced (BatchReceiver tells the size). False where it cannot.
+  bool enable_coalesced_reads();
+
+  /// Whether reads may return coalesced trains.
+  bool coalescing() const { return coalescing_; }
+
   /// Waits up to `timeout` for a datagram. During the wait the signal mask is
   /// `wait_mask` where one is given, so a signal that is blocked outside the
   /// waits is taken here and ends the wait as a failure.
@@ -61,8 +85,9 @@ class UdpSocket {
   /// the process may) and returns the size granted, or -1.
   int request_receive_buffer(int bytes) const;
 
-  /// The number of datagrams this socket's full receive queue has dropped
-  /// since it was opened, where the system tells.
+  /// The number of times this socket's full receive queue has dropped
+  /// since it was opened, where the system tells: once per datagram, or once
+  /// per coalesced train when reads coalesce.
   std::optional<std::uint32_t> dropped_datagrams() const;
 
   /// Releases the socket now.
@@ -70,28 +95,36 @@ class UdpSocket {
 
  private:
   int fd_;
+  bool coalescing_ = false;
 };
 
 /// Reads queued datagrams in batches without waiting, into buffers that are
-/// set up once.
+/// set up once. One read is one datagram, or one coalesced train of
+/// datagrams of segment_size() bytes each (the last may be shorter).
 class BatchReceiver {
  public:
   static constexpr int MAX_BATCH = 64;
+  /// The bytes one read can hold: any UDP datagram, or train.
+  static constexpr std::size_t MAX_READ_BYTES = 65536;
 
-  /// `with_sources`: also note each datagram's source address.
+  /// `with_sources`: also note each read's source address.
   explicit BatchReceiver(bool with_sources = false);
   ~BatchReceiver();
   BatchReceiver(const BatchReceiver&) = delete;
   BatchReceiver& operator=(const BatchReceiver&) = delete;
 
-  /// Reads up to `limit` (at most MAX_BATCH) queued datagrams without
-  /// waiting. Returns how many were read, 0 when none was queued, or -1.
+  /// Makes up to `limit` (at most MAX_BATCH) reads of what is queued,
+  /// without waiting. Returns how many were made, 0 when nothing was queued,
+  /// or -1.
   int receive(const UdpSocket& socket, int limit);
 
-  /// The byte count and bytes of datagram `index` of the last batch.
+  /// The byte count and bytes of read `index` of the last batch.
   long length(int index) const;
-  const Datagram& datagram(int index) const;
-  /// The source of datagram `index`, when sources are noted.
+  const std::uint8_t* bytes(int index) const;
+  /// The size of each datagram of a coalesced train, or 0 when read `index`
+  /// is one datagram.
+  int segment_size(int index) const;
+  /// The source of read `index`, when sources are noted.
   const sockaddr_in& source(int index) const;
 
  private:

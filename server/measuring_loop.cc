@@ -9,42 +9,43 @@ namespace lumo {
 
 ReadingPhase::ReadingPhase() : seen_(std::make_unique<std::bitset<MAX_PAIRS>>()) {}
 
-int ReadingPhase::wait_and_read(const UdpSocket& socket, int limit, const LoopSettings& settings) {
-  // The wait returns at once while datagrams are queued; it is also where
-  // the stop signals are let in, so a stop is seen within one batch.
-  if (socket.wait_readable(settings.read_timeout, settings.wait_mask) != WaitResult::readable) {
-    return 0;
-  }
-  return std::max(receiver_.receive(socket, limit), 0);
+namespace {
+
+// Waits for the socket and reads up to `limit` times what is queued, unless
+// datagrams that were read already wait in `stream`: whether one is pending
+// now. The wait returns at once while datagrams are queued; it is also where
+// the stop signals are let in, so a stop is seen within one batch.
+bool wait_and_read(const UdpSocket& socket, DatagramStream& stream, int limit,
+                   std::chrono::milliseconds timeout, const sigset_t* wait_mask) {
+  if (stream.pending()) return true;
+  return socket.wait_readable(timeout, wait_mask) == WaitResult::readable &&
+         stream.read(socket, limit);
 }
 
-PhaseResult ReadingPhase::run(const UdpSocket& socket, const InitialMessage& announced,
-                              const LoopSettings& settings,
+}  // namespace
+
+PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
+                              const InitialMessage& announced, const LoopSettings& settings,
                               const volatile std::sig_atomic_t& stop) {
   const std::int32_t expected = announced.threads * announced.packets;
   seen_->reset();
   PhaseResult result;
-  int next = 0;
-  int batch = 0;
+  Datagram datagram;
   while (result.iterations < expected) {
     if (stop) {
       result.stopped = true;
       break;
     }
-    if (next == batch) {
-      // Never read beyond the phase: what is left stays for the waiting phase.
-      next = 0;
-      batch = wait_and_read(
-          socket, std::min(BatchReceiver::MAX_BATCH, expected - result.iterations), settings);
-      if (batch == 0) {
-        ++result.iterations;  // a timeout, a failed wait or a failed read
-        continue;
-      }
-    }
+    // Each read holds at least one datagram, so reading no more often than
+    // the phase has iterations left never reads a plain datagram beyond it;
+    // the rest of a train stays in the stream for the waiting phase.
+    const int reads = std::min(BatchReceiver::MAX_BATCH, expected - result.iterations);
     ++result.iterations;
-    const std::optional<TestMessage> message =
-        check_test_message(receiver_.length(next), receiver_.datagram(next), announced);
-    ++next;
+    if (!wait_and_read(socket, stream, reads, settings.read_timeout, settings.wait_mask)) {
+      continue;  // a timeout, a failed wait or a failed read
+    }
+    const long length = stream.take(datagram);
+    const std::optional<TestMessage> message = check_test_message(length, datagram, announced);
     if (!message) continue;
     // A copy of a datagram already counted uses up its iteration but does not
     // count again: counting it would hide a lost one.
@@ -61,6 +62,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, const InitialMessage& ann
 void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
                         const volatile std::sig_atomic_t& stop, std::FILE* out, std::FILE* err) {
   ReadingPhase phase;
+  DatagramStream stream;
   Datagram announcement{};
   // The stop signals come in inside the waits; a stop that came while the
   // loop was busy elsewhere is let in before the checks between phases, so
@@ -72,16 +74,16 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
   while (!stop_seen()) {
     announcement.fill(0);
     std::fputs("Waiting ...\n", out);
-    if (socket.wait_readable(settings.wait_timeout, settings.wait_mask) != WaitResult::readable) {
-      continue;
-    }
-    const long length = socket.receive(announcement);
+    // What a phase left of a train is taken here first, one datagram per
+    // round, as if it had been read here.
+    if (!wait_and_read(socket, stream, 1, settings.wait_timeout, settings.wait_mask)) continue;
+    const long length = stream.take(announcement);
     const std::optional<InitialMessage> announced = check_announcement(length, announcement);
     if (!announced) continue;
 
     std::fputs("Reading ...\n", out);
     const std::optional<std::uint32_t> drops_before = socket.dropped_datagrams();
-    const PhaseResult result = phase.run(socket, *announced, settings, stop);
+    const PhaseResult result = phase.run(socket, stream, *announced, settings, stop);
     if (result.stopped || stop_seen()) break;
     std::fprintf(out, "Expected number of packets - %d\n", announced->threads * announced->packets);
     std::fprintf(out, "Received number of packets - %d\n", result.received);
@@ -90,10 +92,12 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     if (drops_before && drops_after && *drops_after != *drops_before) {
       // The counts above are what reached this program; these datagrams got as
       // far as this host and were lost here, not on the path.
+      // A queue that takes coalesced trains counts a dropped train once.
       std::fflush(out);
       std::fprintf(err,
-                   "Note: this host's full receive queue dropped %u datagrams during the "
+                   "Note: this host's full receive queue dropped %s%u datagrams during the "
                    "measurement\n",
+                   socket.coalescing() ? "at least " : "",
                    static_cast<unsigned>(*drops_after - *drops_before));
     }
   }

@@ -13,6 +13,7 @@
 
 #include "common/datagram.h"
 #include "common/udp_socket.h"
+#include "server/datagram_stream.h"
 
 namespace lumo {
 
@@ -42,23 +43,19 @@ struct PhaseResult {
 };
 
 /// One reading phase at a time: exactly threads x packets iterations, each
-/// one datagram read, or one wait that timed out or failed. Its buffers and
-/// the record of pairs seen are set up once, not per phase or datagram.
+/// one datagram taken, or one wait that timed out or failed. The record of
+/// pairs seen is set up once, not per phase or datagram.
 class ReadingPhase {
  public:
   ReadingPhase();
 
-  /// Runs the phase that `announced` opened on `socket`. `stop` is read
+  /// Runs the phase that `announced` opened on `socket`, taking datagrams
+  /// from `stream`; what the phase does not take stays there. `stop` is read
   /// before every iteration.
-  PhaseResult run(const UdpSocket& socket, const InitialMessage& announced,
+  PhaseResult run(const UdpSocket& socket, DatagramStream& stream, const InitialMessage& announced,
                   const LoopSettings& settings, const volatile std::sig_atomic_t& stop);
 
  private:
-  // Waits for the socket and reads up to `limit` queued datagrams: how many
-  // were read, or 0 after a timeout, a failed wait or a failed read.
-  int wait_and_read(const UdpSocket& socket, int limit, const LoopSettings& settings);
-
-  BatchReceiver receiver_;
   std::unique_ptr<std::bitset<MAX_PAIRS>> seen_;
 };
 

@@ -34,11 +34,20 @@ class LoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.bind(0, htonl(INADDR_LOOPBACK)));
+    server_.enable_coalesced_reads();  // as lumorx does, where the system can
     ASSERT_GT(server_.request_receive_buffer(8 << 20), 0);
     to_ = testing::loopback(server_.local_port());
   }
 
   void send(const Datagram& datagram) { ASSERT_TRUE(sender_.send(datagram, to_)); }
+
+  // One train of datagrams of DATAGRAM_SIZE bytes, sent in one call.
+  void send_train(const std::vector<Datagram>& datagrams) {
+    std::vector<std::uint8_t> bytes;
+    for (const Datagram& datagram : datagrams)
+      bytes.insert(bytes.end(), datagram.begin(), datagram.end());
+    ASSERT_TRUE(testing::send_train(bytes, DATAGRAM_SIZE, to_));
+  }
 
   void send_bytes(const void* bytes, std::size_t size) {
     ASSERT_EQ(static_cast<ssize_t>(size),
@@ -69,7 +78,7 @@ class LoopTest : public ::testing::Test {
   }
 
   PhaseResult run_phase(const InitialMessage& announced) {
-    return phase_.run(server_, announced, settings_, stop_);
+    return phase_.run(server_, stream_, announced, settings_, stop_);
   }
 
   UdpSocket server_;
@@ -77,6 +86,7 @@ class LoopTest : public ::testing::Test {
   sockaddr_in to_{};
   LoopSettings settings_{200ms, 50ms, nullptr};
   ReadingPhase phase_;
+  DatagramStream stream_;
   volatile std::sig_atomic_t stop_ = 0;
 };
 
@@ -252,6 +262,17 @@ class RunningLoop {
   std::thread thread_;
 };
 
+// The number in the note on the host's own drops.
+unsigned dropped_in_note(const std::string& note) {
+  unsigned dropped = 0;
+  if (std::sscanf(note.c_str(), "Note: this host's full receive queue dropped at least %u",
+                  &dropped) == 1 ||
+      std::sscanf(note.c_str(), "Note: this host's full receive queue dropped %u", &dropped) == 1) {
+    return dropped;
+  }
+  return 0;
+}
+
 constexpr const char* COUNTS_OF_FIVE =
     "Expected number of packets - 5\nReceived number of packets - 5\n";
 
@@ -273,6 +294,49 @@ TEST_F(LoopTest, LoopDropsWhatIsNotAnAnnouncementAndWhatComesAfterAPhase) {
   EXPECT_EQ(expected + "Finish\n", loop.out().text());
   EXPECT_EQ("", loop.err().text());
   EXPECT_FALSE(server_.valid()) << "the socket is closed at the end of the run";
+}
+
+TEST_F(LoopTest, WhatATrainHoldsBeyondThePhaseIsReadByTheWaitingPhase) {
+  // One train: the ten datagrams of the phase, a new announcement, and the
+  // two datagrams of that one. With one datagram per read the surplus meets
+  // the waiting phase one by one; so it does when it was read in one go.
+  std::vector<Datagram> train;
+  for (int packet = 0; packet < 10; ++packet) train.push_back(test_datagram(0, packet));
+  train.push_back(fill_announcement({2, 1}));
+  train.push_back(test_datagram(1, 0));
+  train.push_back(test_datagram(0, 0));
+  train.push_back(test_datagram(0, 0));  // one beyond the second phase as well
+  send(fill_announcement({1, 10}));
+  send_train(train);
+
+  settings_.wait_timeout = 30s;  // only datagrams end these waits
+  RunningLoop loop(server_, settings_);
+  const std::string expected =
+      "Waiting ...\nReading ...\n"
+      "Expected number of packets - 10\nReceived number of packets - 10\n"
+      "Waiting ...\nReading ...\n"
+      "Expected number of packets - 2\nReceived number of packets - 2\n"
+      "Waiting ...\nWaiting ...\n";
+  ASSERT_TRUE(loop.out().read_until(expected)) << loop.out().text();
+  loop.stop();
+  EXPECT_EQ(expected + "Finish\n", loop.out().text());
+}
+
+TEST_F(LoopTest, AnnouncementAfterATrainInTheWaitingPhase) {
+  std::vector<Datagram> stale;
+  for (int packet = 0; packet < 3; ++packet) stale.push_back(test_datagram(0, packet));
+  send_train(stale);
+  send(fill_announcement({1, 3}));
+  send_train(stale);
+
+  settings_.wait_timeout = 30s;
+  RunningLoop loop(server_, settings_);
+  const std::string expected =
+      "Waiting ...\nWaiting ...\nWaiting ...\nWaiting ...\nReading ...\n"
+      "Expected number of packets - 3\nReceived number of packets - 3\nWaiting ...\n";
+  ASSERT_TRUE(loop.out().read_until(expected)) << loop.out().text();
+  loop.stop();
+  EXPECT_EQ(expected + "Finish\n", loop.out().text());
 }
 
 TEST_F(LoopTest, LoopMeasuresAgainAndAgain) {
@@ -328,11 +392,46 @@ TEST_F(LoopTest, HostDropsAreNamedAfterTheCounts) {
                            "Waiting ...\nReading ...\nExpected number of packets - 100\n"
                            "Received number of packets - %d\n",
                            &received));
-  unsigned dropped = 0;
-  ASSERT_EQ(1, std::sscanf(loop.err().text().c_str(),
-                           "Note: this host's full receive queue dropped %u datagrams", &dropped));
+  const unsigned dropped = dropped_in_note(loop.err().text());
   EXPECT_GT(dropped, 0u);
+  // Single datagrams: each drop is one, even where the note cannot know it.
   EXPECT_EQ(100, received + static_cast<int>(dropped)) << "every missing datagram is named";
+}
+
+TEST_F(LoopTest, DroppedTrainsAreNamedAsAtLeastSoMany) {
+  if (!server_.coalescing()) GTEST_SKIP() << "this system does not coalesce reads";
+  server_.request_receive_buffer(1);
+  settings_.read_timeout = 5ms;
+  RunningLoop loop(server_, settings_);
+  send(fill_announcement({1, 640}));
+  ASSERT_TRUE(loop.out().read_until("Reading ...\n"));
+  ASSERT_TRUE(loop.hold());
+  for (int first = 0; first < 640; first += 64) {
+    std::vector<Datagram> train;
+    for (int packet = first; packet < first + 64; ++packet)
+      train.push_back(test_datagram(0, packet));
+    send_train(train);
+  }
+  loop.release();
+  ASSERT_TRUE(loop.out().read_until("Received number of packets - "));
+  ASSERT_TRUE(loop.err().read_until(" datagrams during the measurement\n"));
+  loop.stop();
+
+  int received = -1;
+  ASSERT_EQ(1, std::sscanf(loop.out().text().c_str(),
+                           "Waiting ...\nReading ...\nExpected number of packets - 640\n"
+                           "Received number of packets - %d\n",
+                           &received));
+  EXPECT_TRUE(
+      loop.err().text().starts_with("Note: this host's full receive queue dropped at least "))
+      << loop.err().text();
+  // The counter counts a train once: the note never names more than is
+  // missing, and whole trains of 64 are missing.
+  const unsigned dropped = dropped_in_note(loop.err().text());
+  EXPECT_GT(dropped, 0u);
+  EXPECT_LE(static_cast<int>(dropped), 640 - received);
+  EXPECT_EQ(0, (640 - received) % 64);
+  EXPECT_EQ(640 - received, 64 * static_cast<int>(dropped));
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
   if (!socket.valid() || !socket.bind(command.port)) {
     return cannot(name, "cannot receive on UDP port " + std::to_string(command.port));
   }
+  // Trains of datagrams that the stack coalesced take one place in the queue.
+  socket.enable_coalesced_reads();
   // The privilege serves the queue's size alone and is gone before the
   // first datagram is read.
   raise_queue_privilege();

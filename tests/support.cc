@@ -32,6 +32,23 @@ sockaddr_in loopback(std::uint16_t port) {
   return address;
 }
 
+bool send_train(const std::vector<std::uint8_t>& bytes, int segment_size, const sockaddr_in& to) {
+  UdpSocket sender;
+  const auto* address = reinterpret_cast<const sockaddr*>(&to);
+  if (sender.set_segment_size(segment_size)) {
+    return ::sendto(sender.fd(), bytes.data(), bytes.size(), 0, address, sizeof to) ==
+           static_cast<ssize_t>(bytes.size());
+  }
+  for (std::size_t at = 0; at < bytes.size(); at += static_cast<std::size_t>(segment_size)) {
+    const std::size_t length = std::min(bytes.size() - at, static_cast<std::size_t>(segment_size));
+    if (::sendto(sender.fd(), bytes.data() + at, length, 0, address, sizeof to) !=
+        static_cast<ssize_t>(length)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::uint16_t free_udp_port() {
   // Below the range the system hands out to unbound sockets, so that no
   // sender of a test running beside this one takes the port before the
@@ -317,7 +334,11 @@ TestReceiver::TestReceiver() {
       if (socket_.wait_readable(20ms) != WaitResult::readable) continue;
       const int got = batch.receive(socket_, BatchReceiver::MAX_BATCH);
       for (int i = 0; i < got; ++i) {
-        received_.push_back({batch.datagram(i), batch.length(i), ntohs(batch.source(i).sin_port)});
+        Received received{{}, batch.length(i), ntohs(batch.source(i).sin_port)};
+        std::memcpy(received.datagram.data(), batch.bytes(i),
+                    std::min<std::size_t>(static_cast<std::size_t>(std::max(received.length, 0L)),
+                                          received.datagram.size()));
+        received_.push_back(received);
       }
       if (got > 0) count_.store(received_.size());
     }

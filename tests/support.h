@@ -22,6 +22,11 @@ using namespace std::chrono_literals;
 /// 127.0.0.1 and `port`.
 sockaddr_in loopback(std::uint16_t port);
 
+/// Sends `bytes` to `to` in one call as a train of datagrams of
+/// `segment_size` bytes each (the last may be shorter), cut by the stack
+/// where it can segment, and by this function where it cannot.
+bool send_train(const std::vector<std::uint8_t>& bytes, int segment_size, const sockaddr_in& to);
+
 /// A UDP port that nothing holds at the moment of asking, outside the range
 /// of ports the system gives to unbound sockets.
 std::uint16_t free_udp_port();

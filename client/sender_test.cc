@@ -1,0 +1,201 @@
+#include "client/sender.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support.h"
+
+namespace lumo {
+namespace {
+
+// The stack as a script: which calls it refuses, and what went.
+class ScriptedCalls final : public SendCalls {
+ public:
+  bool refuse_segments = false;            // segmentation refused when it is turned on
+  int first_train_error = 0;               // the first train fails with this
+  std::set<int> failing_trains;            // numbers of train calls that fail with ENOBUFS
+  bool no_batches = false;                 // the system has no batch sends
+  int batch_limit = TRAIN_DATAGRAMS;       // a batch sends at most this many
+  std::set<std::int32_t> failing_packets;  // sends of these fail: EPERM, later ones EACCES
+
+  std::vector<std::int32_t> went;  // packet numbers, in the order they went
+  std::string calls;               // t<count> b<count> o s+ s-
+
+  bool segment(bool on) override {
+    calls += on ? "s+ " : "s- ";
+    segmenting_ = on && !refuse_segments;
+    if (on && refuse_segments) errno = ENOPROTOOPT;
+    return segmenting_ || !on;
+  }
+  bool send_train(const Datagram* datagrams, int count) override {
+    calls += "t" + std::to_string(count) + " ";
+    const int number = trains_++;
+    if (!segmenting_) return fail(EIO);
+    if (number == 0 && first_train_error != 0) return fail(first_train_error);
+    if (failing_trains.contains(number)) return fail(ENOBUFS);
+    for (int i = 0; i < count; ++i) take(datagrams[i]);
+    return true;
+  }
+  int send_batch(const Datagram* datagrams, int count) override {
+    calls += "b" + std::to_string(count) + " ";
+    if (no_batches) return fail(ENOSYS), -1;
+    const int limit = std::min(count, batch_limit);
+    for (int i = 0; i < limit; ++i) {
+      // A batch stops before a datagram that fails; only a batch that sent
+      // nothing reports the error.
+      if (failing(datagrams[i])) return i > 0 ? i : (report_failure(), -1);
+      take(datagrams[i]);
+    }
+    return limit;
+  }
+  bool send_one(const Datagram& datagram) override {
+    calls += "o ";
+    if (failing(datagram)) return report_failure();
+    take(datagram);
+    return true;
+  }
+
+ private:
+  bool fail(int error) {
+    errno = error;
+    return false;
+  }
+  bool failing(const Datagram& datagram) const {
+    return failing_packets.contains(load_le32(datagram, SECOND_FIELD_OFFSET));
+  }
+  // The first failure says EPERM, every later one EACCES.
+  bool report_failure() { return fail(failures_++ == 0 ? EPERM : EACCES); }
+  void take(const Datagram& datagram) {
+    Datagram expected = fill_test_message(7);
+    const std::int32_t packet = load_le32(datagram, SECOND_FIELD_OFFSET);
+    set_packet(expected, packet);
+    EXPECT_EQ(expected, datagram) << "packet " << packet;
+    went.push_back(packet);
+  }
+
+  bool segmenting_ = false;
+  int trains_ = 0;
+  int failures_ = 0;
+};
+
+std::string repeated(const std::string& call, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += call;
+  return text;
+}
+
+struct ChainCase {
+  const char* what;
+  SendPath first;
+  void (*script)(ScriptedCalls&);
+  std::string calls;
+  std::int32_t unsent;
+  int first_error;
+  std::set<std::int32_t> lost;  // packets that did not go
+};
+
+TEST(SenderTest, FallbackChainCountsEveryDatagramThatDidNotGo) {
+  const std::set<std::int32_t> second_train = [] {
+    std::set<std::int32_t> packets;
+    for (std::int32_t packet = 64; packet < 128; ++packet) packets.insert(packet);
+    return packets;
+  }();
+  const std::vector<ChainCase> cases = {
+      {"trains", SendPath::trains, [](ScriptedCalls&) {}, "s+ t64 t64 t22 ", 0, 0, {}},
+      {"segmentation refused when turned on",
+       SendPath::trains,
+       [](ScriptedCalls& c) { c.refuse_segments = true; },
+       "s+ b64 b64 b22 ",
+       0,
+       0,
+       {}},
+      {"segmentation refused at the first train",
+       SendPath::trains,
+       [](ScriptedCalls& c) { c.first_train_error = EIO; },
+       "s+ t64 s- b64 b64 b22 ",
+       0,
+       0,
+       {}},
+      {"a refused train", SendPath::trains, [](ScriptedCalls& c) { c.failing_trains = {1}; },
+       "s+ t64 t64 t22 ", 64, ENOBUFS, second_train},
+      {"a first train that fails for the network, not for segmentation", SendPath::trains,
+       [](ScriptedCalls& c) { c.first_train_error = ENETUNREACH; }, "s+ t64 t64 t22 ", 64,
+       ENETUNREACH,
+       [] {
+         std::set<std::int32_t> packets;
+         for (std::int32_t packet = 0; packet < 64; ++packet) packets.insert(packet);
+         return packets;
+       }()},
+      {"partial batches",
+       SendPath::batches,
+       [](ScriptedCalls& c) {
+         c.batch_limit = 50;
+         c.failing_packets = {10, 11, 100};
+       },
+       // 0-9, 10 fails, 11 fails, 12-61, 62-63, 64-99, 100 fails, 101-127, then 128-149.
+       "b64 b54 b53 b52 b2 b64 b28 b27 b22 ",
+       3,
+       EPERM,
+       {10, 11, 100}},
+      {"no batches",
+       SendPath::batches,
+       [](ScriptedCalls& c) {
+         c.no_batches = true;
+         c.failing_packets = {3, 140};
+       },
+       "b64 " + repeated("o ", 150),
+       2,
+       EPERM,
+       {3, 140}},
+      {"single datagrams",
+       SendPath::single,
+       [](ScriptedCalls& c) { c.failing_packets = {0}; },
+       repeated("o ", 150),
+       1,
+       EPERM,
+       {0}},
+  };
+  for (const ChainCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScriptedCalls calls;
+    c.script(calls);
+    const SenderReport report = send_burst(7, 150, calls, c.first);
+    EXPECT_EQ(c.calls, calls.calls);
+    EXPECT_EQ(c.unsent, report.unsent);
+    EXPECT_EQ(c.first_error, report.first_error) << std::strerror(report.first_error);
+    std::vector<std::int32_t> expected;
+    for (std::int32_t packet = 0; packet < 150; ++packet) {
+      if (!c.lost.contains(packet)) expected.push_back(packet);
+    }
+    EXPECT_EQ(expected, calls.went) << "every other datagram went once, in order";
+  }
+}
+
+TEST(SenderTest, EveryPathDeliversEveryDatagramInOrder) {
+  for (const SendPath path : {SendPath::trains, SendPath::batches, SendPath::single}) {
+    SCOPED_TRACE(static_cast<int>(path));
+    testing::TestReceiver receiver;
+    Measurement measurement{{4, 1000}, testing::loopback(receiver.port())};
+    const SenderReport report = sender_thread(3, measurement, path);
+    EXPECT_EQ(0, report.unsent);
+    receiver.wait_for(1000);
+    const auto dropped = receiver.dropped();
+    const std::vector<testing::TestReceiver::Received>& received = receiver.stop();
+    ASSERT_EQ(0u, dropped);
+    ASSERT_EQ(1000u, received.size());
+    for (std::int32_t packet = 0; packet < 1000; ++packet) {
+      Datagram expected = fill_test_message(3);
+      set_packet(expected, packet);
+      ASSERT_EQ(DATAGRAM_SIZE, received[packet].length);
+      ASSERT_EQ(expected, received[packet].datagram) << "packet " << packet;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumo

@@ -1,0 +1,36 @@
+// The datagrams a server socket delivers, one at a time, whether the stack
+// hands them over singly or as coalesced trains.
+#pragma once
+
+#include "common/datagram.h"
+#include "common/udp_socket.h"
+
+namespace lumo {
+
+/// Reads in batches and hands out one datagram at a time, in arrival order.
+/// Every datagram of a train is one datagram: it is judged by its own
+/// length. What has been read and not yet taken stays for the next taker.
+class DatagramStream {
+ public:
+  /// Whether datagrams that have been read wait to be taken.
+  bool pending() const { return read_ < reads_; }
+
+  /// Makes up to `limit` reads of what is queued, without waiting, when
+  /// nothing is pending. Returns whether a datagram is pending now.
+  bool read(const UdpSocket& socket, int limit);
+
+  /// Takes the next pending datagram into `datagram` and returns the byte
+  /// count the protocol's checks see: a datagram longer than DATAGRAM_SIZE
+  /// is judged by its first DATAGRAM_SIZE bytes, as a plain read of that
+  /// many bytes delivers it.
+  long take(Datagram& datagram);
+
+ private:
+  BatchReceiver receiver_;
+  int reads_ = 0;
+  // The read being taken from, and how far into it.
+  int read_ = 0;
+  long offset_ = 0;
+};
+
+}  // namespace lumo
