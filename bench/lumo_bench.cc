@@ -1,7 +1,10 @@
-// Benchmark, on loopback only: how fast lumorx drains a burst beside a
-// receiver of the plain one-wait-one-read design, what the real programs
-// measure end to end, and how fast the sender threads send beside a plain
-// sendto loop. Run by hand (`make bench`); it prints one table.
+// Benchmark, on loopback only: how fast lumorx drains a burst, of trains
+// and of single datagrams, beside a receiver of the plain one-wait-one-read
+// design; how fast the sender threads send beside a plain sendto loop and a
+// bare loop of trains; what the measuring loop receives on a queue of an
+// ordinary user's stock size; and what the real programs measure end to end,
+// also run as an ordinary user that holds only the queue's capability. Run
+// by hand (`make bench`), as root; it prints one table.
 #include <arpa/inet.h>
 #include <sys/select.h>
 #include <sys/socket.h>
@@ -99,16 +102,22 @@ PlainResult plain_phase(const UdpSocket& socket, const InitialMessage& announced
   return result;
 }
 
-UdpSocket receiver(bool sized) {
+// A loopback receiver: with `sized`, its queue sized as lumorx sizes it;
+// with `coalescing`, taking trains as lumorx does.
+UdpSocket receiver(bool sized, bool coalescing = false) {
   UdpSocket socket;
   socket.bind(0, htonl(INADDR_LOOPBACK));
+  if (coalescing) socket.enable_coalesced_reads();
   if (sized) size_receive_queue(socket);
   return socket;
 }
 
-void fill_queue(std::uint16_t port, std::int32_t threads, std::int32_t packets) {
+void fill_queue(std::uint16_t port, std::int32_t threads, std::int32_t packets,
+                SendPath path = FIRST_SEND_PATH) {
   const Measurement measurement = measurement_to(port, threads, packets);
-  for (std::int32_t thread = 0; thread < threads; ++thread) sender_thread(thread, measurement);
+  for (std::int32_t thread = 0; thread < threads; ++thread) {
+    sender_thread(thread, measurement, path);
+  }
 }
 
 void drain_benchmark() {
@@ -119,22 +128,33 @@ void drain_benchmark() {
   ReadingPhase phase;
   DatagramStream stream;
 
-  // From a full queue, the same size for both: only the reading differs.
+  // From a full queue, the same size for all: only the reading differs.
+  // lumorx reads trains where a segmenting sender filled the queue, and
+  // single datagrams in batches where the queue holds them one by one.
+  std::vector<double> trains;
   std::vector<double> ours;
   std::vector<double> plain;
   for (int round = 0; round < 5; ++round) {
+    UdpSocket t = receiver(true, true);
+    fill_queue(t.local_port(), threads, packets, SendPath::trains);
+    auto start = Clock::now();
+    PhaseResult result = phase.run(t, stream, announced, LoopSettings{}, never);
+    trains.push_back(result.received / seconds_since(start));
+
     UdpSocket a = receiver(true);
-    fill_queue(a.local_port(), threads, packets);
-    const auto start = Clock::now();
-    const PhaseResult result = phase.run(a, stream, announced, LoopSettings{}, never);
+    fill_queue(a.local_port(), threads, packets, SendPath::batches);
+    start = Clock::now();
+    result = phase.run(a, stream, announced, LoopSettings{}, never);
     ours.push_back(result.received / seconds_since(start));
 
     UdpSocket b = receiver(true);
-    fill_queue(b.local_port(), threads, packets);
+    fill_queue(b.local_port(), threads, packets, SendPath::batches);
     const PlainResult reference = plain_phase(b, announced, 1s, false);
     plain.push_back(reference.received / reference.seconds);
   }
-  row("drain from a full queue of 200000 (datagrams/s)", number(median(ours)),
+  row("drain of 200000 queued in trains (datagrams/s)", number(median(trains)),
+      number(median(ours)), number(median(trains) / median(ours), "%.2f"));
+  row("  the same queued singly, beside one read per wait", number(median(ours)),
       number(median(plain)), number(median(ours) / median(plain), "%.2f"));
 
   // During a burst of 10 threads x 10000 from the real sender threads: each
@@ -176,44 +196,137 @@ void drain_benchmark() {
       number(median(plain_share), "%.1f"));
 }
 
-// The sender threads beside a plain sendto loop on as many threads, into a
-// queue nobody reads.
+// The sender threads beside a plain sendto loop and a bare loop of trains
+// of segments on as many threads. Each run sends into a fresh queue that
+// takes trains, sized as lumorx sizes it, so that (as root) nothing is
+// dropped and every datagram is queued.
 void sender_benchmark() {
-  UdpSocket sink = receiver(false);
-  const std::uint16_t port = sink.local_port();
   constexpr std::int32_t packets = 10000;
-  for (int threads : {10, 100}) {
-    const Measurement measurement = measurement_to(port, threads, packets);
-    const auto plain_send = [&](int index) {
-      const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-      Datagram datagram = fill_test_message(index);
-      const sockaddr_in to = measurement.server_address;
-      for (std::int32_t packet = 0; packet < packets; ++packet) {
-        set_packet(datagram, packet);
-        ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                 sizeof to);
-      }
-      ::close(fd);
-    };
-    std::vector<double> ours;
-    std::vector<double> plain;
-    for (int round = 0; round < 7; ++round) {
-      auto start = Clock::now();
-      on_threads(threads, [&](int i) { sender_thread(i, measurement); });
-      ours.push_back(threads * packets / seconds_since(start));
-      start = Clock::now();
-      on_threads(threads, plain_send);
-      plain.push_back(threads * packets / seconds_since(start));
+  const auto plain_send = [](int index, const sockaddr_in& to) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    Datagram datagram = fill_test_message(index);
+    for (std::int32_t packet = 0; packet < packets; ++packet) {
+      set_packet(datagram, packet);
+      ::sendto(fd, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+               sizeof to);
     }
-    row("sender, " + std::to_string(threads) + " threads x 10000 (datagrams/s)",
-        number(median(ours)), number(median(plain)), number(median(ours) / median(plain), "%.2f"));
+    ::close(fd);
+  };
+  const auto bare_trains = [](int index, const sockaddr_in& to) {
+    UdpSocket socket;
+    socket.set_segment_size(DATAGRAM_SIZE);
+    Datagram train[TRAIN_DATAGRAMS];
+    std::fill(std::begin(train), std::end(train), fill_test_message(index));
+    for (std::int32_t next = 0; next < packets; next += TRAIN_DATAGRAMS) {
+      const int count = std::min<std::int32_t>(TRAIN_DATAGRAMS, packets - next);
+      for (int i = 0; i < count; ++i) set_packet(train[i], next + i);
+      socket.send_train(train, count, to);
+    }
+  };
+  for (int threads : {10, 100}) {
+    // Datagrams per second of `send` on `threads` threads, and the share the
+    // sink queued.
+    const auto rate = [&](const std::function<void(int, const sockaddr_in&)>& send) {
+      UdpSocket sink = receiver(true, true);
+      const sockaddr_in to = testing::loopback(sink.local_port());
+      const std::uint32_t dropped_before = sink.dropped_datagrams().value_or(0);
+      const auto start = Clock::now();
+      on_threads(threads, [&](int i) { send(i, to); });
+      const double per_second = threads * packets / seconds_since(start);
+      if (sink.dropped_datagrams().value_or(0) != dropped_before)
+        std::printf("  (the sink dropped)\n");
+      return per_second;
+    };
+    const Measurement measurement = measurement_to(0, threads, packets);
+    std::vector<double> ours, plain, bare, over_plain, over_bare;
+    for (int round = 0; round < 7; ++round) {
+      ours.push_back(rate([&](int i, const sockaddr_in& to) {
+        Measurement own = measurement;
+        own.server_address = to;
+        sender_thread(i, own);
+      }));
+      plain.push_back(rate(plain_send));
+      bare.push_back(rate(bare_trains));
+      over_plain.push_back(ours.back() / plain.back());
+      over_bare.push_back(ours.back() / bare.back());
+    }
+    const std::string name = "sender, " + std::to_string(threads) + " threads x 10000";
+    row(name + " (datagrams/s)", number(median(ours)), number(median(plain)),
+        number(median(over_plain), "%.2f"));
+    row("  beside a bare loop of trains", number(median(ours)), number(median(bare)),
+        number(median(over_bare), "%.2f"));
   }
 }
 
+// The measuring loop on a socket of its own whose queue is what an ordinary
+// user gets from a stock net.core.rmem_max, measuring the real lumotx; for
+// reference the same queue taking one datagram per entry.
+void stock_queue_benchmark(const std::string& lumotx) {
+  constexpr int STOCK_RMEM_MAX = 212992;
+  constexpr int runs = 20;
+  ReadingPhase phase;
+  DatagramStream stream;
+  // The share of one run received, or nothing.
+  const auto one_run = [&](bool coalescing) -> std::optional<double> {
+    UdpSocket socket;
+    socket.bind(0, htonl(INADDR_LOOPBACK));
+    if (coalescing) socket.enable_coalesced_reads();
+    socket.request_receive_buffer(STOCK_RMEM_MAX);
+    Process client({lumotx, "127.0.0.1", std::to_string(socket.local_port())});
+    std::optional<InitialMessage> announced;
+    Datagram datagram;
+    while (!announced && socket.wait_readable(10s) == WaitResult::readable &&
+           stream.read(socket, 1)) {
+      const long length = stream.take(datagram);
+      announced = check_announcement(length, datagram);
+    }
+    if (!announced) return std::nullopt;
+    // What the host dropped costs the phase one timeout each; once the
+    // client is done and the queue is empty, nothing more can arrive, and
+    // the phase is stopped with its count.
+    volatile std::sig_atomic_t done = 0;
+    std::thread watcher([&] {
+      client.wait(60s);
+      testing::wait_until_drained(socket.local_port());
+      std::this_thread::sleep_for(100ms);
+      done = 1;
+    });
+    const PhaseResult result = phase.run(socket, stream, *announced, LoopSettings{10s, 20ms}, done);
+    watcher.join();
+    while (stream.pending()) stream.take(datagram);
+    return 100.0 * result.received / (announced->threads * announced->packets);
+  };
+  std::vector<double> shares[2];
+  int complete[2] = {0, 0};
+  for (int run = 0; run < runs; ++run) {
+    for (const bool coalescing : {true, false}) {
+      const std::optional<double> share = one_run(coalescing);
+      if (!share) {
+        row("no announcement from lumotx", "");
+        return;
+      }
+      shares[coalescing].push_back(*share);
+      complete[coalescing] += *share == 100.0;
+    }
+  }
+  row("stock queue (425984 bytes), 10 x 1000: complete runs",
+      std::to_string(complete[1]) + " of " + std::to_string(runs),
+      std::to_string(complete[0]) + " of " + std::to_string(runs));
+  const auto summary = [](const std::vector<double>& values) {
+    return number(median(values), "%.2f") + " / " +
+           number(*std::min_element(values.begin(), values.end()), "%.2f");
+  };
+  row("  received, median / lowest (%)", summary(shares[1]), summary(shares[0]));
+}
+
 // The real lumotx against the real lumorx.
-void end_to_end_benchmark(const std::string& lumorx, const std::string& lumotx) {
+void end_to_end_benchmark(const std::string& lumorx, const std::string& lumotx,
+                          const std::vector<std::string>& as = {}, const std::string& who = "") {
   const std::uint16_t port = testing::free_udp_port();
-  Process server({lumorx, std::to_string(port)}, Output::terminal);
+  std::vector<std::string> command = as;
+  command.push_back(lumorx);
+  command.push_back(std::to_string(port));
+  Process server(command, Output::terminal);
   if (!server.read_until("Waiting ...\n", 10s)) {
     row("lumorx did not start", server.errors());
     return;
@@ -251,7 +364,7 @@ void end_to_end_benchmark(const std::string& lumorx, const std::string& lumotx) 
     }
     const std::string name =
         std::to_string(series.threads) + " x " + std::to_string(series.packets);
-    row("lumotx -> lumorx " + name + ": complete runs",
+    row("lumotx -> lumorx" + who + " " + name + ": complete runs",
         std::to_string(complete) + " of " + std::to_string(series.runs));
     row("  received, median / lowest (%)",
         number(median(shares), "%.2f") + " / " +
@@ -271,17 +384,28 @@ void end_to_end_benchmark(const std::string& lumorx, const std::string& lumotx) 
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <lumorx> <lumotx> [drain|sender|end-to-end]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <lumorx> <lumotx> [drain|sender|stock-queue|end-to-end|capability]\n",
+                 argv[0]);
     return 2;
   }
   if (::geteuid() != 0) {
     std::printf("not root: receive queues are capped at net.core.rmem_max\n");
   }
-  // A third argument picks one part: drain, sender or end-to-end.
+  // A third argument picks one part.
   const std::string part = argc > 3 ? argv[3] : "";
   std::printf("%-48s %16s %16s %7s\n", "loopback", "lumo", "reference", "ratio");
   if (part.empty() || part == "drain") lumo::drain_benchmark();
   if (part.empty() || part == "sender") lumo::sender_benchmark();
+  if (part.empty() || part == "stock-queue") lumo::stock_queue_benchmark(argv[2]);
   if (part.empty() || part == "end-to-end") lumo::end_to_end_benchmark(argv[1], argv[2]);
+  // An ordinary user (uid 65534) that holds only the queue's capability.
+  if ((part.empty() || part == "capability") && ::geteuid() == 0) {
+    lumo::end_to_end_benchmark(
+        argv[1], argv[2],
+        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+         "--inh-caps=+net_admin", "--ambient-caps=+net_admin"},
+        " (uid 65534, cap_net_admin)");
+  }
   return 0;
 }
