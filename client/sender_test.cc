@@ -180,15 +180,17 @@ TEST(SenderTest, EveryPathDeliversEveryDatagramInOrder) {
   for (const SendPath path : {SendPath::trains, SendPath::batches, SendPath::single}) {
     SCOPED_TRACE(static_cast<int>(path));
     testing::TestReceiver receiver;
-    Measurement measurement{{4, 1000}, testing::loopback(receiver.port())};
+    // Few enough for any user's queue: the trains of 64 and a shorter one.
+    constexpr std::int32_t packets = 150;
+    Measurement measurement{{4, packets}, testing::loopback(receiver.port())};
     const SenderReport report = sender_thread(3, measurement, path);
     EXPECT_EQ(0, report.unsent);
-    receiver.wait_for(1000);
+    receiver.wait_for(packets);
     const auto dropped = receiver.dropped();
     const std::vector<testing::TestReceiver::Received>& received = receiver.stop();
     ASSERT_EQ(0u, dropped);
-    ASSERT_EQ(1000u, received.size());
-    for (std::int32_t packet = 0; packet < 1000; ++packet) {
+    ASSERT_EQ(static_cast<std::size_t>(packets), received.size());
+    for (std::int32_t packet = 0; packet < packets; ++packet) {
       Datagram expected = fill_test_message(3);
       set_packet(expected, packet);
       ASSERT_EQ(DATAGRAM_SIZE, received[packet].length);

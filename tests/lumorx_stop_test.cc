@@ -62,7 +62,7 @@ TEST(LumorxStopTest, EitherKeyStopsAWaitingServerAtOnce) {
     EXPECT_EQ(0, server.process.wait());
     EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Finish\n",
               without_echo(server.process.output()));
-    EXPECT_EQ("", server.process.errors());
+    EXPECT_EQ("", testing::lumorx_errors(server.process));
   }
 }
 

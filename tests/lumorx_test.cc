@@ -30,7 +30,7 @@ TEST(LumorxTest, UsageScreen) {
       "Here:\n"
       "  Port - UDP port number.\n",
       server.output());
-  EXPECT_EQ("", server.errors());
+  EXPECT_EQ("", testing::lumorx_errors(server));
 }
 
 TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
@@ -114,7 +114,7 @@ TEST(LumorxTest, MeasuresABurstFromAnySender) {
                 "Received number of packets - 10000\n"
                 "Waiting ...\n",
             server.output());
-  EXPECT_EQ("", server.errors());
+  EXPECT_EQ("", testing::lumorx_errors(server));
 }
 
 TEST(LumorxTest, OutputToAPipeComesInBlocks) {

@@ -60,8 +60,13 @@ void expect_complete_burst(TestReceiver& receiver, int threads, int packets) {
   receiver.wait_for(expected);
   const auto dropped = receiver.dropped();
   const std::vector<TestReceiver::Received>& received = receiver.stop();
-  // The host's own queue may not hold a burst; what it dropped is not the client's.
-  ASSERT_EQ(expected, received.size() + dropped) << "dropped by this host: " << dropped;
+  if (dropped != 0) {
+    // What the host's own queue dropped, a datagram or a whole train at a
+    // time, is not the client's doing, and leaves nothing to check whole.
+    GTEST_SKIP() << "this host's receive queue dropped " << dropped
+                 << " times: raise net.core.rmem_max, or run as root";
+  }
+  ASSERT_EQ(expected, received.size());
 
   ASSERT_FALSE(received.empty());
   EXPECT_EQ(24, received[0].length);
@@ -93,9 +98,7 @@ void expect_complete_burst(TestReceiver& receiver, int threads, int packets) {
       span->second.last = i;
     }
   }
-  if (dropped == 0) {
-    EXPECT_EQ(static_cast<std::size_t>(threads), spans.size());
-  }
+  EXPECT_EQ(static_cast<std::size_t>(threads), spans.size());
   // Two threads may share a port only when one closed its socket before the
   // other opened its own.
   for (auto a = spans.begin(); a != spans.end(); ++a) {
@@ -183,8 +186,8 @@ TEST(ClientTest, CorrectsCountsAndReducesThePort) {
   }
   const auto dropped = receiver.dropped();
   const std::vector<TestReceiver::Received>& received = receiver.stop();
-  ASSERT_EQ(arrived, received.size() + dropped);
-  if (dropped != 0) GTEST_SKIP() << "this host dropped " << dropped << " datagrams";
+  if (dropped != 0) GTEST_SKIP() << "this host's receive queue dropped " << dropped << " times";
+  ASSERT_EQ(arrived, received.size());
   // Each run's announcement carries the settled counts.
   std::size_t at = 0;
   for (const CorrectionCase& c : cases) {

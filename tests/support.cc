@@ -129,6 +129,16 @@ std::optional<std::vector<std::string>> network_namespace_prefix() {
   return found;
 }
 
+std::string lumorx_errors(const Process& server) {
+  std::string errors = server.errors();
+  const std::size_t at = errors.find(QUEUE_NOTE);
+  if (at != std::string::npos) {
+    const std::size_t end = errors.find('\n', at);
+    errors.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+  }
+  return errors;
+}
+
 std::size_t count_of(const std::string& in, const std::string& text) {
   std::size_t count = 0;
   for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++count;
@@ -325,6 +335,7 @@ std::optional<int> Process::wait(std::chrono::milliseconds limit) {
 
 TestReceiver::TestReceiver() {
   if (!socket_.bind(0, htonl(INADDR_LOOPBACK))) throw std::runtime_error("cannot bind on loopback");
+  socket_.enable_coalesced_reads();
   socket_.request_receive_buffer(256 << 20);
   port_ = socket_.local_port();
   received_.reserve(1 << 20);
@@ -334,11 +345,16 @@ TestReceiver::TestReceiver() {
       if (socket_.wait_readable(20ms) != WaitResult::readable) continue;
       const int got = batch.receive(socket_, BatchReceiver::MAX_BATCH);
       for (int i = 0; i < got; ++i) {
-        Received received{{}, batch.length(i), ntohs(batch.source(i).sin_port)};
-        std::memcpy(received.datagram.data(), batch.bytes(i),
-                    std::min<std::size_t>(static_cast<std::size_t>(std::max(received.length, 0L)),
-                                          received.datagram.size()));
-        received_.push_back(received);
+        // A train holds datagrams of segment_size() bytes, the last maybe shorter.
+        const long total = batch.length(i);
+        const long step = batch.segment_size(i) > 0 ? batch.segment_size(i) : std::max(total, 1L);
+        for (long at = 0; at < std::max(total, 1L); at += step) {
+          Received received{{}, std::min(step, total - at), ntohs(batch.source(i).sin_port)};
+          std::memcpy(received.datagram.data(), batch.bytes(i) + at,
+                      std::min<std::size_t>(static_cast<std::size_t>(received.length),
+                                            received.datagram.size()));
+          received_.push_back(received);
+        }
       }
       if (got > 0) count_.store(received_.size());
     }

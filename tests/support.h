@@ -115,7 +115,9 @@ class Process {
 };
 
 /// A receiver on a free loopback port that keeps every datagram it gets,
-/// with its length and source port, from a thread of its own.
+/// with its length and source port, from a thread of its own. It takes
+/// coalesced trains where the system can, as lumorx does, and keeps each of
+/// their datagrams.
 class TestReceiver {
  public:
   struct Received {
@@ -135,7 +137,8 @@ class TestReceiver {
   /// Stops receiving; then all that arrived, in order of arrival.
   const std::vector<Received>& stop();
 
-  /// Datagrams the host dropped because the queue was full.
+  /// How often the host dropped because the queue was full (a train of
+  /// datagrams counts once).
   std::uint32_t dropped() const { return socket_.dropped_datagrams().value_or(0); }
 
  private:
@@ -158,6 +161,15 @@ bool wait_until_drained(std::uint16_t port, std::chrono::milliseconds limit = 20
 /// after `from` is complete, for at most `limit`: the count, or nothing.
 std::optional<long> read_received_count(Process& server, std::size_t from = 0,
                                         std::chrono::milliseconds limit = 300s);
+
+/// The start-up note of a lumorx whose receive queue cannot hold the
+/// largest burst, as it begins.
+inline constexpr const char* QUEUE_NOTE = "Note: the receive queue holds only about ";
+
+/// What lumorx wrote on standard error, without its start-up note on the
+/// receive queue: that note depends on the user and the host, not on what
+/// the test does.
+std::string lumorx_errors(const Process& server);
 
 /// What lumorx on `port` prints up to its first wait.
 std::string lumorx_startup_lines(std::uint16_t port);
