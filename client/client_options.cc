@@ -10,16 +10,16 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
   const CommandLine line = read_command_line(argc, argv, name);
   ClientCommand command;
   if (!line.error.empty()) {
-    command.action = ClientCommand::Action::refuse;
+    command.action = ProgramAction::refuse;
     command.error = line.error;
     return command;
   }
   if (line.help) {
-    command.action = ClientCommand::Action::help;
+    command.action = ProgramAction::help;
     return command;
   }
   if (line.version) {
-    command.action = ClientCommand::Action::version;
+    command.action = ProgramAction::version;
     return command;
   }
   char** positional = argv + line.first_positional;
@@ -31,10 +31,10 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
   if (count > 2) command.threads = positional[2];
   if (count > 3) command.packets = positional[3];
   if (command.port == 0) {
-    command.action = ClientCommand::Action::refuse;
+    command.action = ProgramAction::refuse;
     command.error = port_zero_error(name, positional[1]);
   } else {
-    command.action = ClientCommand::Action::run;
+    command.action = ProgramAction::run;
   }
   return command;
 }

@@ -6,18 +6,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/options.h"
+
 namespace lumo {
 
 /// What lumotx is asked to do.
 struct ClientCommand {
-  enum class Action {
-    usage,    // no address or no port: the usage screen, exit status 2
-    help,     // --help or -h: the usage screen and the options, exit status 0
-    version,  // --version, exit status 0
-    refuse,   // a command line that cannot be used: `error`, exit status 2
-    run,
-  };
-  Action action = Action::usage;
+  ProgramAction action = ProgramAction::usage;
   std::string error;
   const char* address = nullptr;
   std::uint16_t port = 0;

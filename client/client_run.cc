@@ -66,21 +66,10 @@ InitialMessage settle_counts(const char* threads, const char* packets) {
 int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const std::string name = program_name(argc > 0 ? argv[0] : "", system_lead_byte_ranges());
   const ClientCommand command = read_client_command(argc, argv, name);
-  switch (command.action) {
-    case ClientCommand::Action::usage:
-      print_client_usage(out, name);
-      return EXIT_USAGE;
-    case ClientCommand::Action::help:
-      print_client_usage(out, name, true);
-      return 0;
-    case ClientCommand::Action::version:
-      std::fprintf(out, "lumotx %s\n", LUMO_VERSION);
-      return 0;
-    case ClientCommand::Action::refuse:
-      std::fprintf(err, "%s\n", command.error.c_str());
-      return EXIT_USAGE;
-    case ClientCommand::Action::run:
-      break;
+  if (const std::optional<int> status =
+          answer_without_running(command.action, "lumotx", command.error, out, err,
+                                 [&](bool options) { print_client_usage(out, name, options); })) {
+    return *status;
   }
   measurement.initial_message = {};
   std::memset(&measurement.server_address, 0, sizeof measurement.server_address);

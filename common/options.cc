@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/console.h"
+
 namespace lumo {
 
 const char* CommandLine::value_of(std::string_view name) const {
@@ -73,6 +75,28 @@ std::string options_help(std::span<const ValueOption> value_options) {
   entry("--version", "Show the version and exit.");
   text += "\nOptions come before the other arguments.\n";
   return text;
+}
+
+std::optional<int> answer_without_running(ProgramAction action, const char* program,
+                                          const std::string& error, std::FILE* out, std::FILE* err,
+                                          const std::function<void(bool)>& print_usage) {
+  switch (action) {
+    case ProgramAction::usage:
+      print_usage(false);
+      return EXIT_USAGE;
+    case ProgramAction::help:
+      print_usage(true);
+      return 0;
+    case ProgramAction::version:
+      std::fprintf(out, "%s %s\n", program, LUMO_VERSION);
+      return 0;
+    case ProgramAction::refuse:
+      std::fprintf(err, "%s\n", error.c_str());
+      return EXIT_USAGE;
+    case ProgramAction::run:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace lumo

@@ -2,12 +2,24 @@
 // long options only (--name or --name=VALUE), and -h for --help.
 #pragma once
 
+#include <cstdio>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace lumo {
+
+/// What a program's command line asks it to do.
+enum class ProgramAction {
+  usage,    // too few arguments: the usage screen, exit status 2
+  help,     // --help or -h: the usage screen and the options, exit status 0
+  version,  // --version, exit status 0
+  refuse,   // a command line that cannot be used: one line, exit status 2
+  run,
+};
 
 /// A long option of one program that takes a value: --name=VALUE.
 struct ValueOption {
@@ -44,5 +56,12 @@ CommandLine read_command_line(int argc, char** argv, const std::string& program,
 /// The "Options:" section of a --help screen: --help, --version and the
 /// value options.
 std::string options_help(std::span<const ValueOption> value_options = {});
+
+/// Does what `action` asks for in place of a run: the usage screen
+/// (`print_usage(with_options)`) on `out`, the version of `program` on
+/// `out`, or `error` on `err`. Returns the exit status, or nothing for a run.
+std::optional<int> answer_without_running(ProgramAction action, const char* program,
+                                          const std::string& error, std::FILE* out, std::FILE* err,
+                                          const std::function<void(bool)>& print_usage);
 
 }  // namespace lumo

@@ -15,11 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Datagram test_datagram(std::int32_t thread, std::int32_t packet) {
-  Datagram datagram = fill_test_message(thread);
-  set_packet(datagram, packet);
-  return datagram;
-}
+using testing::test_datagram;
 
 // A server socket that takes coalesced trains where the system has them,
 // and a sender that can send trains of segments of any size.

@@ -23,11 +23,7 @@ using namespace std::chrono_literals;
 using testing::Capture;
 using testing::count_of;
 
-Datagram test_datagram(std::int32_t thread, std::int32_t packet) {
-  Datagram datagram = fill_test_message(thread);
-  set_packet(datagram, packet);
-  return datagram;
-}
+using testing::test_datagram;
 
 // A server socket on loopback and a sender that fills its queue.
 class LoopTest : public ::testing::Test {

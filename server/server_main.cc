@@ -41,21 +41,10 @@ int main(int argc, char** argv) {
   setup_standard_output();
   const std::string name = program_name(argc > 0 ? argv[0] : "", system_lead_byte_ranges());
   const ServerCommand command = read_server_command(argc, argv, name);
-  switch (command.action) {
-    case ServerCommand::Action::usage:
-      print_server_usage(stdout, name);
-      return EXIT_USAGE;
-    case ServerCommand::Action::help:
-      print_server_usage(stdout, name, true);
-      return 0;
-    case ServerCommand::Action::version:
-      std::printf("lumorx %s\n", LUMO_VERSION);
-      return 0;
-    case ServerCommand::Action::refuse:
-      std::fprintf(stderr, "%s\n", command.error.c_str());
-      return EXIT_USAGE;
-    case ServerCommand::Action::run:
-      break;
+  if (const std::optional<int> status = answer_without_running(
+          command.action, "lumorx", command.error, stdout, stderr,
+          [&](bool options) { print_server_usage(stdout, name, options); })) {
+    return *status;
   }
   const sigset_t wait_mask = install_stop_handlers();
 

@@ -9,21 +9,21 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
   const CommandLine line = read_command_line(argc, argv, name);
   ServerCommand command;
   if (!line.error.empty()) {
-    command.action = ServerCommand::Action::refuse;
+    command.action = ProgramAction::refuse;
     command.error = line.error;
   } else if (line.help) {
-    command.action = ServerCommand::Action::help;
+    command.action = ProgramAction::help;
   } else if (line.version) {
-    command.action = ServerCommand::Action::version;
+    command.action = ProgramAction::version;
   } else if (line.first_positional < argc) {
     // Only the first positional argument is used.
     const char* argument = argv[line.first_positional];
     command.port = parse_port(argument);
     if (command.port == 0) {
-      command.action = ServerCommand::Action::refuse;
+      command.action = ProgramAction::refuse;
       command.error = port_zero_error(name, argument);
     } else {
-      command.action = ServerCommand::Action::run;
+      command.action = ProgramAction::run;
     }
   }
   return command;

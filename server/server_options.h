@@ -5,18 +5,13 @@
 #include <cstdio>
 #include <string>
 
+#include "common/options.h"
+
 namespace lumo {
 
 /// What lumorx is asked to do.
 struct ServerCommand {
-  enum class Action {
-    usage,    // no port: the usage screen, exit status 2
-    help,     // --help or -h: the usage screen and the options, exit status 0
-    version,  // --version, exit status 0
-    refuse,   // a command line that cannot be used: `error`, exit status 2
-    run,
-  };
-  Action action = Action::usage;
+  ProgramAction action = ProgramAction::usage;
   std::string error;
   std::uint16_t port = 0;
 };

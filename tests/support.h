@@ -19,6 +19,13 @@ namespace lumo::testing {
 
 using namespace std::chrono_literals;
 
+/// The test datagram of sender `thread` numbered `packet`.
+inline Datagram test_datagram(std::int32_t thread, std::int32_t packet) {
+  Datagram datagram = fill_test_message(thread);
+  set_packet(datagram, packet);
+  return datagram;
+}
+
 /// 127.0.0.1 and `port`.
 sockaddr_in loopback(std::uint16_t port);
 
