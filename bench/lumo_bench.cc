@@ -172,7 +172,7 @@ void drain_benchmark() {
         [&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_a); }); });
     const auto start = Clock::now();
     const PhaseResult result =
-        phase.run(a, stream, burst, LoopSettings{10s, read_timeout, nullptr}, never);
+        phase.run(a, stream, burst, LoopSettings{10s, read_timeout, -1}, never);
     // Every iteration that did not read a datagram was one timeout at the end.
     const double spent =
         seconds_since(start) -

@@ -112,15 +112,12 @@ bool UdpSocket::enable_coalesced_reads() {
   return coalescing_;
 }
 
-WaitResult UdpSocket::wait_readable(std::chrono::milliseconds timeout,
-                                    const sigset_t* wait_mask) const {
+WaitResult UdpSocket::wait_readable(std::chrono::milliseconds timeout, int stop_fd) const {
   // poll rather than select: a descriptor above FD_SETSIZE cannot overrun a set.
-  pollfd watched{fd_, POLLIN, 0};
-  const timespec limit{static_cast<time_t>(timeout.count() / 1000),
-                       static_cast<long>(timeout.count() % 1000) * 1000000L};
-  const int ready = ::ppoll(&watched, 1, &limit, wait_mask);
-  if (ready > 0) return WaitResult::readable;
-  return ready == 0 ? WaitResult::timeout : WaitResult::failure;
+  pollfd watched[2] = {{fd_, POLLIN, 0}, {stop_fd, POLLIN, 0}};
+  const int ready = ::poll(watched, stop_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
+  if (ready < 0 || (stop_fd >= 0 && watched[1].revents != 0)) return WaitResult::failure;
+  return ready > 0 ? WaitResult::readable : WaitResult::timeout;
 }
 
 long UdpSocket::receive(Datagram& datagram) const {

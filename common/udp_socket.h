@@ -8,7 +8,6 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <signal.h>
 
 #include <chrono>
 #include <cstdint>
@@ -71,11 +70,10 @@ class UdpSocket {
   /// Whether reads may return coalesced trains.
   bool coalescing() const { return coalescing_; }
 
-  /// Waits up to `timeout` for a datagram. During the wait the signal mask is
-  /// `wait_mask` where one is given, so a signal that is blocked outside the
-  /// waits is taken here and ends the wait as a failure.
-  WaitResult wait_readable(std::chrono::milliseconds timeout,
-                           const sigset_t* wait_mask = nullptr) const;
+  /// Waits up to `timeout` for a datagram. A wait that a signal interrupts,
+  /// or that finds `stop_fd` readable (where one is given), ends as a
+  /// failure.
+  WaitResult wait_readable(std::chrono::milliseconds timeout, int stop_fd = -1) const;
 
   /// Reads one datagram into `datagram`: its byte count, at most
   /// DATAGRAM_SIZE (a longer datagram is cut), or -1.

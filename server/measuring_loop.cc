@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "server/stop_signals.h"
-
 namespace lumo {
 
 ReadingPhase::ReadingPhase() : seen_(std::make_unique<std::bitset<MAX_PAIRS>>()) {}
@@ -13,12 +11,12 @@ namespace {
 
 // Waits for the socket and reads up to `limit` times what is queued, unless
 // datagrams that were read already wait in `stream`: whether one is pending
-// now. The wait returns at once while datagrams are queued; it is also where
-// the stop signals are let in, so a stop is seen within one batch.
+// now. The wait returns at once while datagrams are queued, and when a stop
+// is requested.
 bool wait_and_read(const UdpSocket& socket, DatagramStream& stream, int limit,
-                   std::chrono::milliseconds timeout, const sigset_t* wait_mask) {
+                   std::chrono::milliseconds timeout, int stop_fd) {
   if (stream.pending()) return true;
-  return socket.wait_readable(timeout, wait_mask) == WaitResult::readable &&
+  return socket.wait_readable(timeout, stop_fd) == WaitResult::readable &&
          stream.read(socket, limit);
 }
 
@@ -41,7 +39,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     // the rest of a train stays in the stream for the waiting phase.
     const int reads = std::min(BatchReceiver::MAX_BATCH, expected - result.iterations);
     ++result.iterations;
-    if (!wait_and_read(socket, stream, reads, settings.read_timeout, settings.wait_mask)) {
+    if (!wait_and_read(socket, stream, reads, settings.read_timeout, settings.stop_fd)) {
       continue;  // a timeout, a failed wait or a failed read
     }
     const long length = stream.take(datagram);
@@ -64,45 +62,49 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
   ReadingPhase phase;
   DatagramStream stream;
   Datagram announcement{};
-  // The stop signals come in inside the waits; a stop that came while the
-  // loop was busy elsewhere is let in before the checks between phases, so
-  // that no line is printed after it.
-  const auto stop_seen = [&] {
-    take_pending_signals(settings.wait_mask);
-    return stop != 0;
-  };
-  while (!stop_seen()) {
+  std::optional<std::uint32_t> drops_reported = socket.dropped_datagrams();
+  while (!stop) {
     announcement.fill(0);
     std::fputs("Waiting ...\n", out);
+    // Before a wait that blocks, what has been printed goes out, so that a
+    // reader of a file or pipe sees it while the server waits; while
+    // datagrams are queued the lines gather in the buffer.
+    if (!stream.pending() && socket.wait_readable(std::chrono::milliseconds{0}, settings.stop_fd) ==
+                                 WaitResult::timeout) {
+      std::fflush(out);
+    }
     // What a phase left of a train is taken here first, one datagram per
     // round, as if it had been read here.
-    if (!wait_and_read(socket, stream, 1, settings.wait_timeout, settings.wait_mask)) continue;
+    if (!wait_and_read(socket, stream, 1, settings.wait_timeout, settings.stop_fd)) continue;
     const long length = stream.take(announcement);
     const std::optional<InitialMessage> announced = check_announcement(length, announcement);
     if (!announced) continue;
 
     std::fputs("Reading ...\n", out);
-    const std::optional<std::uint32_t> drops_before = socket.dropped_datagrams();
     const PhaseResult result = phase.run(socket, stream, *announced, settings, stop);
-    if (result.stopped || stop_seen()) break;
+    if (result.stopped || stop) break;
     std::fprintf(out, "Expected number of packets - %d\n", announced->threads * announced->packets);
     std::fprintf(out, "Received number of packets - %d\n", result.received);
+    std::fflush(out);
 
-    const std::optional<std::uint32_t> drops_after = socket.dropped_datagrams();
-    if (drops_before && drops_after && *drops_after != *drops_before) {
-      // The counts above are what reached this program; these datagrams got as
-      // far as this host and were lost here, not on the path.
+    // The counts are what reached this program. What this host's full queue
+    // dropped since the last report, while waiting for the announcement or
+    // during the phase, got as far as this host and was lost here, not on
+    // the path.
+    const std::optional<std::uint32_t> drops = socket.dropped_datagrams();
+    if (drops && drops_reported && *drops != *drops_reported) {
       // A queue that takes coalesced trains counts a dropped train once.
-      std::fflush(out);
       std::fprintf(err,
                    "Note: this host's full receive queue dropped %s%u datagrams during the "
                    "measurement\n",
                    socket.coalescing() ? "at least " : "",
-                   static_cast<unsigned>(*drops_after - *drops_before));
+                   static_cast<unsigned>(*drops - *drops_reported));
     }
+    drops_reported = drops;
   }
   socket.close();
   std::fputs("Finish\n", out);
+  std::fflush(out);
 }
 
 }  // namespace lumo

@@ -2,8 +2,6 @@
 // it promises, report the counts, again and again until a stop is requested.
 #pragma once
 
-#include <signal.h>
-
 #include <bitset>
 #include <chrono>
 #include <csignal>
@@ -23,14 +21,14 @@ inline constexpr std::chrono::seconds READ_TIMEOUT_SECONDS{1};
 /// Every (thread, packet) pair that a measurement can hold.
 inline constexpr std::size_t MAX_PAIRS = static_cast<std::size_t>(MAX_THREADS) * MAX_PACKETS;
 
-/// The loop's timeouts and the signal mask of its waits.
+/// The loop's timeouts and what ends its waits early.
 struct LoopSettings {
   /// One wait for an announcement.
   std::chrono::milliseconds wait_timeout = WAIT_TIMEOUT_SECONDS;
   /// One wait during a reading phase.
   std::chrono::milliseconds read_timeout = READ_TIMEOUT_SECONDS;
-  /// The signal mask during each wait, or nullptr to keep the current one.
-  const sigset_t* wait_mask = nullptr;
+  /// A descriptor that becomes readable when a stop is requested, or -1.
+  int stop_fd = -1;
 };
 
 /// The outcome of one reading phase.
@@ -61,7 +59,9 @@ class ReadingPhase {
 
 /// Runs the waiting and reading phases on `socket` until `stop` is found set,
 /// printing the phase lines and counts on `out` and notes on the host's own
-/// drops on `err`; then closes the socket and prints "Finish".
+/// drops on `err`; then closes the socket and prints "Finish". What has been
+/// printed is flushed before every wait for an announcement that would
+/// block, after the counts and after "Finish", never inside a phase.
 void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
                         const volatile std::sig_atomic_t& stop, std::FILE* out, std::FILE* err);
 

@@ -80,7 +80,7 @@ class LoopTest : public ::testing::Test {
   UdpSocket server_;
   UdpSocket sender_;
   sockaddr_in to_{};
-  LoopSettings settings_{200ms, 50ms, nullptr};
+  LoopSettings settings_{200ms, 50ms, -1};
   ReadingPhase phase_;
   DatagramStream stream_;
   volatile std::sig_atomic_t stop_ = 0;
@@ -170,13 +170,19 @@ TEST_F(LoopTest, StopIsSeenBeforeEveryIteration) {
 }
 
 // The whole loop on its own thread, printing into pipes. The test stops it
-// with SIGUSR1 and can hold it inside a wait with SIGUSR2; both signals
-// reach the loop only inside its waits, as the stop signals of the server do.
+// with SIGUSR1, whose handler does what the server's does: it sets the flag
+// and makes the stop descriptor readable. SIGUSR2 holds the loop wherever it
+// is until the test releases it.
 volatile std::sig_atomic_t loop_stop = 0;
+int loop_stop_pipe[2] = {-1, -1};
 sem_t loop_held;
 sem_t loop_release;
 
-extern "C" void on_loop_stop(int) { loop_stop = 1; }
+extern "C" void on_loop_stop(int) {
+  loop_stop = 1;
+  const char byte = 1;
+  (void)::write(loop_stop_pipe[1], &byte, 1);
+}
 extern "C" void on_loop_hold(int) {
   sem_post(&loop_held);
   while (sem_wait(&loop_release) != 0) {
@@ -188,10 +194,13 @@ class RunningLoop {
   // With `stopped_before`, a stop signal is already waiting when the loop begins.
   RunningLoop(UdpSocket& socket, LoopSettings settings, bool stopped_before = false) {
     loop_stop = 0;
+    if (::pipe2(loop_stop_pipe, O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+    settings.stop_fd = loop_stop_pipe[0];
     sem_init(&loop_held, 0, 0);
     sem_init(&loop_release, 0, 0);
     struct sigaction action {};
     action.sa_handler = on_loop_stop;
+    action.sa_flags = SA_RESTART;
     sigaction(SIGUSR1, &action, nullptr);
     action.sa_handler = on_loop_hold;
     sigaction(SIGUSR2, &action, nullptr);
@@ -205,16 +214,7 @@ class RunningLoop {
     std::FILE* err_stream = ::fdopen(err[1], "w");
     std::setvbuf(out_stream, nullptr, _IOLBF, 4096);
     std::setvbuf(err_stream, nullptr, _IONBF, 0);  // as standard error is
-    thread_ = std::thread([&socket, settings, out_stream, err_stream, stopped_before]() mutable {
-      sigset_t signals;
-      sigemptyset(&signals);
-      sigaddset(&signals, SIGUSR1);
-      sigaddset(&signals, SIGUSR2);
-      sigset_t wait_mask;
-      pthread_sigmask(SIG_BLOCK, &signals, &wait_mask);
-      sigdelset(&wait_mask, SIGUSR1);
-      sigdelset(&wait_mask, SIGUSR2);
-      settings.wait_mask = &wait_mask;
+    thread_ = std::thread([&socket, settings, out_stream, err_stream, stopped_before] {
       if (stopped_before) pthread_kill(pthread_self(), SIGUSR1);
       run_measuring_loop(socket, settings, loop_stop, out_stream, err_stream);
       std::fclose(out_stream);
@@ -226,9 +226,11 @@ class RunningLoop {
     if (thread_.joinable()) stop();
     sem_destroy(&loop_held);
     sem_destroy(&loop_release);
+    ::close(loop_stop_pipe[0]);
+    ::close(loop_stop_pipe[1]);
   }
 
-  // Holds the loop inside its current or next wait; true once it is held.
+  // Holds the loop where it is; true once it is held.
   bool hold() {
     pthread_kill(thread_.native_handle(), SIGUSR2);
     timespec limit{};
@@ -359,9 +361,7 @@ TEST_F(LoopTest, StopDuringAPhaseSuppressesItsCounts) {
   EXPECT_EQ("Waiting ...\nReading ...\nFinish\n", loop.out().text());
 }
 
-TEST_F(LoopTest, StopThatCameOutsideAWaitIsSeenAtTheNextCheck) {
-  // The signal was held back while the loop was busy; the check before the
-  // first "Waiting ..." lets it in.
+TEST_F(LoopTest, StopBeforeTheFirstWaitEndsTheRunAtOnce) {
   RunningLoop loop(server_, settings_, true);
   loop.out().read_until("Finish\n");
   loop.stop();

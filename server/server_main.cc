@@ -1,5 +1,4 @@
 // lumorx: the measuring server.
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,7 +45,7 @@ int main(int argc, char** argv) {
           [&](bool options) { print_server_usage(stdout, name, options); })) {
     return *status;
   }
-  const sigset_t wait_mask = install_stop_handlers();
+  const int stop_fd = install_stop_handlers();
 
   std::printf("UDP port number - %d\n\n", command.port);
   std::printf("To stop Server press Ctrl-C or Ctrl-Break\n");
@@ -65,7 +64,7 @@ int main(int argc, char** argv) {
   warn_about_small_queue(capacity, own_path(argv[0]), stderr);
 
   LoopSettings settings;
-  settings.wait_mask = &wait_mask;
+  settings.stop_fd = stop_fd;
   run_measuring_loop(socket, settings, stop_requested, stdout, stderr);
   return 0;
 }

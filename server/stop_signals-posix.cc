@@ -1,35 +1,45 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <initializer_list>
+
 #include "server/stop_signals.h"
 
 namespace lumo {
 
 volatile std::sig_atomic_t stop_requested = 0;
 
-extern "C" void on_console_interrupt(int) { stop_requested = 1; }
+namespace {
 
-sigset_t install_stop_handlers() {
-  constexpr int STOP_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM};
-  sigset_t stops;
-  sigemptyset(&stops);
-  for (int number : STOP_SIGNALS) sigaddset(&stops, number);
-  sigset_t wait_mask;
-  sigprocmask(SIG_BLOCK, &stops, &wait_mask);
-  for (int number : STOP_SIGNALS) sigdelset(&wait_mask, number);
+// The stop pipe, made once: the handler writes to it, the waits watch it.
+volatile std::sig_atomic_t stop_pipe_write = -1;
+int stop_pipe_read = -1;
 
-  struct sigaction action {};
-  action.sa_handler = on_console_interrupt;
-  action.sa_flags = SA_RESETHAND;
-  sigemptyset(&action.sa_mask);
-  for (int number : STOP_SIGNALS) sigaction(number, &action, nullptr);
-  return wait_mask;
+}  // namespace
+
+extern "C" void on_console_interrupt(int) {
+  stop_requested = 1;
+  const int saved = errno;
+  const char byte = 1;
+  // The pipe does not block; once it holds a byte the stop is seen anyway.
+  if (stop_pipe_write >= 0) (void)::write(stop_pipe_write, &byte, 1);
+  errno = saved;
 }
 
-void take_pending_signals(const sigset_t* wait_mask) {
-  if (wait_mask == nullptr) return;
-  // A pending signal that a mask change unblocks is delivered before the
-  // change returns.
-  sigset_t held;
-  sigprocmask(SIG_SETMASK, wait_mask, &held);
-  sigprocmask(SIG_SETMASK, &held, nullptr);
+int install_stop_handlers() {
+  int stop_pipe[2];
+  if (stop_pipe_read < 0 && ::pipe2(stop_pipe, O_NONBLOCK | O_CLOEXEC) == 0) {
+    stop_pipe_read = stop_pipe[0];
+    stop_pipe_write = stop_pipe[1];
+  }
+  struct sigaction action {};
+  action.sa_handler = on_console_interrupt;
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+  return stop_pipe_read;
 }
 
 }  // namespace lumo

@@ -1,6 +1,8 @@
 #include "server/stop_signals.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "common/udp_socket.h"
 
@@ -9,64 +11,61 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void (*disposition(int number))(int) {
+constexpr int STOP_SIGNALS[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP};
+
+struct sigaction disposition(int number) {
   struct sigaction current {};
   sigaction(number, nullptr, &current);
-  return current.sa_handler;
+  return current;
 }
 
-bool handled(int number) { return disposition(number) == on_console_interrupt; }
+bool handled(int number) { return disposition(number).sa_handler == on_console_interrupt; }
 
-bool pending(int number) {
-  sigset_t set;
-  sigpending(&set);
-  return sigismember(&set, number) == 1;
-}
-
-// Installs the handlers in this process and puts everything back afterwards.
+// Installs the handlers in this process and puts the defaults back afterwards.
 class StopSignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    sigprocmask(SIG_SETMASK, nullptr, &saved_mask_);
     stop_requested = 0;
-    wait_mask_ = install_stop_handlers();
+    stop_fd_ = install_stop_handlers();
+    ASSERT_GE(stop_fd_, 0);
+    ASSERT_TRUE(socket_.bind(0, htonl(INADDR_LOOPBACK)));
   }
 
   void TearDown() override {
-    for (int number : {SIGINT, SIGQUIT, SIGTERM}) ::signal(number, SIG_DFL);
-    sigprocmask(SIG_SETMASK, &saved_mask_, nullptr);
+    for (int number : STOP_SIGNALS) ::signal(number, SIG_DFL);
     stop_requested = 0;
   }
 
-  // A loop's wait, which lets the stop signals in.
-  WaitResult wait() { return socket_.wait_readable(5s, &wait_mask_); }
-
   UdpSocket socket_;
-  sigset_t saved_mask_{};
-  sigset_t wait_mask_{};
+  int stop_fd_ = -1;
 };
 
-TEST_F(StopSignalsTest, EachSignalIsCaughtOnceAndOnlyInsideAWait) {
-  ASSERT_TRUE(socket_.bind(0, htonl(INADDR_LOOPBACK)));
-  for (int number : {SIGINT, SIGQUIT, SIGTERM}) EXPECT_TRUE(handled(number)) << number;
-
-  raise(SIGINT);
-  EXPECT_EQ(0, stop_requested) << "outside a wait the signal waits";
-  EXPECT_TRUE(pending(SIGINT));
-  EXPECT_EQ(WaitResult::failure, wait()) << "the wait ends at once";
-  EXPECT_EQ(1, stop_requested);
-  // The first arrival restored the default action: a second Ctrl-C ends the process.
-  EXPECT_TRUE(disposition(SIGINT) == SIG_DFL);
-  EXPECT_TRUE(handled(SIGQUIT));
-  EXPECT_TRUE(handled(SIGTERM));
-
-  // The other keys are still caught once each; the flag stays set.
-  for (int number : {SIGQUIT, SIGTERM}) {
-    raise(number);
-    EXPECT_EQ(WaitResult::failure, wait());
-    EXPECT_EQ(1, stop_requested);
-    EXPECT_TRUE(disposition(number) == SIG_DFL);
+TEST_F(StopSignalsTest, EachSignalIsCaughtOnceAndEndsEveryLaterWait) {
+  for (int number : STOP_SIGNALS) {
+    EXPECT_TRUE(handled(number)) << number;
+    // A write the signal interrupts goes on; the handler is not reinstalled.
+    EXPECT_TRUE(disposition(number).sa_flags & SA_RESTART) << number;
+    EXPECT_TRUE(disposition(number).sa_flags & SA_RESETHAND) << number;
   }
+  EXPECT_EQ(WaitResult::timeout, socket_.wait_readable(10ms, stop_fd_));
+
+  // Outside a wait, just before one: the wait that follows ends at once.
+  raise(SIGINT);
+  EXPECT_EQ(1, stop_requested);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitResult::failure, socket_.wait_readable(20s, stop_fd_));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  // The first arrival restored the default action: a second Ctrl-C ends the process.
+  EXPECT_TRUE(disposition(SIGINT).sa_handler == SIG_DFL);
+
+  // The other signals are still caught once each; the flag stays set.
+  for (int number : {SIGQUIT, SIGTERM, SIGHUP}) {
+    EXPECT_TRUE(handled(number));
+    raise(number);
+    EXPECT_EQ(1, stop_requested);
+    EXPECT_TRUE(disposition(number).sa_handler == SIG_DFL) << number;
+  }
+  EXPECT_EQ(WaitResult::failure, socket_.wait_readable(20s, stop_fd_));
 }
 
 }  // namespace

@@ -1,13 +1,15 @@
 // Stopping the real lumorx from its terminal and with signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/datagram.h"
 #include "common/udp_socket.h"
@@ -91,47 +93,171 @@ TEST(LumorxStopTest, TheOtherKeyAfterTheFirstStillStopsInOrder) {
             without_echo(server.process.output()));
 }
 
-TEST(LumorxStopTest, PlainKillKeepsTheLinesOfAFile) {
-  const std::uint16_t port = testing::free_udp_port();
-  char directory[] = "/tmp/lumorx_stop_XXXXXX";
-  ASSERT_NE(nullptr, ::mkdtemp(directory));
-  const std::string file = std::string(directory) + "/out.txt";
-  Process server({LUMORX, std::to_string(port)}, Output::pipe, file);
-  // The file sees nothing before the end; the socket shows when the server holds the port.
-  ASSERT_TRUE(testing::wait_until_drained(port));
-
-  UdpSocket sender;
-  ASSERT_TRUE(sender.send(fill_announcement({1, 10}), testing::loopback(port)));
-  for (int packet = 0; packet < 10; ++packet) {
-    Datagram datagram = fill_test_message(0);
-    set_packet(datagram, packet);
-    ASSERT_TRUE(sender.send(datagram, testing::loopback(port)));
+// lumorx on a free port, writing to a file of its own.
+struct ServerWritingAFile {
+  ServerWritingAFile() : port(testing::free_udp_port()) {
+    char pattern[] = "/tmp/lumorx_stop_XXXXXX";
+    if (::mkdtemp(pattern) != nullptr) directory = pattern;
+    file = directory + "/out.txt";
+    process = std::make_unique<Process>(std::vector<std::string>{LUMORX, std::to_string(port)},
+                                        Output::pipe, file);
   }
-  // A datagram read after the phase was read by the waiting phase, so the
-  // count lines are out by the time it is gone.
-  ASSERT_TRUE(testing::wait_until_drained(port));
-  ASSERT_TRUE(sender.send(fill_test_message(0), testing::loopback(port)));
-  ASSERT_TRUE(testing::wait_until_drained(port));
-  server.signal(SIGTERM);
-  EXPECT_EQ(0, server.wait());
+  ~ServerWritingAFile() {
+    process.reset();
+    ::unlink(file.c_str());
+    ::rmdir(directory.c_str());
+  }
+  // Waits until the file holds `text`.
+  bool file_holds(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (testing::read_file(file).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
 
-  std::ifstream written(file);
-  std::stringstream text;
-  text << written.rdbuf();
-  std::string lines = text.str();
-  const std::string measured = testing::lumorx_startup_lines(port) +
-                               "Reading ...\n"
-                               "Expected number of packets - 10\n"
-                               "Received number of packets - 10\n"
-                               "Waiting ...\n";
-  ASSERT_TRUE(lines.starts_with(measured)) << lines;
-  ASSERT_TRUE(lines.ends_with("Finish\n")) << lines;
-  // Between them only the waiting lines: one, or two when the stop came
-  // after the next wait had begun.
-  const std::string between = lines.substr(measured.size(), lines.size() - measured.size() - 7);
-  EXPECT_TRUE(between == "Waiting ...\n" || between == "") << lines;
-  ::unlink(file.c_str());
-  ::rmdir(directory);
+  std::uint16_t port;
+  std::string directory;
+  std::string file;
+  std::unique_ptr<Process> process;
+};
+
+TEST(LumorxStopTest, ResultsAreInTheFileAtOnceAndSurviveAPlainKillOrAHangUp) {
+  for (const int number : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(number == SIGTERM ? "SIGTERM" : "SIGHUP");
+    ServerWritingAFile server;
+    ASSERT_TRUE(server.file_holds(testing::lumorx_startup_lines(server.port)))
+        << "what is printed is in the file while the server waits";
+    UdpSocket sender;
+    ASSERT_TRUE(sender.send(fill_announcement({1, 10}), testing::loopback(server.port)));
+    for (int packet = 0; packet < 10; ++packet) {
+      ASSERT_TRUE(sender.send(testing::test_datagram(0, packet), testing::loopback(server.port)));
+    }
+    const std::string measured = testing::lumorx_startup_lines(server.port) +
+                                 "Reading ...\n"
+                                 "Expected number of packets - 10\n"
+                                 "Received number of packets - 10\n"
+                                 "Waiting ...\n";
+    // Right after the report, before any signal.
+    ASSERT_TRUE(server.file_holds(measured)) << testing::read_file(server.file);
+    server.process->signal(number);
+    EXPECT_EQ(0, server.process->wait());
+    EXPECT_EQ(measured + "Finish\n", testing::read_file(server.file));
+  }
+}
+
+// The socket lumorx receives on, taken over by the test, so that it can be
+// seen after lumorx has closed its own; -1 where the system does not let it.
+int take_socket(pid_t pid) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_getfd)
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) return -1;
+  int taken = -1;
+  for (int fd = 3; fd < 64 && taken < 0; ++fd) {
+    char link[64] = "";
+    const std::string path = "/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd);
+    if (::readlink(path.c_str(), link, sizeof link - 1) > 0 &&
+        std::string(link).starts_with("socket:")) {
+      taken = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+    }
+  }
+  ::close(pidfd);
+  return taken;
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// Datagrams still queued on `fd`, read off it.
+int queued_datagrams(int fd) {
+  int count = 0;
+  char buffer[65536];
+  while (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) >= 0) ++count;
+  return count;
+}
+
+TEST(LumorxStopTest, StopWhileTheQueueIsFullLeavesItQueued) {
+  RunningServer server;
+  ASSERT_TRUE(server.started);
+  server.send(fill_announcement({100, 10000}));
+  ASSERT_TRUE(server.process.read_until("Reading ...\n", 10s));
+  const int taken = take_socket(server.process.pid());
+  if (taken < 0) GTEST_SKIP() << "this system does not let the test take over lumorx's socket";
+
+  // Held, the server lets its queue fill; the stop comes before it goes on.
+  server.process.signal(SIGSTOP);
+  std::vector<Datagram> train;
+  for (int packet = 0; packet < 64; ++packet) train.push_back(testing::test_datagram(0, packet));
+  std::vector<std::uint8_t> bytes;
+  for (const Datagram& datagram : train)
+    bytes.insert(bytes.end(), datagram.begin(), datagram.end());
+  for (int round = 0; round < 500; ++round)
+    testing::send_train(bytes, DATAGRAM_SIZE, testing::loopback(server.port));
+  ASSERT_GT(testing::queued_bytes(server.port), 0);
+  server.process.type(CTRL_C);
+  server.process.signal(SIGCONT);
+  EXPECT_EQ(0, server.process.wait());
+  EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Reading ...\nFinish\n",
+            without_echo(server.process.output()));
+  EXPECT_GT(queued_datagrams(taken), 0) << "the stop did not wait for the queue to empty";
+  ::close(taken);
+}
+
+TEST(LumorxStopTest, StopDuringADrainLeavesTheRestQueued) {
+  RunningServer server;
+  ASSERT_TRUE(server.started);
+  if (server.process.read_errors_until(testing::QUEUE_NOTE, 500ms)) {
+    GTEST_SKIP() << "this user's receive queue drains too fast to stop lumorx in the middle";
+  }
+  server.send(fill_announcement({100, 10000}));
+  ASSERT_TRUE(server.process.read_until("Reading ...\n", 10s));
+  const int taken = take_socket(server.process.pid());
+  if (taken < 0) GTEST_SKIP() << "this system does not let the test take over lumorx's socket";
+
+  // Half a million single datagrams, queued while the server is held; it
+  // drains them one by one when it goes on, and the stop comes at once.
+  server.process.signal(SIGSTOP);
+  std::vector<Datagram> batch;
+  for (int packet = 0; packet < 64; ++packet) batch.push_back(testing::test_datagram(0, packet));
+  for (int round = 0; round < 500000 / 64; ++round) {
+    server.sender.send_batch(batch.data(), 64, testing::loopback(server.port));
+  }
+  server.process.signal(SIGCONT);
+  server.process.type(CTRL_C);
+  EXPECT_EQ(0, server.process.wait());
+  EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Reading ...\nFinish\n",
+            without_echo(server.process.output()));
+  EXPECT_GT(queued_datagrams(taken), 0) << "the stop waited for the queue to empty";
+  ::close(taken);
+}
+
+TEST(LumorxStopTest, SecondSignalEndsAServerBlockedInAWrite) {
+  const std::uint16_t port = testing::free_udp_port();
+  Process server({LUMORX, std::to_string(port)}, Output::unread_pipe);
+  ASSERT_TRUE(testing::wait_until_drained(port));
+  // Every datagram that is not an announcement is one more "Waiting ..."
+  // line, until the pipe nobody reads is full and the server blocks.
+  UdpSocket sender;
+  std::vector<Datagram> batch(64, testing::test_datagram(0, 0));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  int full_rounds = 0;
+  for (int round = 0; round < 20000 && full_rounds < 50; ++round) {
+    sender.send_batch(batch.data(), 64, testing::loopback(port));
+    if (server.unread_bytes() >= 65536 - 4096) ++full_rounds;
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_GE(server.unread_bytes(), 65536 - 4096) << "the pipe never filled";
+  std::this_thread::sleep_for(100ms);
+  ASSERT_GT(testing::queued_bytes(port), 0) << "the server is not blocked";
+
+  server.signal(SIGINT);
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(server.running()) << "the first signal only asks for a stop";
+  server.signal(SIGINT);
+  EXPECT_EQ(128 + SIGINT, server.wait(20s)) << "the second signal meets the default action";
 }
 
 }  // namespace

@@ -117,12 +117,13 @@ TEST(LumorxTest, MeasuresABurstFromAnySender) {
   EXPECT_EQ("", testing::lumorx_errors(server));
 }
 
-TEST(LumorxTest, OutputToAPipeComesInBlocks) {
+TEST(LumorxTest, OutputToAPipeIsThereWhileTheServerWaits) {
   const std::uint16_t port = testing::free_udp_port();
   Process server({LUMORX, std::to_string(port)});
-  // The port is bound after the start-up lines have been written to the buffer.
-  ASSERT_TRUE(testing::wait_until_drained(port));
-  EXPECT_FALSE(server.read_until("UDP", 300ms)) << "nothing reaches a pipe before 4096 bytes";
+  // Flushed before the first wait: a reader of the pipe sees the start-up
+  // lines at once, byte for byte.
+  ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.output();
+  EXPECT_EQ(testing::lumorx_startup_lines(port), server.output());
   server.signal(SIGTERM);
   EXPECT_EQ(0, server.wait());
   EXPECT_EQ(testing::lumorx_startup_lines(port) + "Finish\n", server.output());

@@ -139,6 +139,13 @@ std::string lumorx_errors(const Process& server) {
   return errors;
 }
 
+std::string read_file(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 std::size_t count_of(const std::string& in, const std::string& text) {
   std::size_t count = 0;
   for (std::size_t at = in.find(text); at != std::string::npos; at = in.find(text, at + 1)) ++count;
@@ -247,7 +254,8 @@ Process::Process(const std::vector<std::string>& arguments, Output output,
       throw std::runtime_error("no pseudo-terminal");
     }
     terminal_name = ::ptsname(terminal);
-  } else if (output_file.empty() && ::pipe2(output_pipe, O_CLOEXEC) != 0) {
+  } else if ((output_file.empty() || output == Output::unread_pipe) &&
+             ::pipe2(output_pipe, O_CLOEXEC) != 0) {
     throw std::runtime_error("pipe");
   }
 
@@ -287,6 +295,9 @@ Process::Process(const std::vector<std::string>& arguments, Output output,
   if (on_terminal) {
     terminal_fd_ = ::dup(terminal);
     output_ = Capture(terminal, true);
+  } else if (output == Output::unread_pipe) {
+    ::close(output_pipe[1]);
+    unread_fd_ = output_pipe[0];
   } else if (output_pipe[0] >= 0) {
     ::close(output_pipe[1]);
     output_ = Capture(output_pipe[0]);
@@ -299,6 +310,22 @@ Process::~Process() {
     ::waitpid(pid_, nullptr, 0);
   }
   if (terminal_fd_ >= 0) ::close(terminal_fd_);
+  if (unread_fd_ >= 0) ::close(unread_fd_);
+}
+
+int Process::unread_bytes() const {
+  int bytes = 0;
+  return unread_fd_ >= 0 && ::ioctl(unread_fd_, FIONREAD, &bytes) == 0 ? bytes : 0;
+}
+
+bool Process::running() {
+  if (status_) return false;
+  int raw = 0;
+  if (::waitpid(pid_, &raw, WNOHANG | WUNTRACED) == pid_ && !WIFSTOPPED(raw)) {
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return false;
+  }
+  return true;
 }
 
 void Process::type(const std::string& keys) {

@@ -72,8 +72,9 @@ class Capture {
 
 /// Where a started program's standard output goes.
 enum class Output {
-  pipe,      // a pipe read by the test
-  terminal,  // a pseudo-terminal that is also its controlling terminal and input
+  pipe,         // a pipe read by the test
+  terminal,     // a pseudo-terminal that is also its controlling terminal and input
+  unread_pipe,  // a pipe that the test holds open and never reads
 };
 
 /// A program started from the test; ended by its PID when the test is done
@@ -109,6 +110,12 @@ class Process {
 
   void signal(int number);
 
+  /// Bytes waiting in an unread pipe.
+  int unread_bytes() const;
+
+  /// Whether the process has not ended yet (it may be stopped).
+  bool running();
+
   /// Waits for the end, reading all output: the exit status, or 128 plus the
   /// number of the signal that ended it; nothing when it runs past `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit = 20s);
@@ -116,6 +123,7 @@ class Process {
  private:
   pid_t pid_ = -1;
   int terminal_fd_ = -1;
+  int unread_fd_ = -1;
   std::optional<int> status_;
   Capture output_;
   Capture errors_;
@@ -185,6 +193,9 @@ std::string lumorx_startup_lines(std::uint16_t port);
 /// `unshare -n` where the test may, else `unshare -r -n` (an ordinary user
 /// in a user namespace of its own); nothing where neither works.
 std::optional<std::vector<std::string>> network_namespace_prefix();
+
+/// The whole content of the file at `path`, or "" when it cannot be read.
+std::string read_file(const std::string& path);
 
 /// Counts occurrences of `text` in `in`.
 std::size_t count_of(const std::string& in, const std::string& text);
