@@ -6,6 +6,7 @@
 // also run as an ordinary user that holds only the queue's capability. Run
 // by hand (`make bench`), as root; it prints one table.
 #include <arpa/inet.h>
+#include <signal.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -379,14 +380,50 @@ void end_to_end_benchmark(const std::string& lumorx, const std::string& lumotx,
   if (!server.errors().empty()) std::printf("lumorx said: %s", server.errors().c_str());
 }
 
+// The time from a stop signal to "Finish" on lumorx's terminal: while it
+// waits for an announcement, and while it drains a queue that holds a burst
+// of 100 x 10000 from lumotx (queued while lumorx was held with SIGSTOP; the
+// stop follows SIGCONT at once).
+void stop_benchmark(const std::string& lumorx, const std::string& lumotx) {
+  std::vector<double> waiting, draining;
+  for (int run = 0; run < 10; ++run) {
+    for (const bool drain : {false, true}) {
+      const std::uint16_t port = testing::free_udp_port();
+      Process server({lumorx, std::to_string(port)}, Output::terminal);
+      if (!server.read_until("Waiting ...\n", 10s)) return row("lumorx did not start", "");
+      if (drain) {
+        UdpSocket sender;
+        sender.send(fill_announcement({100, 10000}), testing::loopback(port));
+        if (!server.read_until("Reading ...\n", 10s)) return row("no reading phase", "");
+        server.signal(SIGSTOP);
+        Process client({lumotx, "127.0.0.1", std::to_string(port), "100", "10000"});
+        client.wait(60s);
+        server.signal(SIGCONT);
+      }
+      const auto signalled = Clock::now();
+      server.signal(SIGINT);
+      if (!server.read_until("Finish\n", 20s)) return row("no Finish", "");
+      (drain ? draining : waiting).push_back(1000 * seconds_since(signalled));
+      server.wait();
+    }
+  }
+  const auto summary = [](const std::vector<double>& values) {
+    return number(median(values), "%.2f") + " / " +
+           number(*std::max_element(values.begin(), values.end()), "%.2f");
+  };
+  row("stop to Finish while waiting, median / most (ms)", summary(waiting));
+  row("  during a drain of 100 x 10000", summary(draining));
+}
+
 }  // namespace
 }  // namespace lumo
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr,
-                 "usage: %s <lumorx> <lumotx> [drain|sender|stock-queue|end-to-end|capability]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s <lumorx> <lumotx> [drain|sender|stock-queue|stop|end-to-end|capability]\n",
+        argv[0]);
     return 2;
   }
   if (::geteuid() != 0) {
@@ -398,6 +435,7 @@ int main(int argc, char** argv) {
   if (part.empty() || part == "drain") lumo::drain_benchmark();
   if (part.empty() || part == "sender") lumo::sender_benchmark();
   if (part.empty() || part == "stock-queue") lumo::stock_queue_benchmark(argv[2]);
+  if (part.empty() || part == "stop") lumo::stop_benchmark(argv[1], argv[2]);
   if (part.empty() || part == "end-to-end") lumo::end_to_end_benchmark(argv[1], argv[2]);
   // An ordinary user (uid 65534) that holds only the queue's capability.
   if ((part.empty() || part == "capability") && ::geteuid() == 0) {
