@@ -172,8 +172,8 @@ void drain_benchmark() {
     std::thread senders_a(
         [&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_a); }); });
     const auto start = Clock::now();
-    const PhaseResult result =
-        phase.run(a, stream, burst, LoopSettings{10s, read_timeout, -1}, never);
+    const PhaseResult result = phase.run(
+        a, stream, burst, LoopSettings{.wait_timeout = 10s, .read_timeout = read_timeout}, never);
     // Every iteration that did not read a datagram was one timeout at the end.
     const double spent =
         seconds_since(start) -
@@ -292,7 +292,8 @@ void stock_queue_benchmark(const std::string& lumotx) {
       std::this_thread::sleep_for(100ms);
       done = 1;
     });
-    const PhaseResult result = phase.run(socket, stream, *announced, LoopSettings{10s, 20ms}, done);
+    const PhaseResult result = phase.run(
+        socket, stream, *announced, LoopSettings{.wait_timeout = 10s, .read_timeout = 20ms}, done);
     watcher.join();
     while (stream.pending()) stream.take(datagram);
     return 100.0 * result.received / (announced->threads * announced->packets);

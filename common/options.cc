@@ -63,9 +63,16 @@ CommandLine read_command_line(int argc, char** argv, const std::string& program,
 
 std::string options_help(std::span<const ValueOption> value_options) {
   std::string text = "\nOptions:\n";
+  // The descriptions start in one column, their continuation lines too.
+  static constexpr std::size_t COLUMN = 20;
   const auto entry = [&text](std::string option, std::string_view description) {
-    option.resize(std::max<std::size_t>(option.size() + 1, 20), ' ');
-    text += "  " + option + std::string(description) + "\n";
+    option.resize(std::max(option.size() + 1, COLUMN), ' ');
+    std::string lines(description);
+    for (std::size_t at = 0; (at = lines.find('\n', at)) != std::string::npos;
+         at += 1 + 2 + COLUMN) {
+      lines.insert(at + 1, 2 + COLUMN, ' ');
+    }
+    text += "  " + option + lines + "\n";
   };
   for (const ValueOption& option : value_options) {
     entry("--" + std::string(option.name) + "=" + std::string(option.value_name),

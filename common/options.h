@@ -25,7 +25,7 @@ enum class ProgramAction {
 struct ValueOption {
   std::string_view name;  // without the leading "--"
   std::string_view value_name;
-  std::string_view description;
+  std::string_view description;  // lines end in "\n", but the last
 };
 
 /// What the command line asks for before its positional arguments.

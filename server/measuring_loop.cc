@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "server/progress.h"
+
 namespace lumo {
 
 ReadingPhase::ReadingPhase() : seen_(std::make_unique<std::bitset<MAX_PAIRS>>()) {}
@@ -20,39 +22,81 @@ bool wait_and_read(const UdpSocket& socket, DatagramStream& stream, int limit,
          stream.read(socket, limit);
 }
 
+// The status line after a wait without a datagram: what has arrived, what is
+// left, and the most time until the report.
+void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32_t expected,
+                   const LoopSettings& settings, const UdpSocket& socket,
+                   std::optional<std::uint32_t> drops_before,
+                   std::chrono::steady_clock::time_point last_read) {
+  const std::int32_t left = expected - result.iterations;
+  auto at_most = std::chrono::duration_cast<std::chrono::seconds>(settings.read_timeout * left);
+  if (settings.idle) {
+    const auto idle_left = std::chrono::duration_cast<std::chrono::seconds>(
+        *settings.idle - (std::chrono::steady_clock::now() - last_read));
+    at_most = std::min(at_most, std::max(idle_left, std::chrono::seconds{0}));
+  }
+  std::optional<std::uint32_t> drops = socket.dropped_datagrams();
+  if (drops && drops_before) *drops -= *drops_before;
+  progress.update(result.received, left, at_most, drops_before ? drops : std::nullopt);
+}
+
 }  // namespace
 
 PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
                               const InitialMessage& announced, const LoopSettings& settings,
                               const volatile std::sig_atomic_t& stop) {
+  using Clock = std::chrono::steady_clock;
   const std::int32_t expected = announced.threads * announced.packets;
   seen_->reset();
   PhaseResult result;
   Datagram datagram;
+  ProgressLine progress(settings.progress);
+  const std::optional<std::uint32_t> drops_before =
+      settings.progress != nullptr ? socket.dropped_datagrams() : std::nullopt;
+  // The clock is read once per read, and only where the phase can idle.
+  Clock::time_point last_read = settings.idle ? Clock::now() : Clock::time_point{};
   while (result.iterations < expected) {
     if (stop) {
       result.stopped = true;
       break;
     }
+    std::chrono::milliseconds timeout = settings.read_timeout;
+    if (settings.idle && !stream.pending()) {
+      const auto idle_left = *settings.idle - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  Clock::now() - last_read);
+      if (idle_left <= std::chrono::milliseconds{0}) {
+        result.idled = true;
+        break;
+      }
+      timeout = std::min(timeout, idle_left);
+    }
     // Each read holds at least one datagram, so reading no more often than
     // the phase has iterations left never reads a plain datagram beyond it;
     // the rest of a train stays in the stream for the waiting phase.
     const int reads = std::min(BatchReceiver::MAX_BATCH, expected - result.iterations);
-    ++result.iterations;
-    if (!wait_and_read(socket, stream, reads, settings.read_timeout, settings.stop_fd)) {
-      continue;  // a timeout, a failed wait or a failed read
+    const bool was_pending = stream.pending();
+    if (!wait_and_read(socket, stream, reads, timeout, settings.stop_fd)) {
+      ++result.iterations;  // a timeout, a failed wait or a failed read
+      if (settings.progress != nullptr)
+        show_progress(progress, result, expected, settings, socket, drops_before, last_read);
+      continue;
     }
+    if (settings.idle && !was_pending) last_read = Clock::now();
     const long length = stream.take(datagram);
     const std::optional<TestMessage> message = check_test_message(length, datagram, announced);
-    if (!message) continue;
-    // A copy of a datagram already counted uses up its iteration but does not
-    // count again: counting it would hide a lost one.
-    auto pair = (*seen_)[static_cast<std::size_t>(message->thread) * MAX_PACKETS +
-                         static_cast<std::size_t>(message->packet)];
-    if (!pair) {
-      pair = true;
-      ++result.received;
+    if (message) {
+      auto pair = (*seen_)[static_cast<std::size_t>(message->thread) * MAX_PACKETS +
+                           static_cast<std::size_t>(message->packet)];
+      if (!pair) {
+        pair = true;
+        ++result.received;
+      } else if (result.copies++ < expected) {
+        // A copy of a datagram already counted neither counts nor takes the
+        // place of one still to come.
+        continue;
+      }
     }
+    ++result.iterations;
   }
   return result;
 }

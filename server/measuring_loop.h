@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 #include "common/datagram.h"
 #include "common/udp_socket.h"
@@ -29,6 +30,11 @@ struct LoopSettings {
   std::chrono::milliseconds read_timeout = READ_TIMEOUT_SECONDS;
   /// A descriptor that becomes readable when a stop is requested, or -1.
   int stop_fd = -1;
+  /// With a value, a reading phase that has read no datagram for this long
+  /// ends; what it had left counts as not received.
+  std::optional<std::chrono::milliseconds> idle = std::nullopt;
+  /// The terminal for the status line of a phase that waits, or nullptr.
+  std::FILE* progress = nullptr;
 };
 
 /// The outcome of one reading phase.
@@ -36,13 +42,20 @@ struct PhaseResult {
   std::int32_t iterations = 0;
   /// Accepted test datagrams, each (thread, packet) pair counted once.
   std::int32_t received = 0;
+  /// Accepted test datagrams whose pair had been counted already.
+  std::int32_t copies = 0;
   /// The phase ended early because a stop was requested.
   bool stopped = false;
+  /// The phase ended early because nothing arrived for the idle time.
+  bool idled = false;
 };
 
 /// One reading phase at a time: exactly threads x packets iterations, each
-/// one datagram taken, or one wait that timed out or failed. The record of
-/// pairs seen is set up once, not per phase or datagram.
+/// one datagram taken, or one wait that timed out or failed. A copy of a
+/// pair already counted takes no iteration, for up to threads x packets
+/// copies a phase; after that each copy takes one, so that copies cannot
+/// hold a phase open. The record of pairs seen is set up once, not per phase
+/// or datagram.
 class ReadingPhase {
  public:
   ReadingPhase();

@@ -80,7 +80,7 @@ class LoopTest : public ::testing::Test {
   UdpSocket server_;
   UdpSocket sender_;
   sockaddr_in to_{};
-  LoopSettings settings_{200ms, 50ms, -1};
+  LoopSettings settings_{.wait_timeout = 200ms, .read_timeout = 50ms};
   ReadingPhase phase_;
   DatagramStream stream_;
   volatile std::sig_atomic_t stop_ = 0;
@@ -133,20 +133,91 @@ TEST_F(LoopTest, RejectedDatagramsUseUpTheirIterations) {
   EXPECT_EQ(test_datagram(1, 2), left);
 }
 
-TEST_F(LoopTest, CopiesCountOnceButUseUpIterations) {
-  for (int copy = 0; copy < 3; ++copy) send(test_datagram(0, 0));
-  send(test_datagram(0, 1));
-  send(test_datagram(0, 1));
-  for (int packet = 2; packet < 10; ++packet) send(test_datagram(0, packet));
-
-  const PhaseResult result = run_phase({1, 10});
-  EXPECT_EQ(10, result.iterations);
-  EXPECT_EQ(7, result.received);  // 0, 1, then 2 to 6; 7 to 9 stay queued
-  EXPECT_EQ(3, drain());
+TEST_F(LoopTest, CopiesNeitherCountNorTakeThePlaceOfADatagram) {
+  // Every twentieth datagram twice: the count is whole, nothing is left.
+  for (int packet = 0; packet < 200; ++packet) {
+    send(test_datagram(0, packet));
+    if (packet % 20 == 0) send(test_datagram(0, packet));
+  }
+  PhaseResult result = run_phase({1, 200});
+  EXPECT_EQ(200, result.iterations);
+  EXPECT_EQ(200, result.received);
+  EXPECT_EQ(10, result.copies);
+  EXPECT_EQ(0, drain());
 
   // The record of pairs seen starts afresh with each phase.
   send_measurement(1, 10);
   EXPECT_EQ(10, run_phase({1, 10}).received);
+}
+
+TEST_F(LoopTest, AFloodOfCopiesCannotHoldAPhaseOpen) {
+  // One datagram a thousand times: after as many free copies as the phase
+  // expects, each copy takes an iteration, and the phase ends at once.
+  for (int copy = 0; copy < 1000; ++copy) send(test_datagram(0, 0));
+  settings_.read_timeout = 30s;
+  const auto started = std::chrono::steady_clock::now();
+  const PhaseResult result = run_phase({1, 10});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "a wait timed out";
+  EXPECT_EQ(10, result.iterations);
+  EXPECT_EQ(1, result.received);
+  EXPECT_EQ(1 + 10 + 9, 1000 - drain()) << "the first, ten free copies, nine that took iterations";
+}
+
+TEST_F(LoopTest, CopyRulesDoNotSpareOtherRejectedDatagrams) {
+  // A datagram out of bounds takes its iteration even when it comes again.
+  for (int copy = 0; copy < 3; ++copy) send(test_datagram(0, 5));
+  send(test_datagram(0, 0));
+  send(test_datagram(0, 1));
+  const PhaseResult result = run_phase({1, 5});
+  EXPECT_EQ(5, result.iterations);
+  EXPECT_EQ(2, result.received);
+  EXPECT_EQ(0, result.copies);
+}
+
+TEST_F(LoopTest, IdlePhaseEndsAfterTheIdleTimeWithItsCounts) {
+  settings_.read_timeout = 1s;
+  settings_.idle = 300ms;
+  send_measurement(1, 50, {7, 8, 9, 49});
+  auto started = std::chrono::steady_clock::now();
+  PhaseResult result = run_phase({1, 50});
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_TRUE(result.idled);
+  EXPECT_FALSE(result.stopped);
+  EXPECT_EQ(46, result.received);
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 10s) << "without --idle this phase would wait four read timeouts at least";
+
+  // A gap shorter than the idle time does not end the phase.
+  settings_.idle = 2s;
+  settings_.read_timeout = 100ms;
+  std::thread late([this] {
+    send_measurement(1, 20, {10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
+    std::this_thread::sleep_for(500ms);
+    for (int packet = 10; packet < 20; ++packet) send(test_datagram(0, packet));
+  });
+  result = run_phase({1, 30});
+  late.join();
+  EXPECT_FALSE(result.idled) << "the phase ran out of iterations first";
+  EXPECT_EQ(20, result.received);
+}
+
+TEST_F(LoopTest, ProgressLineOnlyWhileThePhaseWaitsAndGoneAfterIt) {
+  char* text = nullptr;
+  std::size_t size = 0;
+  std::FILE* terminal = open_memstream(&text, &size);
+  settings_.progress = terminal;
+  settings_.read_timeout = 20ms;
+  send_measurement(1, 3);
+  EXPECT_EQ(3, run_phase({1, 3}).received);
+  std::fflush(terminal);
+  EXPECT_EQ(0u, size) << "a phase that never waits shows nothing";
+
+  send_measurement(1, 5, {4});
+  EXPECT_EQ(4, run_phase({1, 5}).received);
+  std::fclose(terminal);
+  const std::string shown(text, size);
+  std::free(text);
+  EXPECT_EQ("\rReceived 4 so far, 0 to go: the counts in at most 0 s\033[K\r\033[K", shown);
 }
 
 TEST_F(LoopTest, BatchesNeverReadBeyondThePhase) {
@@ -181,7 +252,7 @@ sem_t loop_release;
 extern "C" void on_loop_stop(int) {
   loop_stop = 1;
   const char byte = 1;
-  (void)::write(loop_stop_pipe[1], &byte, 1);
+  if (::write(loop_stop_pipe[1], &byte, 1) < 0) return;  // already readable
 }
 extern "C" void on_loop_hold(int) {
   sem_post(&loop_held);
@@ -369,29 +440,45 @@ TEST_F(LoopTest, StopBeforeTheFirstWaitEndsTheRunAtOnce) {
 }
 
 TEST_F(LoopTest, HostDropsAreNamedAfterTheCounts) {
-  // A queue of a few datagrams, filled while the loop is held inside its
-  // first wait of the phase.
-  server_.request_receive_buffer(1);
-  settings_.read_timeout = 20ms;
-  RunningLoop loop(server_, settings_);
-  send(fill_announcement({1, 100}));
-  ASSERT_TRUE(loop.out().read_until("Reading ...\n"));
-  ASSERT_TRUE(loop.hold());
-  send_measurement(1, 100);
-  loop.release();
-  ASSERT_TRUE(loop.out().read_until("Received number of packets - "));
-  ASSERT_TRUE(loop.err().read_until(" datagrams during the measurement\n"));
-  loop.stop();
+  // A queue of a few datagrams that overflows while the loop is held: in the
+  // phase, or before it, with the announcement first in the queue.
+  for (const bool before_the_phase : {false, true}) {
+    SCOPED_TRACE(before_the_phase ? "held before the phase" : "held in the phase");
+    UdpSocket server;
+    ASSERT_TRUE(server.bind(0, htonl(INADDR_LOOPBACK)));
+    server.request_receive_buffer(1);
+    to_ = testing::loopback(server.local_port());
+    settings_.read_timeout = 20ms;
+    RunningLoop loop(server, settings_);
+    ASSERT_TRUE(loop.out().read_until("Waiting ...\n"));
+    if (before_the_phase) {
+      ASSERT_TRUE(loop.hold());
+      send(fill_announcement({1, 100}));
+    } else {
+      send(fill_announcement({1, 100}));
+      ASSERT_TRUE(loop.out().read_until("Reading ...\n"));
+      ASSERT_TRUE(loop.hold());
+    }
+    send_measurement(1, 100);
+    loop.release();
+    ASSERT_TRUE(loop.out().read_until("Received number of packets - "));
+    ASSERT_TRUE(loop.err().read_until(" datagrams during the measurement\n"));
+    loop.stop();
 
-  int received = -1;
-  ASSERT_EQ(1, std::sscanf(loop.out().text().c_str(),
-                           "Waiting ...\nReading ...\nExpected number of packets - 100\n"
-                           "Received number of packets - %d\n",
-                           &received));
-  const unsigned dropped = dropped_in_note(loop.err().text());
-  EXPECT_GT(dropped, 0u);
-  // Single datagrams: each drop is one, even where the note cannot know it.
-  EXPECT_EQ(100, received + static_cast<int>(dropped)) << "every missing datagram is named";
+    // A hold that interrupts a wait for the announcement costs one more
+    // "Waiting ..." line.
+    const std::string& out = loop.out().text();
+    int received = -1;
+    ASSERT_EQ(1, std::sscanf(out.c_str() + out.find("Reading ...\n"),
+                             "Reading ...\nExpected number of packets - 100\n"
+                             "Received number of packets - %d\n",
+                             &received))
+        << out;
+    const unsigned dropped = dropped_in_note(loop.err().text());
+    EXPECT_GT(dropped, 0u);
+    // Single datagrams: each drop is one, even where the note cannot know it.
+    EXPECT_EQ(100, received + static_cast<int>(dropped)) << "every missing datagram is named";
+  }
 }
 
 TEST_F(LoopTest, DroppedTrainsAreNamedAsAtLeastSoMany) {

@@ -65,6 +65,9 @@ int main(int argc, char** argv) {
 
   LoopSettings settings;
   settings.stop_fd = stop_fd;
+  settings.idle = command.idle;
+  // The status line of a phase that waits is for a person at a terminal.
+  if (::isatty(STDERR_FILENO)) settings.progress = stderr;
   run_measuring_loop(socket, settings, stop_requested, stdout, stderr);
   return 0;
 }

@@ -1,13 +1,51 @@
 #include "server/server_options.h"
 
+#include <charconv>
+#include <climits>
+#include <cstring>
+
 #include "common/console.h"
 #include "common/options.h"
 
 namespace lumo {
+namespace {
+
+const ValueOption SERVER_OPTIONS[] = {
+    {"idle", "SECONDS",
+     "End a measurement when nothing has arrived\n"
+     "for SECONDS; what it had left counts as lost.\n"
+     "Without it each missing datagram costs a\n"
+     "second, so a lossy path reports late: 2% of\n"
+     "100 x 10000 after about 5.5 hours."},
+};
+
+// A whole number of seconds, 1 or more, in plain digits.
+std::optional<std::chrono::seconds> parse_seconds(const char* text) {
+  int value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [at, error] = std::from_chars(text, end, value);
+  if (error != std::errc{} || at != end || value < 1 || *text == '+' || *text == '-') {
+    return std::nullopt;
+  }
+  return std::chrono::seconds{value};
+}
+
+}  // namespace
 
 ServerCommand read_server_command(int argc, char** argv, const std::string& name) {
-  const CommandLine line = read_command_line(argc, argv, name);
+  const CommandLine line = read_command_line(argc, argv, name, SERVER_OPTIONS);
   ServerCommand command;
+  if (line.error.empty()) {
+    if (const char* idle = line.value_of("idle")) {
+      command.idle = parse_seconds(idle);
+      if (!command.idle) {
+        command.action = ProgramAction::refuse;
+        command.error =
+            name + ": --idle takes a whole number of seconds, 1 or more, not '" + idle + "'";
+        return command;
+      }
+    }
+  }
   if (!line.error.empty()) {
     command.action = ProgramAction::refuse;
     command.error = line.error;
@@ -35,7 +73,7 @@ void print_server_usage(std::FILE* out, const std::string& name, bool options) {
   std::fprintf(out, "  %s <Port>\n\n", name.c_str());
   std::fprintf(out, "Here:\n");
   std::fprintf(out, "  Port - UDP port number.\n");
-  if (options) std::fputs(options_help().c_str(), out);
+  if (options) std::fputs(options_help(SERVER_OPTIONS).c_str(), out);
 }
 
 }  // namespace lumo

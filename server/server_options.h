@@ -1,8 +1,10 @@
 // The command line of lumorx: its usage screen, its options and the port.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "common/options.h"
@@ -12,8 +14,12 @@ namespace lumo {
 /// What lumorx is asked to do.
 struct ServerCommand {
   ProgramAction action = ProgramAction::usage;
+  /// The line for standard error when the command line is refused.
   std::string error;
   std::uint16_t port = 0;
+  /// --idle=SECONDS: a reading phase ends when nothing has arrived for so
+  /// long.
+  std::optional<std::chrono::seconds> idle;
 };
 
 /// Reads the command line; `name` is the program's name for messages.

@@ -238,20 +238,21 @@ TEST(LumorxStopTest, SecondSignalEndsAServerBlockedInAWrite) {
   Process server({LUMORX, std::to_string(port)}, Output::unread_pipe);
   ASSERT_TRUE(testing::wait_until_drained(port));
   // Every datagram that is not an announcement is one more "Waiting ..."
-  // line, until the pipe nobody reads is full and the server blocks.
+  // line, until the pipe nobody reads is full and the server blocks: then
+  // datagrams stay queued and the pipe holds the same.
   UdpSocket sender;
   std::vector<Datagram> batch(64, testing::test_datagram(0, 0));
   const auto deadline = std::chrono::steady_clock::now() + 30s;
-  int full_rounds = 0;
-  for (int round = 0; round < 20000 && full_rounds < 50; ++round) {
-    sender.send_batch(batch.data(), 64, testing::loopback(port));
-    if (server.unread_bytes() >= 65536 - 4096) ++full_rounds;
-    if (std::chrono::steady_clock::now() > deadline) break;
-    std::this_thread::sleep_for(1ms);
+  bool blocked = false;
+  while (!blocked && std::chrono::steady_clock::now() < deadline) {
+    for (int round = 0; round < 100; ++round) {
+      sender.send_batch(batch.data(), 64, testing::loopback(port));
+    }
+    const int unread = server.unread_bytes();
+    std::this_thread::sleep_for(200ms);
+    blocked = unread > 0 && server.unread_bytes() == unread && testing::queued_bytes(port) > 0;
   }
-  ASSERT_GE(server.unread_bytes(), 65536 - 4096) << "the pipe never filled";
-  std::this_thread::sleep_for(100ms);
-  ASSERT_GT(testing::queued_bytes(port), 0) << "the server is not blocked";
+  ASSERT_TRUE(blocked) << "the server never blocked on its output";
 
   server.signal(SIGINT);
   std::this_thread::sleep_for(300ms);

@@ -42,6 +42,11 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
       "  Port - UDP port number.\n";
   const std::string help = usage +
                            "\nOptions:\n"
+                           "  --idle=SECONDS      End a measurement when nothing has arrived\n"
+                           "                      for SECONDS; what it had left counts as lost.\n"
+                           "                      Without it each missing datagram costs a\n"
+                           "                      second, so a lossy path reports late: 2% of\n"
+                           "                      100 x 10000 after about 5.5 hours.\n"
                            "  -h, --help          Show this screen and exit.\n"
                            "  --version           Show the version and exit.\n"
                            "\nOptions come before the other arguments.\n";
@@ -52,7 +57,7 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
     std::string errors;
   };
   const std::string no_port_zero = "' reads as 0, and no client can send to port 0\n";
-  const std::vector<OptionCase> cases = {
+  std::vector<OptionCase> cases = {
       {{"--help"}, 0, help, ""},
       {{"-h"}, 0, help, ""},
       {{"--version"}, 0, "lumorx " LUMO_VERSION "\n", ""},
@@ -62,7 +67,15 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
       {{"abc"}, 2, "", "lumorx: port 'abc" + no_port_zero},
       {{"0"}, 2, "", "lumorx: port '0" + no_port_zero},
       {{"65536"}, 2, "", "lumorx: port '65536" + no_port_zero},
+      {{"--idle", "5001"}, 2, "", "lumorx: option '--idle' needs a value (--idle=SECONDS)\n"},
   };
+  for (const char* idle : {"0", "-5", "+5", "1.5", "abc", "", "99999999999"}) {
+    cases.push_back({{"--idle=" + std::string(idle), "5001"},
+                     2,
+                     "",
+                     "lumorx: --idle takes a whole number of seconds, 1 or more, not '" +
+                         std::string(idle) + "'\n"});
+  }
   for (const OptionCase& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
     std::vector<std::string> arguments = {LUMORX};
@@ -71,6 +84,55 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
     EXPECT_EQ(c.status, server.wait());
     EXPECT_EQ(c.output, server.output());
     EXPECT_EQ(c.errors, server.errors());
+  }
+}
+
+TEST(LumorxTest, IdleEndsALossyMeasurementSoonAfterItsLastDatagram) {
+  const std::uint16_t port = testing::free_udp_port();
+  Process server({LUMORX, "--idle=1", std::to_string(port)}, Output::terminal);
+  ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.output();
+  UdpSocket sender;
+  const sockaddr_in to = testing::loopback(port);
+  ASSERT_TRUE(sender.send(fill_announcement({1, 100}), to));
+  for (int packet = 0; packet < 70; ++packet) {
+    ASSERT_TRUE(sender.send(testing::test_datagram(0, packet), to));
+  }
+  // Without --idle the thirty missing datagrams would cost thirty seconds.
+  const auto sent = std::chrono::steady_clock::now();
+  ASSERT_EQ(70, testing::read_received_count(server, 0, 60s)) << server.output();
+  EXPECT_LT(std::chrono::steady_clock::now() - sent, 20s);
+  EXPECT_TRUE(server.output().starts_with(testing::lumorx_startup_lines(port) +
+                                          "Reading ...\n"
+                                          "Expected number of packets - 100\n"
+                                          "Received number of packets - 70\n"))
+      << server.output();
+}
+
+TEST(LumorxTest, StatusLineOnlyOnATerminalAndGoneBeforeTheCounts) {
+  for (const Output output : {Output::console, Output::terminal}) {
+    const bool console = output == Output::console;
+    SCOPED_TRACE(console ? "standard error on the terminal" : "standard error on a pipe");
+    const std::uint16_t port = testing::free_udp_port();
+    Process server({LUMORX, std::to_string(port)}, output);
+    ASSERT_TRUE(server.read_until("Waiting ...\n", 10s)) << server.output();
+    UdpSocket sender;
+    const sockaddr_in to = testing::loopback(port);
+    ASSERT_TRUE(sender.send(fill_announcement({1, 5}), to));
+    for (int packet = 0; packet < 3; ++packet) {
+      ASSERT_TRUE(sender.send(testing::test_datagram(0, packet), to));
+    }
+    // Two missing datagrams: two waits of a second, the status line after the first.
+    ASSERT_EQ(3, testing::read_received_count(server, 0, 60s)) << server.output();
+    const std::string status = "Received 3 so far, ";
+    EXPECT_EQ(console, server.output().find(status) != std::string::npos) << server.output();
+    EXPECT_EQ(std::string::npos, server.errors().find(status));
+    ASSERT_TRUE(server.read_until("Waiting ...\n", 10s, server.output().find("Received number")));
+    EXPECT_EQ(testing::lumorx_startup_lines(port) +
+                  "Reading ...\n"
+                  "Expected number of packets - 5\n"
+                  "Received number of packets - 3\n"
+                  "Waiting ...\n",
+              testing::as_shown(testing::without_queue_note(server.output())));
   }
 }
 

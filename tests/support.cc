@@ -129,14 +129,39 @@ std::optional<std::vector<std::string>> network_namespace_prefix() {
   return found;
 }
 
-std::string lumorx_errors(const Process& server) {
-  std::string errors = server.errors();
-  const std::size_t at = errors.find(QUEUE_NOTE);
+std::string without_queue_note(std::string text) {
+  const std::size_t at = text.find(QUEUE_NOTE);
   if (at != std::string::npos) {
-    const std::size_t end = errors.find('\n', at);
-    errors.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
+    const std::size_t end = text.find('\n', at);
+    text.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
   }
-  return errors;
+  return text;
+}
+
+std::string as_shown(const std::string& text) {
+  std::string shown;
+  std::size_t line_start = 0;
+  std::size_t cursor = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    const char c = text[at];
+    if (c == '\r') {
+      cursor = line_start;
+    } else if (c == '\033' && text.compare(at, 3, "\033[K") == 0) {
+      shown.erase(cursor);
+      at += 2;
+    } else if (c == '\n') {
+      shown += '\n';
+      line_start = cursor = shown.size();
+    } else {
+      if (cursor < shown.size()) {
+        shown[cursor] = c;
+      } else {
+        shown += c;
+      }
+      ++cursor;
+    }
+  }
+  return shown;
 }
 
 std::string read_file(const std::string& path) {
@@ -238,7 +263,7 @@ void Capture::read_to_end(std::chrono::milliseconds limit) {
 
 Process::Process(const std::vector<std::string>& arguments, Output output,
                  const std::string& output_file) {
-  const bool on_terminal = output == Output::terminal;
+  const bool on_terminal = output == Output::terminal || output == Output::console;
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
@@ -285,7 +310,7 @@ Process::Process(const std::vector<std::string>& arguments, Output output,
         ::dup2(output_pipe[1], STDOUT_FILENO);
       }
     }
-    ::dup2(error_pipe[1], STDERR_FILENO);
+    ::dup2(output == Output::console ? STDOUT_FILENO : error_pipe[1], STDERR_FILENO);
     ::execv(argv[0], argv.data());
     _exit(127);
   }

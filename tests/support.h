@@ -75,10 +75,16 @@ enum class Output {
   pipe,         // a pipe read by the test
   terminal,     // a pseudo-terminal that is also its controlling terminal and input
   unread_pipe,  // a pipe that the test holds open and never reads
+  console,      // a terminal as above, which standard error goes to as well
 };
 
+/// What a terminal shows of `text`: a carriage return goes back to the
+/// start of the line, and ESC [ K clears the rest of it.
+std::string as_shown(const std::string& text);
+
 /// A program started from the test; ended by its PID when the test is done
-/// with it and it still runs. Standard error always goes to a pipe.
+/// with it and it still runs. Standard error goes to a pipe, but on a
+/// console.
 class Process {
  public:
   Process(const std::vector<std::string>& arguments, Output output = Output::pipe,
@@ -181,10 +187,14 @@ std::optional<long> read_received_count(Process& server, std::size_t from = 0,
 /// largest burst, as it begins.
 inline constexpr const char* QUEUE_NOTE = "Note: the receive queue holds only about ";
 
-/// What lumorx wrote on standard error, without its start-up note on the
-/// receive queue: that note depends on the user and the host, not on what
-/// the test does.
-std::string lumorx_errors(const Process& server);
+/// `text` without lumorx's start-up note on the receive queue: that note
+/// depends on the user and the host, not on what the test does.
+std::string without_queue_note(std::string text);
+
+/// What lumorx wrote on standard error, without that note.
+inline std::string lumorx_errors(const Process& server) {
+  return without_queue_note(server.errors());
+}
 
 /// What lumorx on `port` prints up to its first wait.
 std::string lumorx_startup_lines(std::uint16_t port);
