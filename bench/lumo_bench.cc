@@ -323,7 +323,8 @@ void stock_queue_benchmark(const std::string& lumotx) {
 
 // The real lumotx against the real lumorx.
 void end_to_end_benchmark(const std::string& lumorx, const std::string& lumotx,
-                          const std::vector<std::string>& as = {}, const std::string& who = "") {
+                          const std::vector<std::string>& as = {}, const std::string& who = "",
+                          const std::string& address = "127.0.0.1") {
   const std::uint16_t port = testing::free_udp_port();
   std::vector<std::string> command = as;
   command.push_back(lumorx);
@@ -346,7 +347,7 @@ void end_to_end_benchmark(const std::string& lumorx, const std::string& lumotx,
     std::vector<double> delays;
     for (int run = 0; run < series.runs; ++run) {
       const std::size_t from = server.output().size();
-      Process client({lumotx, "127.0.0.1", std::to_string(port), std::to_string(series.threads),
+      Process client({lumotx, address, std::to_string(port), std::to_string(series.threads),
                       std::to_string(series.packets)});
       client.wait(120s);
       const auto sent = Clock::now();
@@ -423,7 +424,7 @@ int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(
         stderr,
-        "usage: %s <lumorx> <lumotx> [drain|sender|stock-queue|stop|end-to-end|capability]\n",
+        "usage: %s <lumorx> <lumotx> [drain|sender|stock-queue|stop|end-to-end|ipv6|capability]\n",
         argv[0]);
     return 2;
   }
@@ -438,6 +439,9 @@ int main(int argc, char** argv) {
   if (part.empty() || part == "stock-queue") lumo::stock_queue_benchmark(argv[2]);
   if (part.empty() || part == "stop") lumo::stop_benchmark(argv[1], argv[2]);
   if (part.empty() || part == "end-to-end") lumo::end_to_end_benchmark(argv[1], argv[2]);
+  if (part.empty() || part == "ipv6") {
+    lumo::end_to_end_benchmark(argv[1], argv[2], {}, " over ::1", "::1");
+  }
   // An ordinary user (uid 65534) that holds only the queue's capability.
   if ((part.empty() || part == "capability") && ::geteuid() == 0) {
     lumo::end_to_end_benchmark(

@@ -45,17 +45,38 @@ struct Failures {
 
 }  // namespace
 
-bool resolve_server_address(const char* name, sockaddr_in& address) {
-  address.sin_addr.s_addr = inet_addr(name);
-  if (address.sin_addr.s_addr != INADDR_NONE) return true;
+bool resolve_server_address(const char* name, SocketAddress& address) {
+  const in_addr_t dotted = inet_addr(name);
+  if (dotted != INADDR_NONE) {
+    address = ipv4_socket_address(dotted, 0);
+    return true;
+  }
+  in6_addr literal{};
+  if (inet_pton(AF_INET6, name, &literal) == 1) {
+    address = ipv6_socket_address(literal, 0);
+    return true;
+  }
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_DGRAM;
   addrinfo* found = nullptr;
   if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  const addrinfo* chosen = nullptr;
+  for (const addrinfo* at = found; at != nullptr && chosen == nullptr; at = at->ai_next) {
+    if (at->ai_family == AF_INET) chosen = at;
+  }
+  for (const addrinfo* at = found; at != nullptr && chosen == nullptr; at = at->ai_next) {
+    if (at->ai_family == AF_INET6) chosen = at;
+  }
+  if (chosen != nullptr && chosen->ai_family == AF_INET) {
+    address = ipv4_socket_address(
+        reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr.s_addr, 0);
+  } else if (chosen != nullptr) {
+    address =
+        ipv6_socket_address(reinterpret_cast<const sockaddr_in6*>(chosen->ai_addr)->sin6_addr, 0);
+  }
   freeaddrinfo(found);
-  return true;
+  return chosen != nullptr;
 }
 
 InitialMessage settle_counts(const char* threads, const char* packets) {
@@ -72,7 +93,7 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return *status;
   }
   measurement.initial_message = {};
-  std::memset(&measurement.server_address, 0, sizeof measurement.server_address);
+  measurement.server_address = {};
   if (!resolve_server_address(command.address, measurement.server_address)) {
     std::fprintf(out, "Unknown IP address %s\n", command.address);
     return EXIT_FAILED;
@@ -81,18 +102,15 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   InitialMessage& settings = measurement.initial_message;
   settings = settle_counts(command.threads, command.packets);
 
-  char dotted[INET_ADDRSTRLEN] = "";
-  inet_ntop(AF_INET, &measurement.server_address.sin_addr, dotted, sizeof dotted);
-  std::fprintf(out, "IP address of Server - %s\n", dotted);
+  std::fprintf(out, "IP address of Server - %s\n", measurement.server_address.text().c_str());
   std::fprintf(out, "UDP port number      - %d\n", port);
   std::fprintf(out, "Number of threads    - %d\n", settings.threads);
   std::fprintf(out, "Number of packets    - %d\n", settings.packets);
 
-  measurement.server_address =
-      ipv4_socket_address(measurement.server_address.sin_addr.s_addr, port);
+  measurement.server_address = measurement.server_address.with_port(port);
   Failures failures;
   {
-    UdpSocket socket;
+    UdpSocket socket(measurement.server_address.family());
     if (!socket.valid() || !socket.send(fill_announcement(settings), measurement.server_address)) {
       failures.add(1, errno);
     }

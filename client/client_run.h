@@ -7,15 +7,17 @@
 #include <string>
 
 #include "common/datagram.h"
+#include "common/udp_socket.h"
 
 namespace lumo {
 
 inline constexpr std::size_t SENDER_STACK_SIZE = 65536;
 
-/// Puts the server's IPv4 address for `name` into `address`: a dotted address
-/// as such, anything else through a name lookup (the first address). False
-/// when neither gives one.
-bool resolve_server_address(const char* name, sockaddr_in& address);
+/// Puts the server's address for `name` into `address`, with port 0: a
+/// dotted IPv4 address as such, then an IPv6 literal as such, anything else
+/// through a name lookup (its first IPv4 address, or its first IPv6 address
+/// when it has no IPv4 one). False when none gives one.
+bool resolve_server_address(const char* name, SocketAddress& address);
 
 /// The thread and packet counts of the optional arguments (null when absent),
 /// each replaced by its default when absent or out of range.

@@ -11,7 +11,7 @@ namespace {
 // The system's calls, on the thread's own unconnected socket.
 class SocketSendCalls final : public SendCalls {
  public:
-  SocketSendCalls(const UdpSocket& socket, const sockaddr_in& to) : socket_(socket), to_(to) {}
+  SocketSendCalls(const UdpSocket& socket, const SocketAddress& to) : socket_(socket), to_(to) {}
 
   bool segment(bool on) override { return socket_.set_segment_size(on ? DATAGRAM_SIZE : 0); }
   bool send_train(const Datagram* datagrams, int count) override {
@@ -24,7 +24,7 @@ class SocketSendCalls final : public SendCalls {
 
  private:
   const UdpSocket& socket_;
-  const sockaddr_in to_;
+  const SocketAddress to_;
 };
 
 // Errors with which a system refuses to segment, rather than to send:
@@ -95,9 +95,9 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& cal
 }
 
 SenderReport sender_thread(std::int32_t index, const Measurement& measurement, SendPath first) {
-  const sockaddr_in to = measurement.server_address;
+  const SocketAddress to = measurement.server_address;
   const std::int32_t packets = measurement.initial_message.packets;
-  UdpSocket socket;
+  UdpSocket socket(to.family());
   if (!socket.valid()) return SenderReport{packets, errno};
   SocketSendCalls calls(socket, to);
   return send_burst(index, packets, calls, first);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/datagram.h"
+#include "common/udp_socket.h"
 
 namespace lumo {
 
@@ -13,7 +14,7 @@ namespace lumo {
 /// both written completely before the first sender starts.
 struct Measurement {
   InitialMessage initial_message;
-  sockaddr_in server_address;
+  SocketAddress server_address;
 };
 
 /// What went wrong in one sender.

@@ -25,17 +25,65 @@ sockaddr_in ipv4_socket_address(std::uint32_t address, std::uint16_t port) {
   return socket_address;
 }
 
-UdpSocket::UdpSocket() : fd_(::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP)) {}
+sockaddr_in6 ipv6_socket_address(const in6_addr& address, std::uint16_t port) {
+  sockaddr_in6 socket_address;
+  std::memset(&socket_address, 0, sizeof socket_address);
+  socket_address.sin6_family = AF_INET6;
+  socket_address.sin6_port = htons(port);
+  socket_address.sin6_addr = address;
+  return socket_address;
+}
+
+SocketAddress::SocketAddress(const sockaddr_in& address) : size_(sizeof address) {
+  std::memcpy(&storage_, &address, sizeof address);
+}
+
+SocketAddress::SocketAddress(const sockaddr_in6& address) : size_(sizeof address) {
+  std::memcpy(&storage_, &address, sizeof address);
+}
+
+std::uint16_t SocketAddress::port() const {
+  if (family() == AF_INET6)
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_port);
+  if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);
+  return 0;
+}
+
+SocketAddress SocketAddress::with_port(std::uint16_t port) const {
+  SocketAddress other = *this;
+  if (family() == AF_INET6)
+    reinterpret_cast<sockaddr_in6*>(&other.storage_)->sin6_port = htons(port);
+  if (family() == AF_INET) reinterpret_cast<sockaddr_in*>(&other.storage_)->sin_port = htons(port);
+  return other;
+}
+
+std::string SocketAddress::text() const {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (family() == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr, text,
+              sizeof text);
+  } else if (family() == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage_)->sin_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
+UdpSocket::UdpSocket(int family)
+    : fd_(::socket(family, SOCK_DGRAM, IPPROTO_UDP)), family_(family) {}
 
 UdpSocket::~UdpSocket() { close(); }
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), coalescing_(std::exchange(other.coalescing_, false)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      family_(other.family_),
+      coalescing_(std::exchange(other.coalescing_, false)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    family_ = other.family_;
     coalescing_ = std::exchange(other.coalescing_, false);
   }
   return *this;
@@ -50,16 +98,25 @@ bool UdpSocket::bind(std::uint16_t port, std::uint32_t address) {
   return ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
-std::uint16_t UdpSocket::local_port() const {
-  sockaddr_in local{};
-  socklen_t length = sizeof local;
-  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
-  return ntohs(local.sin_port);
+bool UdpSocket::bind_any(std::uint16_t port) {
+  if (family_ != AF_INET6) return bind(port);
+  const int off = 0;
+  if (::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) return false;
+  const sockaddr_in6 local = ipv6_socket_address(in6addr_any, port);
+  return ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
-bool UdpSocket::send(const Datagram& datagram, const sockaddr_in& to) const {
-  return ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-                  sizeof to) == static_cast<ssize_t>(datagram.size());
+std::uint16_t UdpSocket::local_port() const {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+}
+
+bool UdpSocket::send(const Datagram& datagram, const SocketAddress& to) const {
+  return ::sendto(fd_, datagram.data(), datagram.size(), 0, to.get(), to.size()) ==
+         static_cast<ssize_t>(datagram.size());
 }
 
 bool UdpSocket::set_segment_size(int segment_size) const {
@@ -74,13 +131,12 @@ bool UdpSocket::set_segment_size(int segment_size) const {
 
 static_assert(sizeof(Datagram) == DATAGRAM_SIZE, "an array of datagrams is a train of bytes");
 
-bool UdpSocket::send_train(const Datagram* datagrams, int count, const sockaddr_in& to) const {
+bool UdpSocket::send_train(const Datagram* datagrams, int count, const SocketAddress& to) const {
   const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(Datagram);
-  return ::sendto(fd_, datagrams, bytes, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) ==
-         static_cast<ssize_t>(bytes);
+  return ::sendto(fd_, datagrams, bytes, 0, to.get(), to.size()) == static_cast<ssize_t>(bytes);
 }
 
-int UdpSocket::send_batch(const Datagram* datagrams, int count, const sockaddr_in& to) const {
+int UdpSocket::send_batch(const Datagram* datagrams, int count, const SocketAddress& to) const {
 #if defined(__linux__)
   constexpr int MAX_BATCH = 64;
   if (count > MAX_BATCH) count = MAX_BATCH;
@@ -89,8 +145,8 @@ int UdpSocket::send_batch(const Datagram* datagrams, int count, const sockaddr_i
   std::memset(messages, 0, sizeof messages[0] * static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     vectors[i] = {const_cast<std::uint8_t*>(datagrams[i].data()), datagrams[i].size()};
-    messages[i].msg_hdr.msg_name = const_cast<sockaddr_in*>(&to);
-    messages[i].msg_hdr.msg_namelen = sizeof to;
+    messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to.get());
+    messages[i].msg_hdr.msg_namelen = to.size();
     messages[i].msg_hdr.msg_iov = &vectors[i];
     messages[i].msg_hdr.msg_iovlen = 1;
   }
@@ -153,7 +209,7 @@ std::optional<std::uint32_t> UdpSocket::dropped_datagrams() const {
 struct BatchReceiver::Buffers {
   // The read buffers are not cleared: a read fills what it reports.
   std::unique_ptr<std::uint8_t[]> data{new std::uint8_t[MAX_BATCH * MAX_READ_BYTES]};
-  sockaddr_in sources[MAX_BATCH];
+  sockaddr_storage sources[MAX_BATCH];
   // Room for the one control message a read can carry: a train's segment size.
   alignas(cmsghdr) char controls[MAX_BATCH][CMSG_SPACE(sizeof(int))];
   iovec vectors[MAX_BATCH];
@@ -211,7 +267,7 @@ int BatchReceiver::segment_size(int index) const {
 
 struct BatchReceiver::Buffers {
   Datagram datagrams[1];
-  sockaddr_in sources[1];
+  sockaddr_storage sources[1];
   long lengths[1];
   bool with_sources;
 };
@@ -243,6 +299,12 @@ int BatchReceiver::segment_size(int) const { return 0; }
 
 BatchReceiver::~BatchReceiver() = default;
 
-const sockaddr_in& BatchReceiver::source(int index) const { return buffers_->sources[index]; }
+std::uint16_t BatchReceiver::source_port(int index) const {
+  const sockaddr_storage& source = buffers_->sources[index];
+  if (source.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&source)->sin6_port);
+  }
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&source)->sin_port);
+}
 
 }  // namespace lumo

@@ -1,4 +1,5 @@
-// The thin socket layer: the few IPv4 UDP operations both programs make,
+// The thin socket layer: the few UDP operations both programs make, over
+// IPv4 and IPv6,
 // with the batch paths of the stack where it has them: datagrams sent in
 // trains of segments, coalesced trains read as one buffer, and batches of
 // reads.
@@ -8,11 +9,13 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/datagram.h"
 
@@ -22,14 +25,41 @@ namespace lumo {
 /// `address` (network order); every other byte is zero.
 sockaddr_in ipv4_socket_address(std::uint32_t address, std::uint16_t port);
 
+/// An IPv6 socket address holding only the family, `port` (host order) and
+/// `address`; every other byte is zero.
+sockaddr_in6 ipv6_socket_address(const in6_addr& address, std::uint16_t port);
+
+/// An IPv4 or IPv6 socket address.
+class SocketAddress {
+ public:
+  SocketAddress() = default;
+  SocketAddress(const sockaddr_in& address);   // NOLINT: an IPv4 address is one
+  SocketAddress(const sockaddr_in6& address);  // NOLINT: an IPv6 address is one
+
+  int family() const { return storage_.ss_family; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage_); }
+  socklen_t size() const { return size_; }
+  /// The port, in host order.
+  std::uint16_t port() const;
+  /// The same address with another port.
+  SocketAddress with_port(std::uint16_t port) const;
+  /// The address in its usual text form: 127.0.0.1, ::1.
+  std::string text() const;
+
+ private:
+  sockaddr_storage storage_{};
+  socklen_t size_ = 0;
+};
+
 /// What a wait for a readable socket reports.
 enum class WaitResult { readable, timeout, failure };
 
-/// One blocking IPv4 UDP socket; closed when it goes out of scope.
+/// One blocking UDP socket; closed when it goes out of scope.
 class UdpSocket {
  public:
-  /// Opens a socket; valid() tells whether that worked.
-  UdpSocket();
+  /// Opens a socket of `family` (AF_INET or AF_INET6); valid() tells
+  /// whether that worked.
+  explicit UdpSocket(int family = AF_INET);
   ~UdpSocket();
   UdpSocket(UdpSocket&& other) noexcept;
   UdpSocket& operator=(UdpSocket&& other) noexcept;
@@ -39,15 +69,21 @@ class UdpSocket {
   bool valid() const { return fd_ >= 0; }
   int fd() const { return fd_; }
 
-  /// Binds to `port` on `address` (network order; INADDR_ANY for all local
-  /// addresses).
+  /// Binds an IPv4 socket to `port` on `address` (network order; INADDR_ANY
+  /// for all local addresses).
   bool bind(std::uint16_t port, std::uint32_t address = htonl(INADDR_ANY));
+
+  /// Binds to `port` on all local addresses of the socket's family; an IPv6
+  /// socket then takes IPv4 datagrams too, from v4-mapped addresses.
+  bool bind_any(std::uint16_t port);
+
+  int family() const { return family_; }
 
   /// The local port, in host order, or 0 when it cannot be read.
   std::uint16_t local_port() const;
 
   /// Sends one datagram; true when the whole of it was handed to the stack.
-  bool send(const Datagram& datagram, const sockaddr_in& to) const;
+  bool send(const Datagram& datagram, const SocketAddress& to) const;
 
   /// Has every later send of more than `segment_size` bytes cut by the stack
   /// into datagrams of that size (0 turns it off). False where the system
@@ -56,12 +92,12 @@ class UdpSocket {
 
   /// Sends `count` datagrams in one call, as one train of segments when the
   /// segment size is DATAGRAM_SIZE; true when all were handed to the stack.
-  bool send_train(const Datagram* datagrams, int count, const sockaddr_in& to) const;
+  bool send_train(const Datagram* datagrams, int count, const SocketAddress& to) const;
 
   /// Sends `count` datagrams as a batch of single datagrams in one call:
   /// how many were handed to the stack, or -1 (ENOSYS where the system has
   /// no batch sends).
-  int send_batch(const Datagram* datagrams, int count, const sockaddr_in& to) const;
+  int send_batch(const Datagram* datagrams, int count, const SocketAddress& to) const;
 
   /// Lets reads return a train of datagrams of one size that the stack
   /// coalesced (BatchReceiver tells the size). False where it cannot.
@@ -93,6 +129,7 @@ class UdpSocket {
 
  private:
   int fd_;
+  int family_;
   bool coalescing_ = false;
 };
 
@@ -122,8 +159,8 @@ class BatchReceiver {
   /// The size of each datagram of a coalesced train, or 0 when read `index`
   /// is one datagram.
   int segment_size(int index) const;
-  /// The source of read `index`, when sources are noted.
-  const sockaddr_in& source(int index) const;
+  /// The source port of read `index`, when sources are noted.
+  std::uint16_t source_port(int index) const;
 
  private:
   struct Buffers;

@@ -14,6 +14,7 @@
 #include "server/privileges.h"
 #include "server/receive_queue.h"
 #include "server/server_options.h"
+#include "server/server_socket.h"
 #include "server/stop_signals.h"
 
 namespace {
@@ -50,8 +51,8 @@ int main(int argc, char** argv) {
   std::printf("UDP port number - %d\n\n", command.port);
   std::printf("To stop Server press Ctrl-C or Ctrl-Break\n");
 
-  UdpSocket socket;
-  if (!socket.valid() || !socket.bind(command.port)) {
+  UdpSocket socket = open_server_socket(command.port);
+  if (!socket.valid()) {
     return cannot(name, "cannot receive on UDP port " + std::to_string(command.port));
   }
   // Trains of datagrams that the stack coalesced take one place in the queue.

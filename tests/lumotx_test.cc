@@ -1,6 +1,7 @@
 // The real lumotx, against a test receiver on loopback.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -273,14 +274,63 @@ TEST(ClientTest, UsageScreenWithTooFewArguments) {
 }
 
 TEST(ClientTest, AddressesResolve) {
-  TestReceiver receiver;
+  TestReceiver receiver(true);
   const std::string port = std::to_string(receiver.port());
-  for (const char* address : {"localhost", "127.1", "127.0.0.1"}) {
-    SCOPED_TRACE(address);
-    Process client({LUMOTX, address, port, "1", "1"});
+  struct AddressCase {
+    const char* address;
+    const char* shown;
+  };
+  std::size_t sent = 0;
+  for (const AddressCase& c :
+       {AddressCase{"127.0.0.1", "127.0.0.1"}, AddressCase{"127.1", "127.0.0.1"},
+        AddressCase{"::1", "::1"}, AddressCase{"::ffff:127.0.0.1", "::ffff:127.0.0.1"},
+        AddressCase{"localhost", "127.0.0.1"}}) {
+    SCOPED_TRACE(c.address);
+    Process client({LUMOTX, c.address, port, "1", "3"});
     EXPECT_EQ(0, client.wait());
-    EXPECT_EQ(report("127.0.0.1", receiver.port(), 1, 1), client.output());
+    EXPECT_EQ(report(c.shown, receiver.port(), 1, 3), client.output());
+    EXPECT_EQ("", client.errors());
+    sent += 4;
   }
+  receiver.wait_for(sent);
+  EXPECT_EQ(sent, receiver.stop().size()) << "every family reached the receiver";
+}
+
+TEST(ClientTest, NameWithOnlyAnIpv6AddressUsesIt) {
+  // A hosts file of the test's own, in a mount namespace of its own.
+  char directory[] = "/tmp/lumotx_hosts_XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(directory));
+  const std::string hosts = std::string(directory) + "/hosts";
+  std::FILE* file = std::fopen(hosts.c_str(), "w");
+  ASSERT_NE(nullptr, file);
+  std::fputs("::1 lumo-only-six\n127.0.0.1 lumo-both\n::1 lumo-both\n", file);
+  std::fclose(file);
+  ::chmod(directory, 0755);
+  ::chmod(hosts.c_str(), 0644);
+  TestReceiver receiver(true);
+  const std::string port = std::to_string(receiver.port());
+  for (const char* name : {"lumo-only-six", "lumo-both"}) {
+    SCOPED_TRACE(name);
+    const std::string script = "mount --bind " + hosts + " /etc/hosts && exec " + LUMOTX + " " +
+                               name + " " + port + " 1 1";
+    std::unique_ptr<Process> client;
+    for (const char* flags : {"-m", "-r -m"}) {
+      Process probe({"/bin/sh", "-c",
+                     std::string("unshare ") + flags +
+                         " sh -c 'mount --bind /dev/null /dev/null' 2>/dev/null"});
+      if (probe.wait() != 0) continue;
+      client = std::make_unique<Process>(std::vector<std::string>{
+          "/bin/sh", "-c", std::string("unshare ") + flags + " sh -c '" + script + "'"});
+      break;
+    }
+    if (!client) GTEST_SKIP() << "no mount namespace of the test's own can be made here";
+    EXPECT_EQ(0, client->wait());
+    EXPECT_EQ(report(std::string(name) == "lumo-both" ? "127.0.0.1" : "::1", receiver.port(), 1, 1),
+              client->output())
+        << client->errors();
+  }
+  ::unlink(hosts.c_str());
+  ::rmdir(directory);
 }
 
 TEST(ClientTest, UnknownAddressSendsNothing) {
@@ -294,12 +344,20 @@ TEST(ClientTest, UnknownAddressSendsNothing) {
 
 TEST(ClientTest, FailedSendsAreReported) {
   // A new namespace's loopback is down: every send fails.
-  const auto client = run_isolated({LUMOTX, "127.0.0.1", "9", "4", "25"});
-  if (!client) GTEST_SKIP() << NO_NAMESPACE;
-  EXPECT_EQ(1, client->wait(60s));
-  EXPECT_EQ(report("127.0.0.1", 9, 4, 25), client->output());
-  EXPECT_EQ("lumotx: 101 of 101 datagrams could not be sent: Network is unreachable\n",
-            client->errors());
+  struct FailureCase {
+    const char* address;
+    const char* reason;
+  };
+  for (const FailureCase& c : {FailureCase{"127.0.0.1", "Network is unreachable"},
+                               FailureCase{"::1", "Cannot assign requested address"}}) {
+    SCOPED_TRACE(c.address);
+    const auto client = run_isolated({LUMOTX, c.address, "9", "4", "25"});
+    if (!client) GTEST_SKIP() << NO_NAMESPACE;
+    EXPECT_EQ(1, client->wait(60s));
+    EXPECT_EQ(report(c.address, 9, 4, 25), client->output());
+    EXPECT_EQ(std::string("lumotx: 101 of 101 datagrams could not be sent: ") + c.reason + "\n",
+              client->errors());
+  }
 }
 
 TEST(ClientTest, ThreadsThatDidNotStartAreReported) {

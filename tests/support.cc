@@ -49,6 +49,8 @@ bool send_train(const std::vector<std::uint8_t>& bytes, int segment_size, const 
   return true;
 }
 
+sockaddr_in6 loopback6(std::uint16_t port) { return ipv6_socket_address(in6addr_loopback, port); }
+
 std::uint16_t free_udp_port() {
   // Below the range the system hands out to unbound sockets, so that no
   // sender of a test running beside this one takes the port before the
@@ -73,17 +75,19 @@ std::uint16_t free_udp_port() {
 }
 
 long queued_bytes(std::uint16_t port) {
-  std::ifstream table("/proc/net/udp");
-  std::string line;
-  std::getline(table, line);  // the heading
   char local_port[8];
   std::snprintf(local_port, sizeof local_port, ":%04X", port);
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local_address, remote_address, state, queues;
-    fields >> slot >> local_address >> remote_address >> state >> queues;
-    if (local_address.ends_with(local_port)) {
-      return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+  for (const char* path : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::ifstream table(path);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local_address, remote_address, state, queues;
+      fields >> slot >> local_address >> remote_address >> state >> queues;
+      if (local_address.ends_with(local_port)) {
+        return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+      }
     }
   }
   return -1;
@@ -385,8 +389,10 @@ std::optional<int> Process::wait(std::chrono::milliseconds limit) {
   return status_;
 }
 
-TestReceiver::TestReceiver() {
-  if (!socket_.bind(0, htonl(INADDR_LOOPBACK))) throw std::runtime_error("cannot bind on loopback");
+TestReceiver::TestReceiver(bool both_families) : socket_(both_families ? AF_INET6 : AF_INET) {
+  if (!(both_families ? socket_.bind_any(0) : socket_.bind(0, htonl(INADDR_LOOPBACK)))) {
+    throw std::runtime_error("cannot bind a test receiver");
+  }
   socket_.enable_coalesced_reads();
   socket_.request_receive_buffer(256 << 20);
   port_ = socket_.local_port();
@@ -401,7 +407,7 @@ TestReceiver::TestReceiver() {
         const long total = batch.length(i);
         const long step = batch.segment_size(i) > 0 ? batch.segment_size(i) : std::max(total, 1L);
         for (long at = 0; at < std::max(total, 1L); at += step) {
-          Received received{{}, std::min(step, total - at), ntohs(batch.source(i).sin_port)};
+          Received received{{}, std::min(step, total - at), batch.source_port(i)};
           std::memcpy(received.datagram.data(), batch.bytes(i) + at,
                       std::min<std::size_t>(static_cast<std::size_t>(received.length),
                                             received.datagram.size()));

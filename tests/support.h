@@ -29,6 +29,9 @@ inline Datagram test_datagram(std::int32_t thread, std::int32_t packet) {
 /// 127.0.0.1 and `port`.
 sockaddr_in loopback(std::uint16_t port);
 
+/// ::1 and `port`.
+sockaddr_in6 loopback6(std::uint16_t port);
+
 /// Sends `bytes` to `to` in one call as a train of datagrams of
 /// `segment_size` bytes each (the last may be shorter), cut by the stack
 /// where it can segment, and by this function where it cannot.
@@ -147,7 +150,9 @@ class TestReceiver {
     std::uint16_t source_port;
   };
 
-  TestReceiver();
+  /// On 127.0.0.1; with `both_families`, on all addresses of IPv6 and IPv4,
+  /// for tests that send to ::1 and 127.0.0.1 alike.
+  explicit TestReceiver(bool both_families = false);
   ~TestReceiver();
 
   std::uint16_t port() const { return port_; }
@@ -171,8 +176,8 @@ class TestReceiver {
   std::thread thread_;
 };
 
-/// Bytes waiting in the receive queue of the UDP socket bound to `port`,
-/// or -1 when no socket holds that port.
+/// Bytes waiting in the receive queue of the UDP socket (IPv4 or IPv6)
+/// bound to `port`, or -1 when no socket holds that port.
 long queued_bytes(std::uint16_t port);
 
 /// Waits until a socket holds `port` and has read everything sent to it.
