@@ -10,7 +10,10 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cc' '*.h' 2>/dev/null)
 
-.PHONY: all build test demo bench install package format format-check \
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS = datagram_checks parse_decimal program_name
+
+.PHONY: all build test demo bench install package format format-check fuzz \
 	sanitize-test thread-test portable-test clean
 
 all: build
@@ -51,6 +54,15 @@ format:
 format-check:
 	@clang-format --dry-run --Werror $(SOURCES)
 
+# Every fuzz target for FUZZ_SECONDS, built with clang, libFuzzer and the
+# address and undefined-behaviour sanitizers; fails on any crash, sanitizer
+# report or mismatch with its model.
+fuzz:
+	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DLUMO_FUZZ=ON -DBUILD_TESTING=OFF \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_WERROR=$(WERROR) >/dev/null
+	cmake --build build-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+	bash tools/fuzz.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
 # The tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize-test:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DLUMO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug"
@@ -66,4 +78,4 @@ portable-test:
 	$(MAKE) test BUILD=build-portable CMAKE_FLAGS="-DLUMO_ONE_DATAGRAM_READS=ON -DLUMO_FIRST_SEND_PATH=single"
 
 clean:
-	rm -rf build build-asan build-tsan build-portable
+	rm -rf build build-asan build-tsan build-portable build-fuzz
