@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# lumotx and lumorx on a path that loses and copies datagrams: two network
+# namespaces of the test's own on a veth pair, nftables dropping a random
+# share of the test datagrams as they arrive and copying a share as they
+# leave. The truth is the kernel's count in the receiver's namespace: the
+# UDP datagrams delivered to lumorx, less the announcement. Every printed
+# count must equal it.
+# Usage: lossy_path_test.sh <lumorx> <lumotx> [runs per case]; exit status
+# 77 where the namespaces or the tools cannot be had.
+set -euo pipefail
+lumorx=$1
+lumotx=$2
+runs=${3:-3}
+skip() { echo "lossy_path_test: skipped: $*"; exit 77; }
+
+if [ -z "${LUMO_LOSSY_NAMESPACE:-}" ]; then
+  export LUMO_LOSSY_NAMESPACE=1
+  for prefix in "unshare -n" "unshare -r -n"; do
+    if $prefix true 2>/dev/null; then exec $prefix bash "$0" "$@"; fi
+  done
+  skip "no network namespace of the test's own can be made here (unshare -n, unshare -r -n)"
+fi
+
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
+for tool in ip nft ethtool nsenter; do
+  command -v "$tool" >/dev/null || skip "no $tool here"
+done
+work=$(mktemp -d)
+holder=
+server=
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# This namespace sends (10.77.0.1); the holder's receives (10.77.0.2).
+ip link set lo up
+unshare -n sleep 600 &
+holder=$!
+for _ in $(seq 50); do
+  [ "$(readlink /proc/$holder/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+  sleep 0.02
+done
+receiving() { nsenter --net=/proc/$holder/ns/net "$@"; }
+ip link add va type veth peer name vb || skip "no veth here"
+ip link set vb netns "$holder"
+ip addr add 10.77.0.1/24 dev va
+ip link set va up
+receiving ip link set lo up
+receiving ip addr add 10.77.0.2/24 dev vb
+receiving ip link set vb up
+# Single datagrams on the path, as on a wire: the sender's trains are cut
+# before the veth carries them, and the receiver does not merge them again.
+ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cannot be turned off on veth"
+receiving ethtool -K vb gro off >/dev/null 2>&1 || true
+# No address resolution in front of the burst.
+mac=$(receiving ip -o link show vb | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
+ip neigh replace 10.77.0.2 lladdr "$mac" dev va nud permanent
+
+udp_field() {  # the named field of the Udp line in the receiver's /proc/net/snmp
+  receiving awk -v name="$1" '$1 == "Udp:" { if (!n) { for (i = 2; i <= NF; i++) col[$i] = i; n = 1 } else print $col[name] }' /proc/net/snmp
+}
+
+# One measurement of 10 x 500: what lumorx printed, and the truth.
+measure() {
+  local port=$1 out="$work/server.txt" in_before rcvbuf_before
+  : >"$out"
+  receiving "$lumorx" --idle=2 "$port" >"$out" 2>"$work/server.err" &
+  server=$!
+  for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
+  in_before=$(udp_field InDatagrams)
+  rcvbuf_before=$(udp_field RcvbufErrors)
+  "$lumotx" 10.77.0.2 "$port" 10 500 >/dev/null
+  for _ in $(seq 600); do grep -q 'Received number' "$out" && break; sleep 0.05; done
+  kill -TERM "$server"
+  wait "$server" || true
+  server=
+  printed=$(sed -n 's/^Received number of packets - //p' "$out")
+  delivered=$(($(udp_field InDatagrams) - in_before - 1))
+  rcvbuf_errors=$(($(udp_field RcvbufErrors) - rcvbuf_before))
+}
+
+nft_counter() {  # packets of the first counter in the ruleset of a namespace
+  "$@" nft list ruleset | sed -n 's/.*counter packets \([0-9]*\).*/\1/p' | head -1
+}
+
+failed=0
+port=$((20000 + RANDOM % 20000))  # any port is free in a namespace this new
+for case in "loss 20" "loss 200" "copies 50"; do
+  set -- $case
+  kind=$1
+  per_mille=$2
+  for run in $(seq "$runs"); do
+    port=$((port + 1))
+    nft flush ruleset
+    receiving nft flush ruleset
+    if [ "$kind" = loss ]; then
+      receiving nft add table inet lumo
+      receiving nft add chain inet lumo input '{ type filter hook input priority 0; }'
+      receiving nft add rule inet lumo input udp dport "$port" @th,64,32 0x54657374 \
+        numgen random mod 1000 lt "$per_mille" counter drop
+    else
+      # The output hook sees a sender's train before it is cut, so a copy
+      # is a copy of a whole train.
+      nft add table ip lumo
+      nft add chain ip lumo output '{ type filter hook output priority 0; }'
+      nft add rule ip lumo output udp dport "$port" @th,64,32 0x54657374 \
+        numgen random mod 1000 lt "$per_mille" counter dup to 10.77.0.2 device va
+    fi
+    measure "$port"
+    if [ "$kind" = loss ]; then
+      dropped=$(nft_counter receiving)
+      truth=$delivered
+      detail="nftables dropped $dropped, rcvbuf errors $rcvbuf_errors"
+      [ $((delivered + dropped + rcvbuf_errors)) = 5000 ] || detail="$detail, NOT ALL ACCOUNTED"
+    else
+      copied=$(nft_counter)
+      truth=5000
+      detail="nftables copied $copied trains, $((delivered - 5000)) copies delivered"
+    fi
+    if [ "$printed" = "$truth" ]; then verdict=exact; else verdict=WRONG; failed=1; fi
+    echo "lossy_path_test: $kind $((per_mille / 10)).$((per_mille % 10))% run $run: printed $printed, truth $truth ($detail): $verdict"
+  done
+done
+exit $failed
