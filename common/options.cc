@@ -63,14 +63,18 @@ CommandLine read_command_line(int argc, char** argv, const std::string& program,
 
 std::string options_help(std::span<const ValueOption> value_options) {
   std::string text = "\nOptions:\n";
-  // The descriptions start in one column, their continuation lines too.
-  static constexpr std::size_t COLUMN = 20;
-  const auto entry = [&text](std::string option, std::string_view description) {
-    option.resize(std::max(option.size() + 1, COLUMN), ' ');
+  // The descriptions start in one column, past the longest option, their
+  // continuation lines too.
+  std::size_t column = 20;
+  for (const ValueOption& option : value_options) {
+    column = std::max(column, 2 + option.name.size() + 1 + option.value_name.size() + 2);
+  }
+  const auto entry = [&text, column](std::string option, std::string_view description) {
+    option.resize(std::max(option.size() + 1, column), ' ');
     std::string lines(description);
     for (std::size_t at = 0; (at = lines.find('\n', at)) != std::string::npos;
-         at += 1 + 2 + COLUMN) {
-      lines.insert(at + 1, 2 + COLUMN, ' ');
+         at += 1 + 2 + column) {
+      lines.insert(at + 1, 2 + column, ' ');
     }
     text += "  " + option + lines + "\n";
   };

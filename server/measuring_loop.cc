@@ -53,8 +53,13 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
   ProgressLine progress(settings.progress);
   const std::optional<std::uint32_t> drops_before =
       settings.progress != nullptr ? socket.dropped_datagrams() : std::nullopt;
-  // The clock is read once per read, and only where the phase can idle.
-  Clock::time_point last_read = settings.idle ? Clock::now() : Clock::time_point{};
+  std::fill(std::begin(highest_), std::end(highest_), -1);
+  // The clock is read once per read, and only where the phase can idle or
+  // records its times.
+  const bool timed = settings.idle || settings.record_times;
+  const Clock::time_point started = timed ? Clock::now() : Clock::time_point{};
+  Clock::time_point last_read = started;
+  Clock::time_point first_read{};
   while (result.iterations < expected) {
     if (stop) {
       result.stopped = true;
@@ -77,14 +82,21 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     const bool was_pending = stream.pending();
     if (!wait_and_read(socket, stream, reads, timeout, settings.stop_fd)) {
       ++result.iterations;  // a timeout, a failed wait or a failed read
+      ++result.timeouts;
       if (settings.progress != nullptr)
         show_progress(progress, result, expected, settings, socket, drops_before, last_read);
       continue;
     }
-    if (settings.idle && !was_pending) last_read = Clock::now();
+    if (timed && !was_pending) {
+      last_read = Clock::now();
+      if (first_read == Clock::time_point{}) first_read = last_read;
+    }
     const long length = stream.take(datagram);
     const std::optional<TestMessage> message = check_test_message(length, datagram, announced);
     if (message) {
+      std::int32_t& highest = highest_[message->thread];
+      if (message->packet < highest) ++result.reordered;
+      highest = std::max(highest, message->packet);
       auto pair = (*seen_)[static_cast<std::size_t>(message->thread) * MAX_PACKETS +
                            static_cast<std::size_t>(message->packet)];
       if (!pair) {
@@ -95,8 +107,14 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
         // place of one still to come.
         continue;
       }
+    } else {
+      ++result.rejected;
     }
     ++result.iterations;
+  }
+  if (timed) {
+    result.duration = Clock::now() - started;
+    if (first_read != Clock::time_point{}) result.arrival = last_read - first_read;
   }
   return result;
 }
@@ -143,6 +161,14 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
                    "measurement\n",
                    socket.coalescing() ? "at least " : "",
                    static_cast<unsigned>(*drops - *drops_reported));
+    }
+    if (settings.on_measured) {
+      const LossPattern pattern = loss_pattern(
+          announced->threads, announced->packets,
+          [&](std::int32_t thread, std::int32_t packet) { return phase.arrived(thread, packet); });
+      std::optional<std::uint32_t> since;
+      if (drops && drops_reported) since = *drops - *drops_reported;
+      settings.on_measured(Measured{*announced, result, since, pattern});
     }
     drops_reported = drops;
   }

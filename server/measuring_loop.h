@@ -7,12 +7,14 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "common/datagram.h"
 #include "common/udp_socket.h"
 #include "server/datagram_stream.h"
+#include "server/loss_pattern.h"
 
 namespace lumo {
 
@@ -35,6 +37,11 @@ struct LoopSettings {
   std::optional<std::chrono::milliseconds> idle = std::nullopt;
   /// The terminal for the status line of a phase that waits, or nullptr.
   std::FILE* progress = nullptr;
+  /// Whether a phase reads the clock at each read, for its times.
+  bool record_times = false;
+  /// Called after the count lines of every measurement, for whoever records
+  /// it beyond them; nothing is computed for it when it is empty.
+  std::function<void(const struct Measured&)> on_measured = {};
 };
 
 /// The outcome of one reading phase.
@@ -44,10 +51,31 @@ struct PhaseResult {
   std::int32_t received = 0;
   /// Accepted test datagrams whose pair had been counted already.
   std::int32_t copies = 0;
+  /// Datagrams read that were not acceptable test datagrams.
+  std::int32_t rejected = 0;
+  /// Waits that timed out or failed, and reads that failed.
+  std::int32_t timeouts = 0;
+  /// Accepted datagrams whose packet number lay below the highest already
+  /// seen from their thread.
+  std::int32_t reordered = 0;
+  /// Where the loop records times: the whole phase, and from its first
+  /// datagram read to its last.
+  std::chrono::steady_clock::duration duration{};
+  std::chrono::steady_clock::duration arrival{};
   /// The phase ended early because a stop was requested.
   bool stopped = false;
   /// The phase ended early because nothing arrived for the idle time.
   bool idled = false;
+};
+
+/// A finished measurement, as the loop hands it to `on_measured`.
+struct Measured {
+  InitialMessage announced;
+  const PhaseResult& result;
+  /// This socket's drops since the previous report, where the system tells
+  /// (a coalesced train counts once).
+  std::optional<std::uint32_t> host_drops;
+  const LossPattern& pattern;
 };
 
 /// One reading phase at a time: exactly threads x packets iterations, each
@@ -66,8 +94,16 @@ class ReadingPhase {
   PhaseResult run(const UdpSocket& socket, DatagramStream& stream, const InitialMessage& announced,
                   const LoopSettings& settings, const volatile std::sig_atomic_t& stop);
 
+  /// Whether the last phase counted the pair (thread, packet).
+  bool arrived(std::int32_t thread, std::int32_t packet) const {
+    return (
+        *seen_)[static_cast<std::size_t>(thread) * MAX_PACKETS + static_cast<std::size_t>(packet)];
+  }
+
  private:
   std::unique_ptr<std::bitset<MAX_PAIRS>> seen_;
+  // The highest packet number seen from each thread in this phase.
+  std::int32_t highest_[MAX_THREADS];
 };
 
 /// Runs the waiting and reading phases on `socket` until `stop` is found set,

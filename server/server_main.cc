@@ -10,9 +10,11 @@
 #include "common/code_page.h"
 #include "common/console.h"
 #include "common/udp_socket.h"
+#include "server/loss_map.h"
 #include "server/measuring_loop.h"
 #include "server/privileges.h"
 #include "server/receive_queue.h"
+#include "server/results_file.h"
 #include "server/server_options.h"
 #include "server/server_socket.h"
 #include "server/stop_signals.h"
@@ -46,6 +48,16 @@ int main(int argc, char** argv) {
           [&](bool options) { print_server_usage(stdout, name, options); })) {
     return *status;
   }
+  // The files come first: one that cannot be opened ends the run before
+  // anything is printed or bound.
+  ResultsFile results;
+  if (!command.results.empty() && !results.open(command.results)) {
+    return cannot(name, "cannot append results to " + command.results);
+  }
+  LossMapFile loss_map;
+  if (!command.loss_map.empty() && !loss_map.open(command.loss_map)) {
+    return cannot(name, "cannot write the loss map " + command.loss_map);
+  }
   const int stop_fd = install_stop_handlers();
 
   std::printf("UDP port number - %d\n\n", command.port);
@@ -69,6 +81,16 @@ int main(int argc, char** argv) {
   settings.idle = command.idle;
   // The status line of a phase that waits is for a person at a terminal.
   if (::isatty(STDERR_FILENO)) settings.progress = stderr;
+  if (!command.results.empty() || !command.loss_map.empty()) {
+    settings.record_times = !command.results.empty();
+    settings.on_measured = [&](const Measured& measured) {
+      if (!command.results.empty()) results.append(measured, command.port);
+      if (!command.loss_map.empty() && !loss_map.replace(measured)) {
+        std::fprintf(stderr, "%s: cannot replace the loss map %s: %s\n", name.c_str(),
+                     command.loss_map.c_str(), std::strerror(errno));
+      }
+    };
+  }
   run_measuring_loop(socket, settings, stop_requested, stdout, stderr);
   return 0;
 }

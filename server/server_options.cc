@@ -17,6 +17,13 @@ const ValueOption SERVER_OPTIONS[] = {
      "Without it each missing datagram costs a\n"
      "second, so a lossy path reports late: 2% of\n"
      "100 x 10000 after about 5.5 hours."},
+    {"results", "FILE",
+     "Append each measurement to FILE as one JSON\n"
+     "object a line: its counts, copies, rejects,\n"
+     "host drops, times, and where it lost."},
+    {"loss-map", "FILE.svg",
+     "After each measurement, replace FILE.svg with\n"
+     "a picture of where it lost: a row a thread."},
 };
 
 // A whole number of seconds, 1 or more, in plain digits.
@@ -45,6 +52,14 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
         return command;
       }
     }
+  }
+  if (const char* results = line.value_of("results")) command.results = results;
+  if (const char* loss_map = line.value_of("loss-map")) command.loss_map = loss_map;
+  if (line.error.empty() && ((line.value_of("results") && command.results.empty()) ||
+                             (line.value_of("loss-map") && command.loss_map.empty()))) {
+    command.action = ProgramAction::refuse;
+    command.error = name + ": --results and --loss-map take the name of a file";
+    return command;
   }
   if (!line.error.empty()) {
     command.action = ProgramAction::refuse;

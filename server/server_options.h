@@ -20,6 +20,10 @@ struct ServerCommand {
   /// --idle=SECONDS: a reading phase ends when nothing has arrived for so
   /// long.
   std::optional<std::chrono::seconds> idle;
+  /// --results=FILE: a JSON object per measurement is appended to FILE.
+  std::string results;
+  /// --loss-map=FILE.svg: the loss map of the last measurement.
+  std::string loss_map;
 };
 
 /// Reads the command line; `name` is the program's name for messages.

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
@@ -42,13 +43,18 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
       "  Port - UDP port number.\n";
   const std::string help = usage +
                            "\nOptions:\n"
-                           "  --idle=SECONDS      End a measurement when nothing has arrived\n"
-                           "                      for SECONDS; what it had left counts as lost.\n"
-                           "                      Without it each missing datagram costs a\n"
-                           "                      second, so a lossy path reports late: 2% of\n"
-                           "                      100 x 10000 after about 5.5 hours.\n"
-                           "  -h, --help          Show this screen and exit.\n"
-                           "  --version           Show the version and exit.\n"
+                           "  --idle=SECONDS       End a measurement when nothing has arrived\n"
+                           "                       for SECONDS; what it had left counts as lost.\n"
+                           "                       Without it each missing datagram costs a\n"
+                           "                       second, so a lossy path reports late: 2% of\n"
+                           "                       100 x 10000 after about 5.5 hours.\n"
+                           "  --results=FILE       Append each measurement to FILE as one JSON\n"
+                           "                       object a line: its counts, copies, rejects,\n"
+                           "                       host drops, times, and where it lost.\n"
+                           "  --loss-map=FILE.svg  After each measurement, replace FILE.svg with\n"
+                           "                       a picture of where it lost: a row a thread.\n"
+                           "  -h, --help           Show this screen and exit.\n"
+                           "  --version            Show the version and exit.\n"
                            "\nOptions come before the other arguments.\n";
   struct OptionCase {
     std::vector<std::string> arguments;
@@ -68,6 +74,15 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
       {{"0"}, 2, "", "lumorx: port '0" + no_port_zero},
       {{"65536"}, 2, "", "lumorx: port '65536" + no_port_zero},
       {{"--idle", "5001"}, 2, "", "lumorx: option '--idle' needs a value (--idle=SECONDS)\n"},
+      {{"--results=", "5001"}, 2, "", "lumorx: --results and --loss-map take the name of a file\n"},
+      {{"--results=/nonexistent/results.jsonl", "5001"},
+       1,
+       "",
+       "lumorx: cannot append results to /nonexistent/results.jsonl: No such file or directory\n"},
+      {{"--loss-map=/nonexistent/map.svg", "5001"},
+       1,
+       "",
+       "lumorx: cannot write the loss map /nonexistent/map.svg: No such file or directory\n"},
   };
   for (const char* idle : {"0", "-5", "+5", "1.5", "abc", "", "99999999999"}) {
     cases.push_back({{"--idle=" + std::string(idle), "5001"},
@@ -134,6 +149,59 @@ TEST(LumorxTest, StatusLineOnlyOnATerminalAndGoneBeforeTheCounts) {
                   "Waiting ...\n",
               testing::as_shown(testing::without_queue_note(server.output())));
   }
+}
+
+TEST(LumorxTest, ResultsAndLossMapOfALiveMeasurement) {
+  char directory[] = "/tmp/lumorx_results_XXXXXX";
+  ASSERT_NE(nullptr, ::mkdtemp(directory));
+  const std::string results = std::string(directory) + "/results.jsonl";
+  const std::string map = std::string(directory) + "/map.svg";
+  const std::uint16_t port = testing::free_udp_port();
+  Process server(
+      {LUMORX, "--idle=1", "--results=" + results, "--loss-map=" + map, std::to_string(port)},
+      Output::terminal);
+  ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.output();
+  UdpSocket sender;
+  const sockaddr_in to = testing::loopback(port);
+  Datagram lower_case = testing::test_datagram(1, 4);
+  lower_case[0] = 't';
+  ASSERT_TRUE(sender.send(fill_announcement({2, 5}), to));
+  // Thread 0 loses its tail, thread 1 more of it; one copy, one out of
+  // order, one rejected.
+  for (const Datagram& datagram :
+       {testing::test_datagram(0, 0), testing::test_datagram(0, 2), testing::test_datagram(0, 1),
+        testing::test_datagram(0, 2), testing::test_datagram(1, 0), lower_case,
+        testing::test_datagram(1, 1)}) {
+    ASSERT_TRUE(sender.send(datagram, to));
+  }
+  ASSERT_EQ(5, testing::read_received_count(server, 0, 60s)) << server.output();
+  // Written and flushed with the report, before any stop.
+  const std::string line = testing::read_file(results);
+  ASSERT_TRUE(line.ends_with("}\n")) << line;
+  nlohmann::json parsed = nlohmann::json::parse(line);
+  EXPECT_TRUE(parsed["time"].get<std::string>().ends_with("Z"));
+  EXPECT_GE(parsed["duration_seconds"].get<double>(), 1.0);
+  EXPECT_GE(parsed["arrival_seconds"].get<double>(), 0.0);
+  for (const char* timed : {"time", "duration_seconds", "arrival_seconds"}) parsed.erase(timed);
+  EXPECT_EQ(nlohmann::json::parse(R"({
+    "port": )" + std::to_string(port) +
+                                  R"(, "threads": 2, "packets": 5,
+    "expected": 10, "received": 5, "lost": 5, "copies": 1, "rejected": 1, "timeouts": 1,
+    "host_drops": 0, "reordered": 1,
+    "per_thread": [{"thread": 0, "received": 3, "longest_loss_run": 2},
+                   {"thread": 1, "received": 2, "longest_loss_run": 3}],
+    "loss_runs": 2, "longest_loss_run": 3, "mean_loss_run": 2.5,
+    "losses_by_tenth": [0, 0, 0, 0, 1, 0, 2, 0, 2, 0]})"),
+            parsed);
+  const std::string svg = testing::read_file(map);
+  EXPECT_EQ(2u, testing::count_of(svg, "<g class=\"thread\""));
+  EXPECT_NE(std::string::npos, svg.find("received 5, lost 5"));
+  server.signal(SIGTERM);
+  EXPECT_EQ(0, server.wait());
+  EXPECT_EQ(1u, testing::count_of(testing::read_file(results), "\n")) << "a stop writes nothing";
+  ::unlink(results.c_str());
+  ::unlink(map.c_str());
+  ::rmdir(directory);
 }
 
 TEST(LumorxTest, ShortArgumentIsAPortAsItReads) {
