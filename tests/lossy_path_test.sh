@@ -67,7 +67,8 @@ udp_field() {  # the named field of the Udp line in the receiver's /proc/net/snm
 measure() {
   local port=$1 out="$work/server.txt" in_before rcvbuf_before
   : >"$out"
-  receiving "$lumorx" --idle=2 "$port" >"$out" 2>"$work/server.err" &
+  # nsenter becomes lumorx, so the PID is lumorx's own.
+  nsenter --net=/proc/$holder/ns/net "$lumorx" --idle=2 "$port" >"$out" 2>"$work/server.err" &
   server=$!
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
   in_before=$(udp_field InDatagrams)
