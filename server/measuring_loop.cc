@@ -95,8 +95,11 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     const std::optional<TestMessage> message = check_test_message(length, datagram, announced);
     if (message) {
       std::int32_t& highest = highest_[message->thread];
-      if (message->packet < highest) ++result.reordered;
-      highest = std::max(highest, message->packet);
+      if (message->packet < highest) {
+        ++result.reordered;
+      } else {
+        highest = message->packet;
+      }
       auto pair = (*seen_)[static_cast<std::size_t>(message->thread) * MAX_PACKETS +
                            static_cast<std::size_t>(message->packet)];
       if (!pair) {
