@@ -151,16 +151,17 @@ TEST_F(LoopTest, CopiesNeitherCountNorTakeThePlaceOfADatagram) {
 }
 
 TEST_F(LoopTest, AFloodOfCopiesCannotHoldAPhaseOpen) {
-  // One datagram a thousand times: after as many free copies as the phase
-  // expects, each copy takes an iteration, and the phase ends at once.
-  for (int copy = 0; copy < 1000; ++copy) send(test_datagram(0, 0));
+  // One datagram three hundred times (what any user's queue holds): after
+  // as many free copies as the phase expects, each copy takes an
+  // iteration, and the phase ends at once.
+  for (int copy = 0; copy < 300; ++copy) send(test_datagram(0, 0));
   settings_.read_timeout = 30s;
   const auto started = std::chrono::steady_clock::now();
   const PhaseResult result = run_phase({1, 10});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "a wait timed out";
   EXPECT_EQ(10, result.iterations);
   EXPECT_EQ(1, result.received);
-  EXPECT_EQ(1 + 10 + 9, 1000 - drain()) << "the first, ten free copies, nine that took iterations";
+  EXPECT_EQ(1 + 10 + 9, 300 - drain()) << "the first, ten free copies, nine that took iterations";
 }
 
 TEST_F(LoopTest, CopyRulesDoNotSpareOtherRejectedDatagrams) {

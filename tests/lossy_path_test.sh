@@ -63,7 +63,8 @@ udp_field() {  # the named field of the Udp line in the receiver's /proc/net/snm
   receiving awk -v name="$1" '$1 == "Udp:" { if (!n) { for (i = 2; i <= NF; i++) col[$i] = i; n = 1 } else print $col[name] }' /proc/net/snmp
 }
 
-# One measurement of 10 x 500: what lumorx printed, and the truth.
+# One measurement of 10 x 40, small enough for any user's receive queue
+# with its copies: what lumorx printed, and the truth.
 measure() {
   local port=$1 out="$work/server.txt" in_before rcvbuf_before
   : >"$out"
@@ -73,7 +74,7 @@ measure() {
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
   in_before=$(udp_field InDatagrams)
   rcvbuf_before=$(udp_field RcvbufErrors)
-  "$lumotx" 10.77.0.2 "$port" 10 500 >/dev/null
+  "$lumotx" 10.77.0.2 "$port" 10 "$PACKETS" >/dev/null
   for _ in $(seq 600); do grep -q 'Received number' "$out" && break; sleep 0.05; done
   kill -TERM "$server"
   wait "$server" || true
@@ -87,9 +88,11 @@ nft_counter() {  # packets of the first counter in the ruleset of a namespace
   "$@" nft list ruleset | sed -n 's/.*counter packets \([0-9]*\).*/\1/p' | head -1
 }
 
+PACKETS=40
+BURST=$((10 * PACKETS))
 failed=0
 port=$((20000 + RANDOM % 20000))  # any port is free in a namespace this new
-for case in "loss 20" "loss 200" "copies 50"; do
+for case in "loss 20" "loss 200" "copies 200"; do
   set -- $case
   kind=$1
   per_mille=$2
@@ -115,11 +118,14 @@ for case in "loss 20" "loss 200" "copies 50"; do
       dropped=$(nft_counter receiving)
       truth=$delivered
       detail="nftables dropped $dropped, rcvbuf errors $rcvbuf_errors"
-      [ $((delivered + dropped + rcvbuf_errors)) = 5000 ] || detail="$detail, NOT ALL ACCOUNTED"
+      [ $((delivered + dropped + rcvbuf_errors)) = "$BURST" ] || detail="$detail, NOT ALL ACCOUNTED"
     else
       copied=$(nft_counter)
-      truth=5000
-      detail="nftables copied $copied trains, $((delivered - 5000)) copies delivered"
+      # Copies only: every original arrived unless this host dropped one,
+      # and then the distinct datagrams cannot be told from the counters.
+      truth=$BURST
+      detail="nftables copied $copied trains, $((delivered - BURST)) copies delivered, rcvbuf errors $rcvbuf_errors"
+      [ "$rcvbuf_errors" = 0 ] || detail="$detail, NOT ALL ACCOUNTED"
     fi
     if [ "$printed" = "$truth" ]; then verdict=exact; else verdict=WRONG; failed=1; fi
     echo "lossy_path_test: $kind $((per_mille / 10)).$((per_mille % 10))% run $run: printed $printed, truth $truth ($detail): $verdict"
