@@ -178,59 +178,49 @@ int queued_datagrams(int fd) {
   return count;
 }
 
-TEST(LumorxStopTest, StopWhileTheQueueIsFullLeavesItQueued) {
-  RunningServer server;
-  ASSERT_TRUE(server.started);
-  server.send(fill_announcement({100, 10000}));
-  ASSERT_TRUE(server.process.read_until("Reading ...\n", 10s));
-  const int taken = take_socket(server.process.pid());
-  if (taken < 0) GTEST_SKIP() << "this system does not let the test take over lumorx's socket";
+TEST(LumorxStopTest, AStopWithTheQueueFullLeavesTheRestQueued) {
+  // The server is held (SIGSTOP) in a reading phase while its queue fills.
+  // Then it is stopped before it goes on, or just after, while it drains
+  // what was queued one datagram at a time.
+  struct QueueCase {
+    const char* what;
+    bool trains;  // trains fill any user's queue; single datagrams need a big one
+    bool stop_before_it_goes_on;
+  };
+  for (const QueueCase& c : {QueueCase{"stopped before it goes on", true, true},
+                             QueueCase{"stopped while it drains", false, false}}) {
+    SCOPED_TRACE(c.what);
+    RunningServer server;
+    ASSERT_TRUE(server.started);
+    if (!c.trains && server.process.read_errors_until(testing::QUEUE_NOTE, 500ms)) {
+      GTEST_SKIP() << "this user's receive queue drains too fast to stop lumorx in the middle";
+    }
+    server.send(fill_announcement({100, 10000}));
+    ASSERT_TRUE(server.process.read_until("Reading ...\n", 10s));
+    const int taken = take_socket(server.process.pid());
+    if (taken < 0) GTEST_SKIP() << "this system does not let the test take over lumorx's socket";
 
-  // Held, the server lets its queue fill; the stop comes before it goes on.
-  server.process.signal(SIGSTOP);
-  std::vector<Datagram> train;
-  for (int packet = 0; packet < 64; ++packet) train.push_back(testing::test_datagram(0, packet));
-  std::vector<std::uint8_t> bytes;
-  for (const Datagram& datagram : train)
-    bytes.insert(bytes.end(), datagram.begin(), datagram.end());
-  for (int round = 0; round < 500; ++round)
-    testing::send_train(bytes, DATAGRAM_SIZE, testing::loopback(server.port));
-  ASSERT_GT(testing::queued_bytes(server.port), 0);
-  server.process.type(CTRL_C);
-  server.process.signal(SIGCONT);
-  EXPECT_EQ(0, server.process.wait());
-  EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Reading ...\nFinish\n",
-            without_echo(server.process.output()));
-  EXPECT_GT(queued_datagrams(taken), 0) << "the stop did not wait for the queue to empty";
-  ::close(taken);
-}
-
-TEST(LumorxStopTest, StopDuringADrainLeavesTheRestQueued) {
-  RunningServer server;
-  ASSERT_TRUE(server.started);
-  if (server.process.read_errors_until(testing::QUEUE_NOTE, 500ms)) {
-    GTEST_SKIP() << "this user's receive queue drains too fast to stop lumorx in the middle";
+    server.process.signal(SIGSTOP);
+    std::vector<Datagram> batch;
+    for (int packet = 0; packet < 64; ++packet) batch.push_back(testing::test_datagram(0, packet));
+    if (c.trains) server.sender.set_segment_size(DATAGRAM_SIZE);
+    for (int round = 0; round < (c.trains ? 500 : 500000 / 64); ++round) {
+      if (c.trains) {
+        server.sender.send_train(batch.data(), 64, testing::loopback(server.port));
+      } else {
+        server.sender.send_batch(batch.data(), 64, testing::loopback(server.port));
+      }
+    }
+    ASSERT_GT(testing::queued_bytes(server.port), 0);
+    if (c.stop_before_it_goes_on) server.process.type(CTRL_C);
+    server.process.signal(SIGCONT);
+    if (!c.stop_before_it_goes_on) server.process.type(CTRL_C);
+    EXPECT_EQ(0, server.process.wait());
+    EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Reading ...\nFinish\n",
+              without_echo(server.process.output()));
+    EXPECT_GT(queued_datagrams(taken), 0) << "the stop waited for the queue to empty";
+    ::close(taken);
   }
-  server.send(fill_announcement({100, 10000}));
-  ASSERT_TRUE(server.process.read_until("Reading ...\n", 10s));
-  const int taken = take_socket(server.process.pid());
-  if (taken < 0) GTEST_SKIP() << "this system does not let the test take over lumorx's socket";
-
-  // Half a million single datagrams, queued while the server is held; it
-  // drains them one by one when it goes on, and the stop comes at once.
-  server.process.signal(SIGSTOP);
-  std::vector<Datagram> batch;
-  for (int packet = 0; packet < 64; ++packet) batch.push_back(testing::test_datagram(0, packet));
-  for (int round = 0; round < 500000 / 64; ++round) {
-    server.sender.send_batch(batch.data(), 64, testing::loopback(server.port));
-  }
-  server.process.signal(SIGCONT);
-  server.process.type(CTRL_C);
-  EXPECT_EQ(0, server.process.wait());
-  EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Reading ...\nFinish\n",
-            without_echo(server.process.output()));
-  EXPECT_GT(queued_datagrams(taken), 0) << "the stop waited for the queue to empty";
-  ::close(taken);
 }
 
 TEST(LumorxStopTest, SecondSignalEndsAServerBlockedInAWrite) {

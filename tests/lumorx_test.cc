@@ -10,6 +10,7 @@
 
 #include "common/datagram.h"
 #include "common/udp_socket.h"
+#include "tests/command_cases.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -56,14 +57,8 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
                            "  -h, --help           Show this screen and exit.\n"
                            "  --version            Show the version and exit.\n"
                            "\nOptions come before the other arguments.\n";
-  struct OptionCase {
-    std::vector<std::string> arguments;
-    int status;
-    std::string output;
-    std::string errors;
-  };
   const std::string no_port_zero = "' reads as 0, and no client can send to port 0\n";
-  std::vector<OptionCase> cases = {
+  std::vector<testing::CommandCase> cases = {
       {{"--help"}, 0, help, ""},
       {{"-h"}, 0, help, ""},
       {{"--version"}, 0, "lumorx " LUMO_VERSION "\n", ""},
@@ -91,15 +86,7 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
                      "lumorx: --idle takes a whole number of seconds, 1 or more, not '" +
                          std::string(idle) + "'\n"});
   }
-  for (const OptionCase& c : cases) {
-    SCOPED_TRACE(c.arguments[0]);
-    std::vector<std::string> arguments = {LUMORX};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    Process server(arguments);
-    EXPECT_EQ(c.status, server.wait());
-    EXPECT_EQ(c.output, server.output());
-    EXPECT_EQ(c.errors, server.errors());
-  }
+  testing::expect_commands(LUMORX, cases);
 }
 
 TEST(LumorxTest, IdleEndsALossyMeasurementSoonAfterItsLastDatagram) {

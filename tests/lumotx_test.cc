@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/datagram.h"
+#include "tests/command_cases.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -235,13 +236,7 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
       "  -h, --help          Show this screen and exit.\n"
       "  --version           Show the version and exit.\n"
       "\nOptions come before the other arguments.\n";
-  struct OptionCase {
-    std::vector<std::string> arguments;
-    int status;
-    std::string output;
-    std::string errors;
-  };
-  const std::vector<OptionCase> cases = {
+  const std::vector<testing::CommandCase> cases = {
       {{"--help"}, 0, USAGE + options, ""},
       {{"-h"}, 0, USAGE + options, ""},
       {{"-h", "127.0.0.1", "9"}, 0, USAGE + options, ""},
@@ -251,15 +246,7 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
        "",
        "lumotx: unknown option '--threads=5' (see --help)\n"},
   };
-  for (const OptionCase& c : cases) {
-    SCOPED_TRACE(c.arguments[0]);
-    std::vector<std::string> arguments = {LUMOTX};
-    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
-    Process client(arguments);
-    EXPECT_EQ(c.status, client.wait());
-    EXPECT_EQ(c.output, client.output());
-    EXPECT_EQ(c.errors, client.errors());
-  }
+  testing::expect_commands(LUMOTX, cases);
 }
 
 TEST(ClientTest, UsageScreenWithTooFewArguments) {
