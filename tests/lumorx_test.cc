@@ -162,8 +162,13 @@ TEST(LumorxTest, ResultsAndLossMapOfALiveMeasurement) {
     ASSERT_TRUE(sender.send(datagram, to));
   }
   ASSERT_EQ(5, testing::read_received_count(server, 0, 60s)) << server.output();
-  // Written and flushed with the report, before any stop.
-  const std::string line = testing::read_file(results);
+  // Written and flushed right after the count lines, before any stop.
+  std::string line;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!(line = testing::read_file(results)).ends_with("}\n") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
   ASSERT_TRUE(line.ends_with("}\n")) << line;
   nlohmann::json parsed = nlohmann::json::parse(line);
   EXPECT_TRUE(parsed["time"].get<std::string>().ends_with("Z"));
