@@ -214,6 +214,10 @@ TEST_F(HostileTest, StopsAtChosenMoments) {
       // Only waiting lines between the start and the end.
       std::string between = output.substr(startup.size(), output.size() - startup.size() - 7);
       EXPECT_EQ(testing::count_of(between, "Waiting ...\n") * 12, between.size()) << output;
+    } else if (lead_up.ends_with("Waiting ...\n") && !output.ends_with("Waiting ...\nFinish\n")) {
+      // A stop that comes while the count lines are printed ends the run
+      // before the next "Waiting ...".
+      EXPECT_EQ(startup + lead_up.substr(0, lead_up.size() - 12) + "Finish\n", output);
     } else {
       EXPECT_EQ(startup + lead_up + "Finish\n", output);
     }
