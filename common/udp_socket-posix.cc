@@ -16,6 +16,21 @@
 
 namespace lumo {
 
+namespace {
+
+// The port of an IPv4 or IPv6 socket address, in host order; 0 for another family.
+std::uint16_t port_of(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  }
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  }
+  return 0;
+}
+
+}  // namespace
+
 sockaddr_in ipv4_socket_address(std::uint32_t address, std::uint16_t port) {
   sockaddr_in socket_address;
   std::memset(&socket_address, 0, sizeof socket_address);
@@ -42,12 +57,7 @@ SocketAddress::SocketAddress(const sockaddr_in6& address) : size_(sizeof address
   std::memcpy(&storage_, &address, sizeof address);
 }
 
-std::uint16_t SocketAddress::port() const {
-  if (family() == AF_INET6)
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_port);
-  if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);
-  return 0;
-}
+std::uint16_t SocketAddress::port() const { return port_of(storage_); }
 
 SocketAddress SocketAddress::with_port(std::uint16_t port) const {
   SocketAddress other = *this;
@@ -110,8 +120,7 @@ std::uint16_t UdpSocket::local_port() const {
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
-  if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
-  return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  return port_of(local);
 }
 
 bool UdpSocket::send(const Datagram& datagram, const SocketAddress& to) const {
@@ -300,11 +309,7 @@ int BatchReceiver::segment_size(int) const { return 0; }
 BatchReceiver::~BatchReceiver() = default;
 
 std::uint16_t BatchReceiver::source_port(int index) const {
-  const sockaddr_storage& source = buffers_->sources[index];
-  if (source.ss_family == AF_INET6) {
-    return ntohs(reinterpret_cast<const sockaddr_in6*>(&source)->sin6_port);
-  }
-  return ntohs(reinterpret_cast<const sockaddr_in*>(&source)->sin_port);
+  return port_of(buffers_->sources[index]);
 }
 
 }  // namespace lumo

@@ -1,8 +1,8 @@
 #include "server/server_options.h"
 
 #include <charconv>
-#include <climits>
 #include <cstring>
+#include <utility>
 
 #include "common/console.h"
 #include "common/options.h"
@@ -42,29 +42,27 @@ std::optional<std::chrono::seconds> parse_seconds(const char* text) {
 ServerCommand read_server_command(int argc, char** argv, const std::string& name) {
   const CommandLine line = read_command_line(argc, argv, name, SERVER_OPTIONS);
   ServerCommand command;
-  if (line.error.empty()) {
-    if (const char* idle = line.value_of("idle")) {
-      command.idle = parse_seconds(idle);
-      if (!command.idle) {
-        command.action = ProgramAction::refuse;
-        command.error =
-            name + ": --idle takes a whole number of seconds, 1 or more, not '" + idle + "'";
-        return command;
-      }
+  const auto refuse = [&command](std::string error) {
+    command.action = ProgramAction::refuse;
+    command.error = std::move(error);
+    return command;
+  };
+  if (!line.error.empty()) return refuse(line.error);
+  if (const char* idle = line.value_of("idle")) {
+    command.idle = parse_seconds(idle);
+    if (!command.idle) {
+      return refuse(name + ": --idle takes a whole number of seconds, 1 or more, not '" + idle +
+                    "'");
     }
   }
-  if (const char* results = line.value_of("results")) command.results = results;
-  if (const char* loss_map = line.value_of("loss-map")) command.loss_map = loss_map;
-  if (line.error.empty() && ((line.value_of("results") && command.results.empty()) ||
-                             (line.value_of("loss-map") && command.loss_map.empty()))) {
-    command.action = ProgramAction::refuse;
-    command.error = name + ": --results and --loss-map take the name of a file";
-    return command;
+  const char* results = line.value_of("results");
+  const char* loss_map = line.value_of("loss-map");
+  if ((results != nullptr && *results == '\0') || (loss_map != nullptr && *loss_map == '\0')) {
+    return refuse(name + ": --results and --loss-map take the name of a file");
   }
-  if (!line.error.empty()) {
-    command.action = ProgramAction::refuse;
-    command.error = line.error;
-  } else if (line.help) {
+  if (results != nullptr) command.results = results;
+  if (loss_map != nullptr) command.loss_map = loss_map;
+  if (line.help) {
     command.action = ProgramAction::help;
   } else if (line.version) {
     command.action = ProgramAction::version;
@@ -72,12 +70,8 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
     // Only the first positional argument is used.
     const char* argument = argv[line.first_positional];
     command.port = parse_port(argument);
-    if (command.port == 0) {
-      command.action = ProgramAction::refuse;
-      command.error = port_zero_error(name, argument);
-    } else {
-      command.action = ProgramAction::run;
-    }
+    if (command.port == 0) return refuse(port_zero_error(name, argument));
+    command.action = ProgramAction::run;
   }
   return command;
 }

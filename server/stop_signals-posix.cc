@@ -23,8 +23,11 @@ extern "C" void on_console_interrupt(int) {
   stop_requested = 1;
   const int saved = errno;
   const char byte = 1;
-  // The pipe does not block; a write that fails finds it readable already.
-  if (stop_pipe_write >= 0 && ::write(stop_pipe_write, &byte, 1) < 0) errno = saved;
+  if (stop_pipe_write >= 0) {
+    // The pipe does not block; a write that fails finds it readable already.
+    const ssize_t written = ::write(stop_pipe_write, &byte, 1);
+    (void)written;
+  }
   errno = saved;
 }
 
