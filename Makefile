@@ -18,35 +18,50 @@ FUZZ_TARGETS = datagram_checks parse_decimal program_name
 
 all: build
 
-$(BUILD)/CMakeCache.txt:
-	cmake -S . -B $(BUILD) -DLUMO_WERROR=$(WERROR) $(CMAKE_FLAGS)
+# The system packages of the given steps (packages.txt), then a configured
+# build tree. A configure that fails leaves no cache behind, so the next try
+# looks for everything again.
+define configure
+	@bash tools/setup.sh $(1)
+	@[ -f "$(BUILD)/Makefile" ] || [ -f "$(BUILD)/build.ninja" ] || \
+	  cmake -S . -B "$(BUILD)" -DLUMO_WERROR=$(WERROR) $(CMAKE_FLAGS) || \
+	  { rm -f "$(BUILD)/CMakeCache.txt"; exit 1; }
+endef
 
-build: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS)
+build:
+	$(call configure,build)
+	cmake --build "$(BUILD)" -j $(JOBS)
 
 # Without GoogleTest the build has no tests; say what to install instead of
 # running none (a build configured before it was installed looks again).
-test: build
-	@grep -q '^LUMO_TESTS:INTERNAL=ON' $(BUILD)/CMakeCache.txt || \
-	  { cmake $(BUILD) >/dev/null && cmake --build $(BUILD) -j $(JOBS); }
-	@grep -q '^LUMO_TESTS:INTERNAL=ON' $(BUILD)/CMakeCache.txt || \
+# Every skipped test is named with its reason at the end.
+test:
+	$(call configure,build test)
+	@grep -q '^LUMO_TESTS:INTERNAL=ON' "$(BUILD)/CMakeCache.txt" || cmake "$(BUILD)" >/dev/null
+	@grep -q '^LUMO_TESTS:INTERNAL=ON' "$(BUILD)/CMakeCache.txt" || \
 	  { echo "make test: GoogleTest is missing: install libgtest-dev (apt-get install libgtest-dev)" >&2; exit 1; }
-	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	cmake --build "$(BUILD)" -j $(JOBS)
+	@status=0; ctest --test-dir "$(BUILD)" --output-on-failure --no-tests=error -j $(JOBS) || status=$$?; \
+	  bash tools/skipped_tests.sh "$(BUILD)"; exit $$status
 
-demo: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target lumorx lumotx
-	bash tools/demo.sh $(BUILD)
+demo:
+	$(call configure,build)
+	cmake --build "$(BUILD)" -j $(JOBS) --target lumorx lumotx
+	bash tools/demo.sh "$(BUILD)"
 
-bench: $(BUILD)/CMakeCache.txt
-	cmake --build $(BUILD) -j $(JOBS) --target lumo_bench lumorx lumotx
-	$(BUILD)/lumo_bench $(BUILD)/lumorx $(BUILD)/lumotx
+bench:
+	$(call configure,build)
+	cmake --build "$(BUILD)" -j $(JOBS) --target lumo_bench lumorx lumotx
+	"$(BUILD)/lumo_bench" "$(BUILD)/lumorx" "$(BUILD)/lumotx"
 
 install: build
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX)
+	DESTDIR="$(DESTDIR)" cmake --install "$(BUILD)" --prefix "$(PREFIX)"
 
 # lumo_<version>_<arch>.deb in $(BUILD).
-package: build
-	cd $(BUILD) && cpack -G DEB
+package:
+	$(call configure,build package)
+	cmake --build "$(BUILD)" -j $(JOBS)
+	cd "$(BUILD)" && cpack -G DEB
 
 format:
 	@clang-format -i $(SOURCES)
@@ -58,6 +73,7 @@ format-check:
 # address and undefined-behaviour sanitizers; fails on any crash, sanitizer
 # report or mismatch with its model.
 fuzz:
+	@bash tools/setup.sh build ci
 	cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DLUMO_FUZZ=ON -DBUILD_TESTING=OFF \
 	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_WERROR=$(WERROR) >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
@@ -69,6 +85,7 @@ sanitize-test:
 
 # The client's tests under ThreadSanitizer, its senders starting on batches.
 thread-test:
+	@bash tools/setup.sh build test ci
 	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DLUMO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DLUMO_FIRST_SEND_PATH=batches"
 	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j $(JOBS) -R '^(Client|Sender)'
 
