@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package from the build and checks its files, its control
 # data, its postinst and what lintian says of it.
-# Usage: package_test.sh <build dir>; exit status 77 where it cannot be built.
+# Usage: package_test.sh <build dir>; exit status 77 where it cannot be built
+# or lintian cannot check it.
 set -euo pipefail
 build_dir=$1
-for tool in dpkg-deb cpack; do
-  command -v "$tool" >/dev/null || { echo "package_test: skipped: no $tool here (Debian: dpkg)"; exit 77; }
-done
+skip() { echo "package_test: skipped: $*"; exit 77; }
+command -v dpkg-deb >/dev/null || skip "no dpkg-deb here (Debian: dpkg)"
+command -v cpack >/dev/null || skip "no cpack here (Debian: cmake)"
+command -v dpkg-shlibdeps >/dev/null || skip "no dpkg-shlibdeps here for the package's Depends (Debian: dpkg-dev)"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package_test: $*" >&2; exit 1; }
@@ -72,7 +74,7 @@ if command -v lintian >/dev/null; then
   status=0
   report=$(lintian --fail-on error,warning "$deb" 2>&1) || status=$?
   if [ "$status" != 0 ] || grep -q '^[EW]:' <<<"$report"; then fail "lintian:"$'\n'"$report"; fi
+  echo "package_test: $deb is sound"
 else
-  echo "package_test: lintian is not installed: its checks were not run"
+  skip "everything but lintian's checks passed: lintian is not installed (Debian: lintian)"
 fi
-echo "package_test: $deb is sound"
