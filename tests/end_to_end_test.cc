@@ -81,21 +81,19 @@ TEST(ClientServerTest, MeasuresWhereTheHostHasNoIpv6) {
   const auto prefix = testing::network_namespace_prefix();
   if (!prefix) GTEST_SKIP() << "no network namespace of the test's own can be made here";
   const std::string port = std::to_string(testing::free_udp_port());
+  // The paths go in as arguments, never into the script's text: the build
+  // tree's path may hold a space.
   const std::string script =
       "PATH=/usr/sbin:/usr/bin:/sbin:/bin; command -v ip >/dev/null || exit 77; "
       "ip link set lo up || exit 77; "
-      "for f in /proc/sys/net/ipv6/conf/*/disable_ipv6; do echo 1 > $f || exit 77; done; "
-      "out=$(mktemp); " LUMORX_PATH " " +
-      port +
-      " > $out & server=$!; "
-      "for i in $(seq 100); do grep -q Waiting $out && break; sleep 0.1; done; " LUMOTX_PATH
-      " 127.0.0.1 " +
-      port +
-      " 2 50 >/dev/null; "
-      "for i in $(seq 100); do grep -q Received $out && break; sleep 0.1; done; "
-      "kill -TERM $server; wait $server; cat $out; rm -f $out";
+      "for f in /proc/sys/net/ipv6/conf/*/disable_ipv6; do echo 1 > \"$f\" || exit 77; done; "
+      "out=$(mktemp); \"$1\" \"$3\" > \"$out\" & server=$!; "
+      "for i in $(seq 100); do grep -q Waiting \"$out\" && break; sleep 0.1; done; "
+      "\"$2\" 127.0.0.1 \"$3\" 2 50 >/dev/null; "
+      "for i in $(seq 100); do grep -q Received \"$out\" && break; sleep 0.1; done; "
+      "kill -TERM $server; wait $server; cat \"$out\"; rm -f \"$out\"";
   std::vector<std::string> command = *prefix;
-  command.insert(command.end(), {"/bin/sh", "-c", script});
+  command.insert(command.end(), {"/bin/sh", "-c", script, "sh", LUMORX_PATH, LUMOTX_PATH, port});
   Process run(command);
   const std::optional<int> status = run.wait(60s);
   if (status == 77) GTEST_SKIP() << "IPv6 cannot be turned off in the namespace here";

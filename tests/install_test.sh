@@ -39,11 +39,14 @@ if [ "$(id -u)" = 0 ] && command -v getcap >/dev/null; then
     grep -q "Could not give" <<<"$said" || fail "root, no capability: $said"
   fi
   if command -v setpriv >/dev/null; then
+    # The ordinary user gets copies it can read, run from a directory it can
+    # enter: the tree may sit under a directory of mode 0700.
     chmod 777 "$work"
     cp "$build_dir/lumorx" "$work/user-lumorx"
-    chmod 666 "$work/user-lumorx"
-    said=$(setpriv --reuid=65534 --regid=65534 --clear-groups \
-      cmake -DLUMORX="$work/user-lumorx" -P "$source_dir/cmake/setcap.cmake" 2>&1) ||
+    cp "$source_dir/cmake/setcap.cmake" "$work/setcap.cmake"
+    chmod 666 "$work/user-lumorx" "$work/setcap.cmake"
+    said=$(cd "$work" && setpriv --reuid=65534 --regid=65534 --clear-groups \
+      cmake -DLUMORX="$work/user-lumorx" -P "$work/setcap.cmake" 2>&1) ||
       fail "the step failed for an ordinary user: $said"
     grep -q "Could not give $work/user-lumorx the capability" <<<"$said" || fail "user: $said"
     [ "$(grep -c . <<<"$said")" = 1 ] || fail "more than one line: $said"

@@ -1,10 +1,12 @@
 // The one capability of lumorx: it sizes the receive queue, and it is gone
 // before the first datagram is read.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -75,13 +77,45 @@ long rmem_max() {
   return value;
 }
 
+// A copy of lumorx that uid 65534 can run wherever the build tree is (it may
+// sit under a directory of mode 0700), removed when the tests end.
+class CopyForAnyone {
+ public:
+  CopyForAnyone() {
+    char directory[] = "/tmp/lumorx_copy_XXXXXX";
+    if (::mkdtemp(directory) == nullptr) return;
+    directory_ = directory;
+    std::error_code error;
+    std::filesystem::copy_file(LUMORX, directory_ + "/lumorx", error);
+    if (error || ::chmod(directory, 0755) != 0 ||
+        ::chmod((directory_ + "/lumorx").c_str(), 0755) != 0)
+      return;
+    path_ = directory_ + "/lumorx";
+  }
+  ~CopyForAnyone() {
+    std::error_code ignored;
+    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+  }
+  /// The copy, or the build's own lumorx where no copy could be made.
+  const std::string& path() const { return path_.empty() ? LUMORX : path_; }
+
+ private:
+  std::string directory_;
+  std::string path_;
+};
+
+const std::string& lumorx_for_anyone() {
+  static const CopyForAnyone copy;
+  return copy.path();
+}
+
 // lumorx on a free port as the unprivileged uid 65534, holding `caps` in its
 // inheritable and ambient sets; started once it waits.
 struct UnprivilegedServer {
   explicit UnprivilegedServer(const std::string& caps)
       : port(testing::free_udp_port()),
         process({SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=" + caps,
-                 "--ambient-caps=" + caps, LUMORX, std::to_string(port)},
+                 "--ambient-caps=" + caps, lumorx_for_anyone(), std::to_string(port)},
                 Output::terminal) {
     started = process.read_until(testing::lumorx_startup_lines(port), 10s);
   }
@@ -98,7 +132,7 @@ TEST(LumorxPrivilegeTest, CapabilitySizesTheQueueAndIsGoneOnceItWaits) {
   SKIP_UNLESS_ROOT_WITH_SETPRIV();
   UnprivilegedServer server("+net_admin");
   if (!server.started && server.process.errors().find("Permission denied") != std::string::npos) {
-    GTEST_SKIP() << "uid 65534 cannot run " << LUMORX;
+    GTEST_SKIP() << "uid 65534 cannot run " << lumorx_for_anyone();
   }
   ASSERT_TRUE(server.started) << server.process.output() << server.process.errors();
   // A note would be in the pipe before the first "Waiting ...", which has
@@ -120,7 +154,7 @@ TEST(LumorxPrivilegeTest, WithoutTheCapabilityTheNoteSaysWhatToDo) {
   SKIP_UNLESS_ROOT_WITH_SETPRIV();
   UnprivilegedServer server("-all");
   if (!server.started && server.process.errors().find("Permission denied") != std::string::npos) {
-    GTEST_SKIP() << "uid 65534 cannot run " << LUMORX;
+    GTEST_SKIP() << "uid 65534 cannot run " << lumorx_for_anyone();
   }
   ASSERT_TRUE(server.started) << server.process.output() << server.process.errors();
   if (rmem_max() >= QUEUE_REQUEST_BYTES) {
@@ -131,7 +165,8 @@ TEST(LumorxPrivilegeTest, WithoutTheCapabilityTheNoteSaysWhatToDo) {
   server.process.read_errors_until("\n", 10s);
   const std::string& note = server.process.errors();
   EXPECT_TRUE(note.starts_with("Note: the receive queue holds only about ")) << note;
-  EXPECT_NE(std::string::npos, note.find("'setcap cap_net_admin+p " + LUMORX + "'")) << note;
+  EXPECT_NE(std::string::npos, note.find("'setcap cap_net_admin+p " + lumorx_for_anyone() + "'"))
+      << note;
   EXPECT_NE(std::string::npos,
             note.find("net.core.rmem_max=" + std::to_string(QUEUE_REQUEST_BYTES)))
       << note;

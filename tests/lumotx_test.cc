@@ -298,16 +298,19 @@ TEST(ClientTest, NameWithOnlyAnIpv6AddressUsesIt) {
   const std::string port = std::to_string(receiver.port());
   for (const char* name : {"lumo-only-six", "lumo-both"}) {
     SCOPED_TRACE(name);
-    const std::string script = "mount --bind " + hosts + " /etc/hosts && exec " + LUMOTX + " " +
-                               name + " " + port + " 1 1";
+    // The paths go in as arguments, never into a script's text: the build
+    // tree's path may hold a space.
+    const std::string script = "mount --bind \"$1\" /etc/hosts && exec \"$2\" \"$3\" \"$4\" 1 1";
     std::unique_ptr<Process> client;
-    for (const char* flags : {"-m", "-r -m"}) {
-      Process probe({"/bin/sh", "-c",
-                     std::string("unshare ") + flags +
-                         " sh -c 'mount --bind /dev/null /dev/null' 2>/dev/null"});
-      if (probe.wait() != 0) continue;
-      client = std::make_unique<Process>(std::vector<std::string>{
-          "/bin/sh", "-c", std::string("unshare ") + flags + " sh -c '" + script + "'"});
+    for (const std::vector<std::string>& unshare :
+         {std::vector<std::string>{"/usr/bin/unshare", "-m"},
+          std::vector<std::string>{"/usr/bin/unshare", "-r", "-m"}}) {
+      std::vector<std::string> probe = unshare;
+      probe.insert(probe.end(), {"/bin/sh", "-c", "mount --bind /dev/null /dev/null"});
+      if (Process(probe).wait() != 0) continue;
+      std::vector<std::string> command = unshare;
+      command.insert(command.end(), {"/bin/sh", "-c", script, "sh", hosts, LUMOTX, name, port});
+      client = std::make_unique<Process>(command);
       break;
     }
     if (!client) GTEST_SKIP() << "no mount namespace of the test's own can be made here";
