@@ -20,7 +20,7 @@ block() {  # <index> <name> <output>
   block 1 Suite.Skips $'[ RUN      ] Suite.Skips\n/a b/x_test.cc:12: Skipped\nno namespace here\n(unshare -r -n)\n[  SKIPPED ] Suite.Skips (0 ms)'
   block 2 Suite.Passes $'[ RUN      ] Suite.Passes\nthe word Skipped in passing\n[       OK ] Suite.Passes (0 ms)'
   block 3 ScriptTest $'CPackDeb: - Generating dependency list\nscript_test: skipped: no tool here (Debian: tool)'
-  block 4 Suite.Bare $'/x_test.cc:3: Skipped\n\n[  SKIPPED ] Suite.Bare (0 ms)'
+  block 4 Suite.Bare $'/x_test.cc:3: Skipped\n\nGoogle Test trace:\n/x_test.cc:2: a case\n[  SKIPPED ] Suite.Bare (0 ms)'
   block 5 OtherTest $'other_test: every file in place'
 } >"$work/Testing/Temporary/LastTest.log"
 
