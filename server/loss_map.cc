@@ -1,10 +1,6 @@
 #include "server/loss_map.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 
 namespace lumo {
@@ -102,30 +98,6 @@ std::string loss_map_svg(const Measured& measured) {
               narrow ? "start" : "middle");
   svg += "</svg>\n";
   return svg;
-}
-
-bool LossMapFile::open(const std::string& path) {
-  path_ = path;
-  // The map replaces the file through a temporary one beside it.
-  const std::string probe = path_ + ".tmp";
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return true;
-}
-
-bool LossMapFile::replace(const Measured& measured) const {
-  const std::string temporary = path_ + ".tmp";
-  std::FILE* file = std::fopen(temporary.c_str(), "w");
-  if (file == nullptr) return false;
-  const std::string svg = loss_map_svg(measured);
-  const bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
-  if (std::fclose(file) != 0 || !written) {
-    ::unlink(temporary.c_str());
-    return false;
-  }
-  return std::rename(temporary.c_str(), path_.c_str()) == 0;
 }
 
 }  // namespace lumo

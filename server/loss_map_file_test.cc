@@ -1,101 +1,102 @@
-#include "server/loss_map.h"
+#include "server/loss_map_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <set>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "server/loss_map.h"
 #include "tests/support.h"
 
 namespace lumo {
 namespace {
 
-// Whether `xml` is well formed as far as its elements go: every tag closed,
-// in order, one root.
-bool well_formed(const std::string& xml) {
-  std::vector<std::string> open;
-  int roots = 0;
-  for (std::size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at + 1)) {
-    const std::size_t end = xml.find('>', at);
-    if (end == std::string::npos) return false;
-    const std::string tag = xml.substr(at + 1, end - at - 1);
-    if (tag.starts_with("?")) continue;
-    if (tag.starts_with("/")) {
-      if (open.empty() || open.back() != tag.substr(1)) return false;
-      open.pop_back();
-      continue;
-    }
-    if (open.empty()) ++roots;
-    if (!tag.ends_with("/")) open.push_back(tag.substr(0, tag.find(' ')));
-  }
-  return open.empty() && roots == 1;
-}
+namespace fs = std::filesystem;
 
-std::string map_of(std::int32_t threads, std::int32_t packets,
-                   const std::set<std::pair<int, int>>& lost) {
-  const LossPattern pattern = loss_pattern(threads, packets, [&](std::int32_t t, std::int32_t p) {
-    return !lost.contains({t, p});
-  });
+// A directory of the test's own, removed with all it holds.
+struct Directory {
+  Directory() {
+    char name[] = "/tmp/lumo_map_XXXXXX";
+    path = ::mkdtemp(name) != nullptr ? name : "";
+  }
+  ~Directory() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(path)) found.push_back(entry.path().filename());
+    return found;
+  }
+  std::string path;
+};
+
+struct OneMeasurement {
+  LossPattern pattern = loss_pattern(1, 4, [](std::int32_t, std::int32_t p) { return p != 2; });
   PhaseResult result;
-  result.received = threads * packets - static_cast<std::int32_t>(lost.size());
-  return loss_map_svg(Measured{{threads, packets}, result, std::nullopt, pattern});
-}
+  Measured measured{{1, 4}, result, 0u, pattern};
+};
 
-// The rows of the map that have a shaded cell.
-std::set<int> shaded_rows(const std::string& svg) {
-  std::set<int> rows;
-  const std::string row = "<g class=\"thread\" data-thread=\"";
-  for (std::size_t at = svg.find(row); at != std::string::npos; at = svg.find(row, at + 1)) {
-    const std::size_t end = svg.find("</g>", at);
-    if (svg.substr(at, end - at).find("class=\"lost\"") != std::string::npos) {
-      rows.insert(std::stoi(svg.substr(at + row.size())));
-    }
-  }
-  return rows;
-}
-
-TEST(LossMapTest, OneRowPerThreadShadedWhereDatagramsWereLost) {
-  struct MapCase {
-    std::int32_t threads;
-    std::int32_t packets;
-    std::set<std::pair<int, int>> lost;
-  };
-  for (const MapCase& c : {MapCase{1, 1, {{0, 0}}}, MapCase{10, 1000, {{3, 999}, {3, 998}, {7, 0}}},
-                           MapCase{100, 10000, {{0, 5000}, {99, 9999}}}, MapCase{2, 3, {}}}) {
-    SCOPED_TRACE(std::to_string(c.threads) + " x " + std::to_string(c.packets));
-    const std::string svg = map_of(c.threads, c.packets, c.lost);
-    EXPECT_TRUE(well_formed(svg));
-    EXPECT_TRUE(svg.starts_with("<?xml")) << svg.substr(0, 80);
-    EXPECT_EQ(static_cast<std::size_t>(c.threads), testing::count_of(svg, "<g class=\"thread\""));
-    std::set<int> expected;
-    for (const auto& [thread, packet] : c.lost) expected.insert(thread);
-    EXPECT_EQ(expected, shaded_rows(svg));
-    EXPECT_NE(std::string::npos,
-              svg.find("received " +
-                       std::to_string(c.threads * c.packets - static_cast<int>(c.lost.size()))));
-    EXPECT_LT(svg.size(), 4u << 20) << "small enough to look at";
-  }
-}
-
-TEST(LossMapTest, ReplacedWholeThroughATemporaryFile) {
-  char directory[] = "/tmp/lumo_map_XXXXXX";
-  ASSERT_NE(nullptr, ::mkdtemp(directory));
-  const std::string path = std::string(directory) + "/map.svg";
+TEST(LossMapFileTest, ReplacedWholeByANewFileEachTime) {
+  Directory directory;
+  const std::string path = directory.path + "/map.svg";
+  const OneMeasurement one;
   LossMapFile file;
-  ASSERT_TRUE(file.open(path));
-  const LossPattern pattern =
-      loss_pattern(1, 4, [](std::int32_t, std::int32_t p) { return p != 2; });
-  PhaseResult result;
-  result.received = 3;
-  const Measured measured{{1, 4}, result, 0u, pattern};
-  ASSERT_TRUE(file.replace(measured));
-  ASSERT_TRUE(file.replace(measured));
-  EXPECT_EQ(loss_map_svg(measured), testing::read_file(path));
-  EXPECT_EQ("", testing::read_file(path + ".tmp"));
-  ::unlink(path.c_str());
-  ::rmdir(directory);
-  EXPECT_FALSE(LossMapFile().open("/nonexistent/map.svg"));
+  ASSERT_EQ(std::nullopt, file.open(path));
+  EXPECT_TRUE(directory.names().empty()) << "the check leaves nothing behind";
+  const mode_t mask = ::umask(022);
+  ASSERT_EQ(std::nullopt, file.replace(one.measured));
+  ::umask(mask);
+  struct stat first {};
+  ASSERT_EQ(0, ::stat(path.c_str(), &first));
+  EXPECT_EQ(0644u, first.st_mode & 07777) << "as the umask says";
+  ASSERT_EQ(std::nullopt, file.replace(one.measured));
+  struct stat second {};
+  ASSERT_EQ(0, ::stat(path.c_str(), &second));
+  EXPECT_NE(first.st_ino, second.st_ino) << "a new file, renamed into place";
+  EXPECT_EQ(loss_map_svg(one.measured), testing::read_file(path));
+  EXPECT_EQ(std::vector<std::string>{"map.svg"}, directory.names());
+}
+
+TEST(LossMapFileTest, WhatIsPlantedAtItsPlaceIsReplacedNotWrittenThrough) {
+  Directory directory;
+  const std::string victim = directory.path + "/victim";
+  { std::ofstream(victim) << "keep me"; }
+  const OneMeasurement one;
+  for (const char* planted : {"map.svg", ".map.svg.tmp"}) {
+    SCOPED_TRACE(planted);
+    ASSERT_EQ(0, ::symlink(victim.c_str(), (directory.path + "/" + planted).c_str()));
+  }
+  LossMapFile file;
+  ASSERT_EQ(std::nullopt, file.open(directory.path + "/map.svg"));
+  ASSERT_EQ(std::nullopt, file.replace(one.measured));
+  EXPECT_EQ("keep me", testing::read_file(victim));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(directory.path + "/map.svg")));
+  EXPECT_EQ(loss_map_svg(one.measured), testing::read_file(directory.path + "/map.svg"));
+}
+
+TEST(LossMapFileTest, RefusedWhereNoMapCanGo) {
+  Directory directory;
+  ASSERT_EQ(0, ::mkdir((directory.path + "/sub").c_str(), 0755));
+  struct Case {
+    std::string path;
+    std::string why;
+  };
+  const Case cases[] = {
+      {directory.path + "/sub", "it is a directory"},
+      {directory.path + "/sub/", "it is a directory"},
+      {directory.path + "/none/map.svg",
+       "cannot make a new file in " + directory.path + "/none: No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(c.why, LossMapFile().open(c.path).value_or("opened"));
+  }
+  EXPECT_EQ(std::vector<std::string>{"sub"}, directory.names());
 }
 
 }  // namespace

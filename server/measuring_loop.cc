@@ -1,6 +1,7 @@
 #include "server/measuring_loop.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 
 #include "server/progress.h"
@@ -21,6 +22,10 @@ bool wait_and_read(const UdpSocket& socket, DatagramStream& stream, int limit,
   return socket.wait_readable(timeout, stop_fd) == WaitResult::readable &&
          stream.read(socket, limit);
 }
+
+// Writes out what has been printed: false when the reader of the console has
+// gone (a pipe without a reader), which stops the loop as a stop signal does.
+bool flush_console(std::FILE* out) { return std::fflush(out) == 0 || errno != EPIPE; }
 
 // The status line after a wait without a datagram: what has arrived, what is
 // left, and the most time until the report.
@@ -134,9 +139,11 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     // Before a wait that blocks, what has been printed goes out, so that a
     // reader of a file or pipe sees it while the server waits; while
     // datagrams are queued the lines gather in the buffer.
-    if (!stream.pending() && socket.wait_readable(std::chrono::milliseconds{0}, settings.stop_fd) ==
-                                 WaitResult::timeout) {
-      std::fflush(out);
+    if (!stream.pending() &&
+        socket.wait_readable(std::chrono::milliseconds{0}, settings.stop_fd) ==
+            WaitResult::timeout &&
+        !flush_console(out)) {
+      break;
     }
     // What a phase left of a train is taken here first, one datagram per
     // round, as if it had been read here.
@@ -150,30 +157,33 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     if (result.stopped || stop) break;
     std::fprintf(out, "Expected number of packets - %d\n", announced->threads * announced->packets);
     std::fprintf(out, "Received number of packets - %d\n", result.received);
-    std::fflush(out);
 
     // The counts are what reached this program. What this host's full queue
     // dropped since the last report, while waiting for the announcement or
     // during the phase, got as far as this host and was lost here, not on
     // the path.
     const std::optional<std::uint32_t> drops = socket.dropped_datagrams();
-    if (drops && drops_reported && *drops != *drops_reported) {
-      // A queue that takes coalesced trains counts a dropped train once.
-      std::fprintf(err,
-                   "Note: this host's full receive queue dropped %s%u datagrams during the "
-                   "measurement\n",
-                   socket.coalescing() ? "at least " : "",
-                   static_cast<unsigned>(*drops - *drops_reported));
-    }
+    std::optional<std::uint32_t> since;
+    if (drops && drops_reported) since = *drops - *drops_reported;
+    drops_reported = drops;
+    // The record beyond the counts is written before they are flushed: a
+    // reader that waits for the counts finds it, and a console whose reader
+    // has gone loses nothing but the console.
     if (settings.on_measured) {
       const LossPattern pattern = loss_pattern(
           announced->threads, announced->packets,
           [&](std::int32_t thread, std::int32_t packet) { return phase.arrived(thread, packet); });
-      std::optional<std::uint32_t> since;
-      if (drops && drops_reported) since = *drops - *drops_reported;
       settings.on_measured(Measured{*announced, result, since, pattern});
     }
-    drops_reported = drops;
+    const bool console_read = flush_console(out);
+    if (since && *since != 0) {
+      // A queue that takes coalesced trains counts a dropped train once.
+      std::fprintf(err,
+                   "Note: this host's full receive queue dropped %s%u datagrams during the "
+                   "measurement\n",
+                   socket.coalescing() ? "at least " : "", static_cast<unsigned>(*since));
+    }
+    if (!console_read) break;
   }
   socket.close();
   std::fputs("Finish\n", out);

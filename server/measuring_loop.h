@@ -39,8 +39,9 @@ struct LoopSettings {
   std::FILE* progress = nullptr;
   /// Whether a phase reads the clock at each read, for its times.
   bool record_times = false;
-  /// Called after the count lines of every measurement, for whoever records
-  /// it beyond them; nothing is computed for it when it is empty.
+  /// Called after the count lines of every measurement are printed and
+  /// before they are flushed, for whoever records it beyond them; nothing is
+  /// computed for it when it is empty.
   std::function<void(const struct Measured&)> on_measured = {};
 };
 
@@ -110,7 +111,9 @@ class ReadingPhase {
 /// printing the phase lines and counts on `out` and notes on the host's own
 /// drops on `err`; then closes the socket and prints "Finish". What has been
 /// printed is flushed before every wait for an announcement that would
-/// block, after the counts and after "Finish", never inside a phase.
+/// block, after the counts and after "Finish", never inside a phase. A
+/// flush that finds the reader of `out` gone (EPIPE) stops the loop as a
+/// stop signal does, once the measurement in hand is recorded.
 void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
                         const volatile std::sig_atomic_t& stop, std::FILE* out, std::FILE* err);
 

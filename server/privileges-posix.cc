@@ -40,9 +40,13 @@ bool raise_queue_privilege() {
          cap_set_proc(current.get()) == 0;
 }
 
-bool drop_all_privileges() {
+namespace {
+
+// Gives up every capability for good but, where `keep_binding` and the
+// process holds it, CAP_NET_BIND_SERVICE.
+bool drop_privileges(bool keep_binding) {
   // The bounding set first: dropping from it needs CAP_SETPCAP, which the
-  // last step takes away. A process without CAP_SETPCAP keeps it as it is.
+  // next step takes away. A process without CAP_SETPCAP keeps it as it is.
   Capabilities current(cap_get_proc());
   if (current.holds(CAP_SETPCAP, CAP_EFFECTIVE)) {
     for (cap_value_t capability = 0; capability < cap_max_bits(); ++capability) {
@@ -50,9 +54,22 @@ bool drop_all_privileges() {
     }
   }
   if (CAP_AMBIENT_SUPPORTED() && cap_reset_ambient() != 0) return false;
-  Capabilities none(cap_init());
-  if (none.get() == nullptr || cap_set_proc(none.get()) != 0) return false;
+  Capabilities kept(cap_init());
+  if (kept.get() == nullptr) return false;
+  const cap_value_t binding[] = {CAP_NET_BIND_SERVICE};
+  if (keep_binding && current.holds(CAP_NET_BIND_SERVICE, CAP_PERMITTED) &&
+      (cap_set_flag(kept.get(), CAP_PERMITTED, 1, binding, CAP_SET) != 0 ||
+       cap_set_flag(kept.get(), CAP_EFFECTIVE, 1, binding, CAP_SET) != 0)) {
+    return false;
+  }
+  if (cap_set_proc(kept.get()) != 0) return false;
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
 }
+
+}  // namespace
+
+bool drop_privileges_but_binding() { return drop_privileges(true); }
+
+bool drop_all_privileges() { return drop_privileges(false); }
 
 }  // namespace lumo

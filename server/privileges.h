@@ -10,6 +10,12 @@ namespace lumo {
 /// when it is effective now.
 bool raise_queue_privilege();
 
+/// Gives up every capability for good, as drop_all_privileges does, but
+/// CAP_NET_BIND_SERVICE where the process holds it (root), so that a port
+/// below 1024 can still be bound; a file can then be written only where
+/// the process's own rights allow. False, with errno, on failure.
+bool drop_privileges_but_binding();
+
 /// Gives up every capability for good: the effective, permitted,
 /// inheritable and ambient sets, and the bounding set where the process may
 /// change it; then no exec can grant new privileges. False, with errno, when

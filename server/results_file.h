@@ -4,7 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
+#include <optional>
 #include <string>
 
 #include "server/measuring_loop.h"
@@ -16,7 +16,17 @@ namespace lumo {
 std::string results_line(const Measured& measured, std::uint16_t port,
                          std::chrono::system_clock::time_point when);
 
-/// The file the results are appended to.
+/// What `ResultsFile::append` has to say on standard error: nothing while
+/// lines go in as they should; once when they stop going in, with the
+/// system's reason; once when they go in again, with how many were lost.
+struct AppendNote {
+  enum Kind { none, failing, working_again } kind = none;
+  std::string reason;
+  int lost = 0;
+};
+
+/// The file the results are appended to: a regular file of this user's,
+/// opened where it is and never through a symbolic link.
 class ResultsFile {
  public:
   ResultsFile() = default;
@@ -24,13 +34,26 @@ class ResultsFile {
   ResultsFile(const ResultsFile&) = delete;
   ResultsFile& operator=(const ResultsFile&) = delete;
 
-  /// Opens `path` for appending, creating it; false with errno.
-  bool open(const std::string& path);
-  /// Appends the line of one measurement and flushes it.
-  void append(const Measured& measured, std::uint16_t port);
+  /// Opens `path` for appending, creating it: nothing when it can be used,
+  /// else why not (a symbolic link, not a regular file, another user's, a
+  /// file with other names, or the system's reason).
+  std::optional<std::string> open(const std::string& path);
+  /// Whether `path` names this file.
+  bool is_at(const std::string& path) const;
+  /// Removes the file again where `open` made it and nothing is in it: the
+  /// start-up was refused after all.
+  void discard();
+  /// Appends `line` and a line feed in one write. A line that does not go in
+  /// whole is cut off again, so the file holds only whole lines.
+  AppendNote append(const std::string& line);
+  /// Appends the line of one measurement on `port`, reported now.
+  AppendNote append(const Measured& measured, std::uint16_t port);
 
  private:
-  std::FILE* file_ = nullptr;
+  int fd_ = -1;
+  std::string path_;
+  bool created_ = false;
+  int lost_ = 0;
 };
 
 }  // namespace lumo

@@ -9,8 +9,9 @@
 
 #include "common/code_page.h"
 #include "common/console.h"
+#include "common/descriptors.h"
 #include "common/udp_socket.h"
-#include "server/loss_map.h"
+#include "server/loss_map_file.h"
 #include "server/measuring_loop.h"
 #include "server/privileges.h"
 #include "server/receive_queue.h"
@@ -28,18 +29,30 @@ std::string own_path(const char* fallback) {
   return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : fallback;
 }
 
-// Reports what could not be done, with the system's reason.
-int cannot(const std::string& name, const std::string& what) {
-  const int reason = errno;
+// Reports what could not be done, and why.
+int cannot(const std::string& name, const std::string& what, const std::string& why) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), what.c_str(), std::strerror(reason));
+  std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), what.c_str(), why.c_str());
   return lumo::EXIT_FAILED;
+}
+
+// Says on standard error what became of the results file.
+void tell(const std::string& name, const std::string& path, const lumo::AppendNote& note) {
+  using lumo::AppendNote;
+  if (note.kind == AppendNote::failing) {
+    std::fprintf(stderr, "%s: cannot append results to %s: %s; the measurements go on without it\n",
+                 name.c_str(), path.c_str(), note.reason.c_str());
+  } else if (note.kind == AppendNote::working_again) {
+    std::fprintf(stderr, "%s: results go to %s again; the %d measurements before went unrecorded\n",
+                 name.c_str(), path.c_str(), note.lost);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace lumo;
+  open_missing_standard_descriptors();
   setup_standard_output();
   const std::string name = program_name(argc > 0 ? argv[0] : "", system_lead_byte_ranges());
   const ServerCommand command = read_server_command(argc, argv, name);
@@ -48,32 +61,53 @@ int main(int argc, char** argv) {
           [&](bool options) { print_server_usage(stdout, name, options); })) {
     return *status;
   }
-  // The files come first: one that cannot be opened ends the run before
-  // anything is printed or bound.
+  // The sockets are set up first, while the queue's privilege is held; then
+  // every privilege is given up but the one that binds a low port, and the
+  // files are checked with the rights of every later write, before anything
+  // is printed or the port is taken.
+  ServerSockets sockets = make_server_sockets();
+  // Trains of datagrams that the stack coalesced take one place in a queue.
+  sockets.dual_stack.enable_coalesced_reads();
+  sockets.ipv4.enable_coalesced_reads();
+  raise_queue_privilege();
+  const long dual_stack_capacity = size_receive_queue(sockets.dual_stack);
+  const long ipv4_capacity = size_receive_queue(sockets.ipv4);
+  if (!drop_privileges_but_binding()) {
+    return cannot(name, "cannot give up its privileges", std::strerror(errno));
+  }
   ResultsFile results;
-  if (!command.results.empty() && !results.open(command.results)) {
-    return cannot(name, "cannot append results to " + command.results);
+  if (!command.results.empty()) {
+    if (const std::optional<std::string> why = results.open(command.results)) {
+      return cannot(name, "cannot append results to " + command.results, *why);
+    }
   }
   LossMapFile loss_map;
-  if (!command.loss_map.empty() && !loss_map.open(command.loss_map)) {
-    return cannot(name, "cannot write the loss map " + command.loss_map);
+  if (!command.loss_map.empty()) {
+    std::optional<std::string> why = loss_map.open(command.loss_map);
+    if (!why && !command.results.empty() && results.is_at(command.loss_map)) {
+      why = "it is the results file";
+    }
+    if (why) {
+      results.discard();
+      return cannot(name, "cannot write the loss map " + command.loss_map, *why);
+    }
   }
   const int stop_fd = install_stop_handlers();
 
   std::printf("UDP port number - %d\n\n", command.port);
   std::printf("To stop Server press Ctrl-C or Ctrl-Break\n");
 
-  UdpSocket socket = open_server_socket(command.port);
+  int error = 0;
+  UdpSocket socket = bind_server_socket(sockets, command.port, error);
   if (!socket.valid()) {
-    return cannot(name, "cannot receive on UDP port " + std::to_string(command.port));
+    results.discard();
+    return cannot(name, "cannot receive on UDP port " + std::to_string(command.port),
+                  std::strerror(error));
   }
-  // Trains of datagrams that the stack coalesced take one place in the queue.
-  socket.enable_coalesced_reads();
-  // The privilege serves the queue's size alone and is gone before the
-  // first datagram is read.
-  raise_queue_privilege();
-  const long capacity = size_receive_queue(socket);
-  if (!drop_all_privileges()) return cannot(name, "cannot give up its privileges");
+  if (!drop_all_privileges()) {
+    return cannot(name, "cannot give up its privileges", std::strerror(errno));
+  }
+  const long capacity = socket.family() == AF_INET6 ? dual_stack_capacity : ipv4_capacity;
   warn_about_small_queue(capacity, own_path(argv[0]), stderr);
 
   LoopSettings settings;
@@ -84,10 +118,12 @@ int main(int argc, char** argv) {
   if (!command.results.empty() || !command.loss_map.empty()) {
     settings.record_times = !command.results.empty();
     settings.on_measured = [&](const Measured& measured) {
-      if (!command.results.empty()) results.append(measured, command.port);
-      if (!command.loss_map.empty() && !loss_map.replace(measured)) {
+      if (!command.results.empty())
+        tell(name, command.results, results.append(measured, command.port));
+      if (command.loss_map.empty()) return;
+      if (const std::optional<std::string> why = loss_map.replace(measured)) {
         std::fprintf(stderr, "%s: cannot replace the loss map %s: %s\n", name.c_str(),
-                     command.loss_map.c_str(), std::strerror(errno));
+                     command.loss_map.c_str(), why->c_str());
       }
     };
   }

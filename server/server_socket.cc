@@ -4,20 +4,37 @@
 
 namespace lumo {
 
-UdpSocket open_server_socket(std::uint16_t port, const OpenSocket& open) {
+ServerSockets make_server_sockets(const OpenSocket& open) {
   const OpenSocket make = open ? open : [](int family) { return UdpSocket(family); };
-  UdpSocket dual_stack = make(AF_INET6);
-  if (dual_stack.valid() && dual_stack.bind_any(port)) return dual_stack;
-  const int error = errno;
-  const bool no_ipv6 = !dual_stack.valid() || error == EAFNOSUPPORT || error == EADDRNOTAVAIL;
+  ServerSockets sockets;
+  sockets.dual_stack = make(AF_INET6);
+  sockets.ipv4 = make(AF_INET);
+  return sockets;
+}
+
+UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& error) {
+  error = 0;
+  bool no_ipv6 = !sockets.dual_stack.valid();
   if (!no_ipv6) {
-    dual_stack.close();
-    errno = error;
-    return dual_stack;
+    if (sockets.dual_stack.bind_any(port)) return std::move(sockets.dual_stack);
+    error = errno;
+    no_ipv6 = error == EAFNOSUPPORT || error == EADDRNOTAVAIL;
+    sockets.dual_stack.close();
+    if (!no_ipv6) return UdpSocket(-1);
   }
-  UdpSocket ipv4 = make(AF_INET);
-  if (ipv4.valid() && !ipv4.bind_any(port)) ipv4.close();
-  return ipv4;
+  if (!sockets.ipv4.valid()) {
+    if (error == 0) error = EAFNOSUPPORT;
+    return UdpSocket(-1);
+  }
+  if (sockets.ipv4.bind_any(port)) return std::move(sockets.ipv4);
+  error = errno;
+  sockets.ipv4.close();
+  return UdpSocket(-1);
+}
+
+UdpSocket open_server_socket(std::uint16_t port, int& error, const OpenSocket& open) {
+  ServerSockets sockets = make_server_sockets(open);
+  return bind_server_socket(sockets, port, error);
 }
 
 }  // namespace lumo

@@ -12,11 +12,25 @@ namespace lumo {
 /// Makes a socket of a family; the system's, or a test's stand-in.
 using OpenSocket = std::function<UdpSocket(int family)>;
 
-/// Opens a socket bound to `port` on all local addresses: IPv6 with IPv4
-/// datagrams arriving from v4-mapped addresses, or IPv4 alone where the host
-/// cannot make the IPv6 socket or bind it for want of IPv6 (EAFNOSUPPORT,
-/// EADDRNOTAVAIL). An invalid socket, with errno, when the port cannot be
-/// bound.
-UdpSocket open_server_socket(std::uint16_t port, const OpenSocket& open = {});
+/// The sockets lumorx may receive on, made but not bound yet, so that they
+/// are set up before the port is taken: the dual-stack IPv6 socket and the
+/// IPv4 one. Either is invalid where the host cannot make it.
+struct ServerSockets {
+  UdpSocket dual_stack{-1};
+  UdpSocket ipv4{-1};
+};
+
+/// Makes both sockets.
+ServerSockets make_server_sockets(const OpenSocket& open = {});
+
+/// Binds `port` on all local addresses and returns that socket: the
+/// dual-stack one, with IPv4 datagrams arriving from v4-mapped addresses,
+/// or the IPv4 one where the host cannot make the IPv6 socket or bind it for
+/// want of IPv6 (EAFNOSUPPORT, EADDRNOTAVAIL). An invalid socket, with the
+/// system's reason in `error`, when the port cannot be bound.
+UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& error);
+
+/// Makes both sockets and binds one.
+UdpSocket open_server_socket(std::uint16_t port, int& error, const OpenSocket& open = {});
 
 }  // namespace lumo

@@ -24,8 +24,9 @@ bool receives_from(const UdpSocket& socket, int family) {
 }
 
 TEST(ServerSocketTest, OneSocketTakesBothFamilies) {
-  UdpSocket socket = open_server_socket(testing::free_udp_port());
-  ASSERT_TRUE(socket.valid());
+  int error = 0;
+  UdpSocket socket = open_server_socket(testing::free_udp_port(), error);
+  ASSERT_TRUE(socket.valid()) << error;
   if (socket.family() != AF_INET6) GTEST_SKIP() << "this host has no IPv6";
   EXPECT_TRUE(receives_from(socket, AF_INET));
   EXPECT_TRUE(receives_from(socket, AF_INET6));
@@ -43,8 +44,9 @@ TEST(ServerSocketTest, WithoutIpv6ItFallsBackToIpv4) {
     }
     return UdpSocket(family);
   };
-  UdpSocket socket = open_server_socket(testing::free_udp_port(), no_ipv6);
-  ASSERT_TRUE(socket.valid());
+  int error = 0;
+  UdpSocket socket = open_server_socket(testing::free_udp_port(), error, no_ipv6);
+  ASSERT_TRUE(socket.valid()) << error;
   EXPECT_EQ(AF_INET, socket.family());
   EXPECT_EQ(2, families_asked);
   EXPECT_TRUE(receives_from(socket, AF_INET));
@@ -53,10 +55,10 @@ TEST(ServerSocketTest, WithoutIpv6ItFallsBackToIpv4) {
 TEST(ServerSocketTest, APortInUseIsReportedNotFallenBackFrom) {
   UdpSocket holder(AF_INET6);
   ASSERT_TRUE(holder.bind_any(0));
-  errno = 0;
-  UdpSocket socket = open_server_socket(holder.local_port());
+  int error = 0;
+  UdpSocket socket = open_server_socket(holder.local_port(), error);
   EXPECT_FALSE(socket.valid());
-  EXPECT_EQ(EADDRINUSE, errno);
+  EXPECT_EQ(EADDRINUSE, error);
 }
 
 }  // namespace

@@ -187,5 +187,23 @@ TEST(LumorxPrivilegeTest, RootEndsWithNoCapabilityAtAll) {
   EXPECT_EQ(1, left.no_new_privs);
 }
 
+TEST(LumorxPrivilegeTest, RootStillBindsAPortBelow1024) {
+  // Every capability but the one that binds goes before the files are
+  // checked; that one goes once the port is bound.
+  if (::geteuid() != 0) GTEST_SKIP() << "only root binds a port below 1024";
+  std::uint16_t port = 0;
+  for (std::uint16_t candidate = 990; candidate > 900 && port == 0; --candidate) {
+    UdpSocket probe(AF_INET6);
+    if (probe.bind_any(candidate)) port = candidate;
+  }
+  if (port == 0) GTEST_SKIP() << "no free port between 900 and 990";
+  Process server({LUMORX, std::to_string(port)}, Output::terminal);
+  ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s))
+      << server.output() << server.errors();
+  const Privileges left = privileges_of(server.pid());
+  EXPECT_EQ(0u, left.effective);
+  EXPECT_EQ(0u, left.permitted);
+}
+
 }  // namespace
 }  // namespace lumo

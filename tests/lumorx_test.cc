@@ -77,7 +77,8 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
       {{"--loss-map=/nonexistent/map.svg", "5001"},
        1,
        "",
-       "lumorx: cannot write the loss map /nonexistent/map.svg: No such file or directory\n"},
+       "lumorx: cannot write the loss map /nonexistent/map.svg: cannot make a new file in "
+       "/nonexistent: No such file or directory\n"},
   };
   for (const char* idle : {"0", "-5", "+5", "1.5", "abc", "", "99999999999"}) {
     cases.push_back({{"--idle=" + std::string(idle), "5001"},
