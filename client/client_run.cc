@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "client/client_options.h"
+#include "client/queue_wait.h"
 #include "client/sender.h"
 #include "common/code_page.h"
 #include "common/console.h"
@@ -35,6 +36,7 @@ struct Failures {
   long unsent = 0;
   int threads_not_started = 0;
   int first_error = 0;
+  long waited = 0;  // sends that waited for room in this host's queue
 
   void add(long datagrams, int error) {
     if (datagrams == 0) return;
@@ -111,9 +113,16 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   Failures failures;
   {
     UdpSocket socket(measurement.server_address.family());
-    if (!socket.valid() || !socket.send(fill_announcement(settings), measurement.server_address)) {
-      failures.add(1, errno);
-    }
+    socket.report_errors();
+    const Datagram announcement = fill_announcement(settings);
+    bool waited = false;
+    const int error =
+        !socket.valid()
+            ? errno
+            : send_until_queued(
+                  [&] { return socket.send(announcement, measurement.server_address); }, waited);
+    failures.add(error != 0 ? 1 : 0, error);
+    if (waited) ++failures.waited;
   }
 
   ThreadId thread_ids[MAX_THREADS] = {};
@@ -130,11 +139,21 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
       failures.add(settings.packets, start_errors[i]);
     } else {
       failures.add(reports[i].unsent, reports[i].first_error);
+      failures.waited += reports[i].waited;
     }
+  }
+  std::fflush(out);
+  if (failures.waited > 0) {
+    // Every datagram that this host's queue turned away went again once it
+    // had room: none was lost here.
+    std::fprintf(err,
+                 "%s: %ld sends waited for room in this host's full send queue: the burst left "
+                 "at the pace of this host's interface, and what lumorx counts as lost was lost "
+                 "beyond this host\n",
+                 name.c_str(), failures.waited);
   }
   if (failures.unsent == 0) return 0;
 
-  std::fflush(out);
   const long total = 1 + static_cast<long>(settings.threads) * settings.packets;
   std::fprintf(err, "%s: %ld of %ld datagrams could not be sent", name.c_str(), failures.unsent,
                total);

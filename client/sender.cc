@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "client/queue_wait.h"
 #include "common/udp_socket.h"
 
 namespace lumo {
@@ -40,8 +41,8 @@ void count_unsent(SenderReport& report, std::int32_t datagrams, int error) {
 
 }  // namespace
 
-SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& calls,
-                        SendPath first) {
+SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& calls, SendPath first,
+                        std::chrono::nanoseconds queue_wait_limit) {
   // The train is built once; between two calls only the packet numbers change.
   Datagram train[TRAIN_DATAGRAMS];
   std::fill(std::begin(train), std::end(train), fill_test_message(index));
@@ -49,34 +50,46 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& cal
   SendPath path = first;
   if (path == SendPath::trains && !calls.segment(true)) path = SendPath::batches;
   bool anything_tried = false;  // a path refused after that is a failure, not a fallback
+  // Each call goes again, from the datagram that did not go, while this
+  // host's queue is full (send_until_queued).
+  const auto until_queued = [&](auto&& send) {
+    bool waited = false;
+    const int error = send_until_queued(send, waited, queue_wait_limit);
+    if (waited) ++report.waited;
+    return error;
+  };
 
   for (std::int32_t next = 0; next < packets;) {
     const int count = static_cast<int>(std::min<std::int32_t>(TRAIN_DATAGRAMS, packets - next));
     for (int i = 0; i < count; ++i) set_packet(train[i], next + i);
     switch (path) {
       case SendPath::trains:
-        if (!calls.send_train(train, count)) {
-          if (!anything_tried && segmentation_refused(errno)) {
+        if (const int error = until_queued([&] { return calls.send_train(train, count); })) {
+          if (!anything_tried && segmentation_refused(error)) {
             calls.segment(false);
             path = SendPath::batches;
             continue;  // the same train again, on the next path
           }
-          count_unsent(report, count, errno);
+          count_unsent(report, count, error);
         }
         break;
       case SendPath::batches:
         for (int done = 0; done < count;) {
-          const int sent = calls.send_batch(train + done, count - done);
-          if (sent < 0 && errno == ENOSYS && !anything_tried) {
+          int sent = 0;
+          const int error = until_queued([&] {
+            sent = calls.send_batch(train + done, count - done);
+            return sent > 0;
+          });
+          if (error == ENOSYS && !anything_tried) {
             path = SendPath::single;
             break;
           }
           anything_tried = true;
-          if (sent > 0) {
+          if (error == 0) {
             done += sent;
           } else {
             // The datagram the batch stopped at failed; the rest go on.
-            count_unsent(report, 1, errno);
+            count_unsent(report, 1, error);
             ++done;
           }
         }
@@ -84,7 +97,9 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& cal
         break;
       case SendPath::single:
         for (int i = 0; i < count; ++i) {
-          if (!calls.send_one(train[i])) count_unsent(report, 1, errno);
+          if (const int error = until_queued([&] { return calls.send_one(train[i]); })) {
+            count_unsent(report, 1, error);
+          }
         }
         break;
     }
@@ -99,6 +114,9 @@ SenderReport sender_thread(std::int32_t index, const Measurement& measurement, S
   const std::int32_t packets = measurement.initial_message.packets;
   UdpSocket socket(to.family());
   if (!socket.valid()) return SenderReport{packets, errno};
+  // Without it the system drops what this host's queue cannot take without
+  // a word; with it the send fails, and goes again.
+  socket.report_errors();
   SocketSendCalls calls(socket, to);
   return send_burst(index, packets, calls, first);
 }

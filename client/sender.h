@@ -3,8 +3,10 @@
 
 #include <netinet/in.h>
 
+#include <chrono>
 #include <cstdint>
 
+#include "client/queue_wait.h"
 #include "common/datagram.h"
 #include "common/udp_socket.h"
 
@@ -23,6 +25,9 @@ struct SenderReport {
   std::int32_t unsent = 0;
   /// The system's reason for the first of them, or 0.
   int first_error = 0;
+  /// Sends (a train, a batch or a datagram) that had to wait for room in
+  /// this host's send queue before they went.
+  std::int32_t waited = 0;
 };
 
 /// The most datagrams a sender hands the stack in one call.
@@ -53,8 +58,11 @@ class SendCalls {
 /// Sends the test datagrams of sender `index`, numbered 0 to packets - 1 in
 /// that order, through `calls`, starting on path `first`. A path that the
 /// system refuses before anything went on it gives way to the next one,
-/// without loss. Returns what could not be sent.
-SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& calls, SendPath first);
+/// without loss. A call that meets a full queue on this host goes again,
+/// from the datagram that did not go, for up to `queue_wait_limit`.
+/// Returns what could not be sent, and what waited.
+SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& calls, SendPath first,
+                        std::chrono::nanoseconds queue_wait_limit = QUEUE_WAIT_LIMIT);
 
 /// The path a sender starts on: trains, or a lower one where the build asks
 /// for it, to exercise the paths that other systems fall back to.

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,15 +14,23 @@
 namespace lumo {
 namespace {
 
+using namespace std::chrono_literals;
+
 // The stack as a script: which calls it refuses, and what went.
 class ScriptedCalls final : public SendCalls {
  public:
   bool refuse_segments = false;            // segmentation refused when it is turned on
   int first_train_error = 0;               // the first train fails with this
-  std::set<int> failing_trains;            // numbers of train calls that fail with ENOBUFS
+  std::map<int, int> failing_trains;       // numbers of train calls, and the error they fail with
   bool no_batches = false;                 // the system has no batch sends
   int batch_limit = TRAIN_DATAGRAMS;       // a batch sends at most this many
   std::set<std::int32_t> failing_packets;  // sends of these fail: EPERM, later ones EACCES
+  // Sends that would take one of these packets meet a full queue (ENOBUFS)
+  // this many times (-1: always), or the error of an earlier datagram.
+  std::set<std::int32_t> full_queue_packets;
+  int full_queue_times = 0;
+  std::set<std::int32_t> earlier_error_packets;
+  int earlier_error_times = 1;
 
   std::vector<std::int32_t> went;  // packet numbers, in the order they went
   std::string calls;               // t<count> b<count> o s+ s-
@@ -37,7 +46,10 @@ class ScriptedCalls final : public SendCalls {
     const int number = trains_++;
     if (!segmenting_) return fail(EIO);
     if (number == 0 && first_train_error != 0) return fail(first_train_error);
-    if (failing_trains.contains(number)) return fail(ENOBUFS);
+    if (failing_trains.contains(number)) return fail(failing_trains.at(number));
+    for (int i = 0; i < count; ++i) {
+      if (held(datagrams[i])) return fail(errno);
+    }
     for (int i = 0; i < count; ++i) take(datagrams[i]);
     return true;
   }
@@ -48,6 +60,7 @@ class ScriptedCalls final : public SendCalls {
     for (int i = 0; i < limit; ++i) {
       // A batch stops before a datagram that fails; only a batch that sent
       // nothing reports the error.
+      if (held(datagrams[i])) return i > 0 ? i : -1;
       if (failing(datagrams[i])) return i > 0 ? i : (report_failure(), -1);
       take(datagrams[i]);
     }
@@ -55,12 +68,29 @@ class ScriptedCalls final : public SendCalls {
   }
   bool send_one(const Datagram& datagram) override {
     calls += "o ";
+    if (held(datagram)) return false;
     if (failing(datagram)) return report_failure();
     take(datagram);
     return true;
   }
 
  private:
+  // Whether a full queue or an earlier datagram's error holds `datagram`
+  // back this time; errno says which.
+  bool held(const Datagram& datagram) {
+    const std::int32_t packet = load_le32(datagram, SECOND_FIELD_OFFSET);
+    if (full_queue_packets.contains(packet) && full_queue_times != 0) {
+      if (full_queue_times > 0) --full_queue_times;
+      errno = ENOBUFS;
+      return true;
+    }
+    if (earlier_error_packets.contains(packet) && earlier_error_times > 0) {
+      --earlier_error_times;
+      errno = ECONNREFUSED;
+      return true;
+    }
+    return false;
+  }
   bool fail(int error) {
     errno = error;
     return false;
@@ -93,10 +123,11 @@ struct ChainCase {
   const char* what;
   SendPath first;
   void (*script)(ScriptedCalls&);
-  std::string calls;
+  std::string calls;  // empty: not checked
   std::int32_t unsent;
   int first_error;
   std::set<std::int32_t> lost;  // packets that did not go
+  std::int32_t waited = 0;
 };
 
 TEST(SenderTest, FallbackChainCountsEveryDatagramThatDidNotGo) {
@@ -121,16 +152,75 @@ TEST(SenderTest, FallbackChainCountsEveryDatagramThatDidNotGo) {
        0,
        0,
        {}},
-      {"a refused train", SendPath::trains, [](ScriptedCalls& c) { c.failing_trains = {1}; },
-       "s+ t64 t64 t22 ", 64, ENOBUFS, second_train},
+      {"a refused train", SendPath::trains,
+       [](ScriptedCalls& c) {
+         c.failing_trains = {{1, EPERM}};
+       },
+       "s+ t64 t64 t22 ", 64, EPERM, second_train},
       {"a first train that fails for the network, not for segmentation", SendPath::trains,
-       [](ScriptedCalls& c) { c.first_train_error = ENETUNREACH; }, "s+ t64 t64 t22 ", 64,
-       ENETUNREACH,
+       [](ScriptedCalls& c) { c.first_train_error = EADDRNOTAVAIL; }, "s+ t64 t64 t22 ", 64,
+       EADDRNOTAVAIL,
        [] {
          std::set<std::int32_t> packets;
          for (std::int32_t packet = 0; packet < 64; ++packet) packets.insert(packet);
          return packets;
        }()},
+      {"a train that meets a full queue waits and goes whole",
+       SendPath::trains,
+       [](ScriptedCalls& c) {
+         c.failing_trains = {{1, ENOBUFS}, {2, EAGAIN}};
+       },
+       "s+ t64 t64 t64 t64 t22 ",
+       0,
+       0,
+       {},
+       1},
+      {"a queue that stays full for the whole wait", SendPath::trains,
+       [](ScriptedCalls& c) {
+         c.full_queue_packets = {100};
+         c.full_queue_times = -1;
+       },
+       "", 64, ENOBUFS, second_train, 1},
+      {"a train that gets an earlier datagram's error goes once more",
+       SendPath::trains,
+       [](ScriptedCalls& c) { c.earlier_error_packets = {0}; },
+       "s+ t64 t64 t64 t22 ",
+       0,
+       0,
+       {}},
+      {"a full queue in the middle of a batch: the rest go from there",
+       SendPath::batches,
+       [](ScriptedCalls& c) {
+         c.full_queue_packets = {70};
+         c.full_queue_times = 2;
+       },
+       // 0-63, 64-69 with 70 held, 70 held twice more... once more, 70-127, 128-149.
+       "b64 b64 b58 b58 b22 ",
+       0,
+       0,
+       {},
+       1},
+      {"a full queue for single datagrams",
+       SendPath::single,
+       [](ScriptedCalls& c) {
+         c.full_queue_packets = {5, 6};
+         c.full_queue_times = 3;
+       },
+       repeated("o ", 153),
+       0,
+       0,
+       {},
+       1},
+      {"an earlier datagram's error twice in a row",
+       SendPath::single,
+       [](ScriptedCalls& c) {
+         c.earlier_error_packets = {3};
+         c.earlier_error_times = 2;
+       },
+       repeated("o ", 151),
+       1,
+       ECONNREFUSED,
+       {3}},
       {"partial batches",
        SendPath::batches,
        [](ScriptedCalls& c) {
@@ -164,9 +254,12 @@ TEST(SenderTest, FallbackChainCountsEveryDatagramThatDidNotGo) {
     SCOPED_TRACE(c.what);
     ScriptedCalls calls;
     c.script(calls);
-    const SenderReport report = send_burst(7, 150, calls, c.first);
-    EXPECT_EQ(c.calls, calls.calls);
+    const SenderReport report = send_burst(7, 150, calls, c.first, 20ms);
+    if (!c.calls.empty()) {
+      EXPECT_EQ(c.calls, calls.calls);
+    }
     EXPECT_EQ(c.unsent, report.unsent);
+    EXPECT_EQ(c.waited, report.waited);
     EXPECT_EQ(c.first_error, report.first_error) << std::strerror(report.first_error);
     std::vector<std::int32_t> expected;
     for (std::int32_t packet = 0; packet < 150; ++packet) {

@@ -128,6 +128,15 @@ bool UdpSocket::send(const Datagram& datagram, const SocketAddress& to) const {
          static_cast<ssize_t>(datagram.size());
 }
 
+bool UdpSocket::report_errors() const {
+  const int on = 1;
+  // An IPv6 socket sends to v4-mapped addresses as an IPv4 socket does, so
+  // it asks for the errors of both.
+  const bool ipv4 = ::setsockopt(fd_, SOL_IP, IP_RECVERR, &on, sizeof on) == 0;
+  if (family_ != AF_INET6) return ipv4;
+  return ::setsockopt(fd_, SOL_IPV6, IPV6_RECVERR, &on, sizeof on) == 0;
+}
+
 bool UdpSocket::set_segment_size(int segment_size) const {
 #if defined(__linux__) && defined(UDP_SEGMENT)
   return ::setsockopt(fd_, SOL_UDP, UDP_SEGMENT, &segment_size, sizeof segment_size) == 0;

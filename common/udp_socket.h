@@ -82,6 +82,12 @@ class UdpSocket {
   /// The local port, in host order, or 0 when it cannot be read.
   std::uint16_t local_port() const;
 
+  /// Asks the system to report what goes wrong with a datagram after it was
+  /// handed over: a drop by this host's own full queue then fails the send
+  /// (ENOBUFS), and an error that the network sent back (ICMP) fails the
+  /// next one. False where the system cannot.
+  bool report_errors() const;
+
   /// Sends one datagram; true when the whole of it was handed to the stack.
   bool send(const Datagram& datagram, const SocketAddress& to) const;
 

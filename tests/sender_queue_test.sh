@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# lumotx and lumorx across a router, with a slow hop: three network
+# namespaces of the test's own (sender, router, receiver) on two veth pairs,
+# a tbf queue on one hop. The truth is the kernel's counters: the tbf's
+# drops, Udp SndbufErrors on the sender, Udp InDatagrams and RcvbufErrors
+# on the receiver.
+# - The sender's own interface is the slowest hop: every burst arrives whole,
+#   whatever the sender's queue turned away, and lumotx says it waited.
+# - The router's outgoing hop is the bottleneck: lumorx's lost count is the
+#   router's drops plus the receiver's, exactly; the sender drops nothing.
+# Usage: sender_queue_test.sh <lumorx> <lumotx> [runs]; exit status 77 where
+# the namespaces or the tools cannot be had.
+set -euo pipefail
+lumorx=$1
+lumotx=$2
+runs=${3:-3}
+skip() { echo "sender_queue_test: skipped: $*"; exit 77; }
+
+if [ -z "${LUMO_QUEUE_NAMESPACE:-}" ]; then
+  export LUMO_QUEUE_NAMESPACE=1
+  for prefix in "unshare -n" "unshare -r -n"; do
+    if $prefix true 2>/dev/null; then exec $prefix bash "$0" "$@"; fi
+  done
+  skip "no network namespace of the test's own can be made here (unshare -n, unshare -r -n)"
+fi
+
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
+for tool in ip tc ethtool nsenter; do
+  command -v "$tool" >/dev/null || skip "no $tool here"
+done
+source "$(dirname "$0")/three_hosts.sh"
+work=$(mktemp -d)
+server=
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null
+  three_hosts_cleanup
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+three_hosts_setup || skip "no veth pair or forwarding router here"
+
+# One burst of $1 x $2 to lumorx in the receiver: what lumorx printed, what
+# lumotx said, and the counters around it.
+measure() {
+  local threads=$1 packets=$2 out="$work/server.txt"
+  port=$((port + 1))
+  : >"$out"
+  # nsenter becomes lumorx, so the PID is lumorx's own.
+  nsenter --net=/proc/$receiver/ns/net "$lumorx" --idle=2 "$port" >"$out" 2>"$work/server.err" &
+  server=$!
+  for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
+  local in_before rcvbuf_before sndbuf_before
+  in_before=$(udp_field InDatagrams receiving)
+  rcvbuf_before=$(udp_field RcvbufErrors receiving)
+  sndbuf_before=$(udp_field SndbufErrors)
+  client_status=0
+  timeout 120 "$lumotx" 10.78.2.2 "$port" "$threads" "$packets" >/dev/null 2>"$work/client.err" ||
+    client_status=$?
+  for _ in $(seq 1200); do grep -q 'Received number' "$out" && break; sleep 0.05; done
+  kill -TERM "$server"
+  wait "$server" || true
+  server=
+  printed=$(sed -n 's/^Received number of packets - //p' "$out")
+  burst=$((threads * packets))
+  delivered=$(($(udp_field InDatagrams receiving) - in_before - 1))
+  rcvbuf_errors=$(($(udp_field RcvbufErrors receiving) - rcvbuf_before))
+  sndbuf_errors=$(($(udp_field SndbufErrors) - sndbuf_before))
+  client_said=$(cat "$work/client.err")
+}
+
+failed=0
+port=$((20000 + RANDOM % 20000))  # any port is free in namespaces this new
+verdict() {  # <case> <condition>...
+  local what=$1
+  shift
+  if "$@"; then echo "sender_queue_test: $what: as expected"; else
+    echo "sender_queue_test: $what: WRONG"
+    failed=1
+  fi
+}
+
+# The sender's interface is the slowest hop. Its bucket holds a whole train
+# (64 datagrams are 4224 bytes at the queue): a bucket smaller than a train
+# would cut the train itself and drop part of it without telling anyone.
+tc qdisc add dev va root tbf rate 10mbit burst 16kb limit 32kb
+for size in "10 1000" "100 1000"; do
+  set -- $size
+  drops_before=$(qdisc_drops va)
+  measure "$1" "$2"
+  drops=$(($(qdisc_drops va) - drops_before))
+  echo "sender_queue_test: slow sender $1 x $2: printed $printed of $burst, lumotx status $client_status," \
+    "sender's queue dropped $drops, SndbufErrors $sndbuf_errors, receiver delivered $delivered, RcvbufErrors $rcvbuf_errors"
+  echo "  lumotx said: $client_said"
+  whole() { [ "$printed" = "$burst" ] && [ "$client_status" = 0 ]; }
+  said() { [ "$drops" = 0 ] || grep -q 'waited for room in this host' <<<"$client_said"; }
+  verdict "slow sender $1 x $2 arrives whole" whole
+  verdict "slow sender $1 x $2 says it waited" said
+done
+tc qdisc del dev va root
+
+# The router's outgoing hop is the bottleneck; the sender's trains are cut
+# before they leave it, so the router's queue drops single datagrams.
+ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cannot be turned off on veth"
+routing tc qdisc add dev rb root tbf rate 10mbit burst 1600 limit 16384
+for run in $(seq "$runs"); do
+  drops_before=$(qdisc_drops rb routing)
+  measure 10 1000
+  drops=$(($(qdisc_drops rb routing) - drops_before))
+  echo "sender_queue_test: slow router run $run: printed $printed of $burst, router dropped $drops," \
+    "receiver RcvbufErrors $rcvbuf_errors, sender SndbufErrors $sndbuf_errors, lumotx status $client_status"
+  exact() { [ "$printed" = "$((burst - drops - rcvbuf_errors))" ] && [ "$printed" = "$delivered" ]; }
+  none_at_home() { [ "$sndbuf_errors" = 0 ] && [ "$client_status" = 0 ] && [ -z "$client_said" ]; }
+  verdict "slow router run $run: lost is the router's and the receiver's drops" exact
+  verdict "slow router run $run: the sender dropped nothing" none_at_home
+done
+exit $failed
