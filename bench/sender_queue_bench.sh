@@ -64,8 +64,10 @@ for shape in "10 1000" "100 1000"; do
       server=$!
       for _ in $(seq 200); do grep -q 'Waiting' "$work/server.txt" && break; sleep 0.05; done
       drops_before=$(qdisc_drops va)
-      /usr/bin/time -f '%U %S' -o "$work/time" timeout 120 "$lumotx" 10.78.2.2 "$port" \
-        "$threads" "$packets" >/dev/null 2>&1 || true
+      # Processor time, user and system, of lumotx (bash's own timing).
+      TIMEFORMAT='%U %S'
+      { time timeout 120 "$lumotx" 10.78.2.2 "$port" "$threads" "$packets" >/dev/null 2>&1 || true; } \
+        2>"$work/time"
       for _ in $(seq 600); do [ -s "$work/run.jsonl" ] && break; sleep 0.05; done
       kill -TERM "$server"
       wait "$server" || true
