@@ -1,9 +1,9 @@
+#include "common/descriptors.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "common/descriptors.h"
 
 namespace lumo {
 

@@ -1,10 +1,10 @@
+#include "common/thread.h"
+
 #include <pthread.h>
 
 #include <cerrno>
 #include <new>
 #include <type_traits>
-
-#include "common/thread.h"
 
 namespace lumo {
 namespace {

@@ -1,9 +1,9 @@
+#include "server/privileges.h"
+
 #include <sys/capability.h>
 #include <sys/prctl.h>
 
 #include <cerrno>
-
-#include "server/privileges.h"
 
 namespace lumo {
 namespace {
