@@ -1,0 +1,170 @@
+// How fast lumorx drains a queued burst, and what it receives on a queue of
+// an ordinary user's stock size.
+#include <arpa/inet.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/bench_support.h"
+#include "client/sender.h"
+#include "common/datagram.h"
+#include "common/udp_socket.h"
+#include "server/measuring_loop.h"
+#include "server/receive_queue.h"
+#include "tests/support.h"
+
+namespace lumo::bench {
+
+using namespace std::chrono_literals;
+using testing::Output;
+using testing::Process;
+
+void drain_benchmark() {
+  constexpr std::int32_t threads = 20;
+  constexpr std::int32_t packets = 10000;
+  const InitialMessage announced{threads, packets};
+  const volatile std::sig_atomic_t never = 0;
+  ReadingPhase phase;
+  DatagramStream stream;
+
+  // From a full queue, the same size for all: only the reading differs.
+  // lumorx reads trains where a segmenting sender filled the queue, and
+  // single datagrams in batches where the queue holds them one by one.
+  std::vector<double> trains;
+  std::vector<double> ours;
+  std::vector<double> plain;
+  for (int round = 0; round < 5; ++round) {
+    UdpSocket t = receiver(true, true);
+    fill_queue(t.local_port(), threads, packets, SendPath::trains);
+    auto start = Clock::now();
+    PhaseResult result = phase.run(t, stream, announced, LoopSettings{}, never);
+    trains.push_back(result.received / seconds_since(start));
+
+    UdpSocket a = receiver(true);
+    fill_queue(a.local_port(), threads, packets, SendPath::batches);
+    start = Clock::now();
+    result = phase.run(a, stream, announced, LoopSettings{}, never);
+    ours.push_back(result.received / seconds_since(start));
+
+    UdpSocket b = receiver(true);
+    fill_queue(b.local_port(), threads, packets, SendPath::batches);
+    const PlainResult reference = plain_phase(b, announced, 1s, false);
+    plain.push_back(reference.received / reference.seconds);
+  }
+  row("drain of 200000 queued in trains (datagrams/s)", number(median(trains)),
+      number(median(ours)), number(median(trains) / median(ours), "%.2f"));
+  row("  the same queued singly, beside one read per wait", number(median(ours)),
+      number(median(plain)), number(median(ours) / median(plain), "%.2f"));
+
+  // During a burst of 10 threads x 10000 from the real sender threads: each
+  // receiver with its own queue, lumorx's sized for the burst, the plain
+  // one with the system's default.
+  constexpr std::int32_t burst_threads = 10;
+  const InitialMessage burst{burst_threads, packets};
+  const std::int32_t expected = burst_threads * packets;
+  constexpr auto read_timeout = 20ms;
+  std::vector<double> ours_rate, plain_rate, ours_share, plain_share;
+  for (int round = 0; round < 5; ++round) {
+    UdpSocket a = receiver(true);
+    const Measurement to_a = measurement_to(a.local_port(), burst_threads, packets);
+    std::thread senders_a(
+        [&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_a); }); });
+    const auto start = Clock::now();
+    const PhaseResult result = phase.run(
+        a, stream, burst, LoopSettings{.wait_timeout = 10s, .read_timeout = read_timeout}, never);
+    // Every iteration that did not read a datagram was one timeout at the end.
+    const double spent =
+        seconds_since(start) -
+        (result.iterations - result.received) * std::chrono::duration<double>(read_timeout).count();
+    senders_a.join();
+    ours_rate.push_back(result.received / spent);
+    ours_share.push_back(100.0 * result.received / expected);
+
+    UdpSocket b = receiver(false);
+    const Measurement to_b = measurement_to(b.local_port(), burst_threads, packets);
+    std::thread senders_b(
+        [&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_b); }); });
+    const PlainResult reference = plain_phase(b, burst, read_timeout, true);
+    senders_b.join();
+    plain_rate.push_back(reference.received / reference.seconds);
+    plain_share.push_back(100.0 * reference.received / expected);
+  }
+  row("drain during a burst of 10 x 10000 (datagrams/s)", number(median(ours_rate)),
+      number(median(plain_rate)), number(median(ours_rate) / median(plain_rate), "%.2f"));
+  row("  share of that burst received (%)", number(median(ours_share), "%.1f"),
+      number(median(plain_share), "%.1f"));
+}
+
+// The measuring loop on a socket of its own whose queue is what an ordinary
+// user gets from a stock net.core.rmem_max, measuring the real lumotx; for
+// reference the same queue taking one datagram per entry.
+void stock_queue_benchmark(const std::string& lumotx) {
+  constexpr int STOCK_RMEM_MAX = 212992;
+  constexpr int runs = 20;
+  ReadingPhase phase;
+  DatagramStream stream;
+  // The share of one run received, or nothing.
+  const auto one_run = [&](bool coalescing) -> std::optional<double> {
+    UdpSocket socket;
+    socket.bind(0, htonl(INADDR_LOOPBACK));
+    if (coalescing) socket.enable_coalesced_reads();
+    socket.request_receive_buffer(STOCK_RMEM_MAX);
+    Process client({lumotx, "127.0.0.1", std::to_string(socket.local_port())});
+    std::optional<InitialMessage> announced;
+    Datagram datagram;
+    while (!announced && socket.wait_readable(10s) == WaitResult::readable &&
+           stream.read(socket, 1)) {
+      const long length = stream.take(datagram);
+      announced = check_announcement(length, datagram);
+    }
+    if (!announced) return std::nullopt;
+    // What the host dropped costs the phase one timeout each; once the
+    // client is done and the queue is empty, nothing more can arrive, and
+    // the phase is stopped with its count.
+    volatile std::sig_atomic_t done = 0;
+    std::thread watcher([&] {
+      client.wait(60s);
+      testing::wait_until_drained(socket.local_port());
+      std::this_thread::sleep_for(100ms);
+      done = 1;
+    });
+    const PhaseResult result = phase.run(
+        socket, stream, *announced, LoopSettings{.wait_timeout = 10s, .read_timeout = 20ms}, done);
+    watcher.join();
+    while (stream.pending()) stream.take(datagram);
+    return 100.0 * result.received / (announced->threads * announced->packets);
+  };
+  std::vector<double> shares[2];
+  int complete[2] = {0, 0};
+  for (int run = 0; run < runs; ++run) {
+    for (const bool coalescing : {true, false}) {
+      const std::optional<double> share = one_run(coalescing);
+      if (!share) {
+        row("no announcement from lumotx", "");
+        return;
+      }
+      shares[coalescing].push_back(*share);
+      complete[coalescing] += *share == 100.0;
+    }
+  }
+  row("stock queue (425984 bytes), 10 x 1000: complete runs",
+      std::to_string(complete[1]) + " of " + std::to_string(runs),
+      std::to_string(complete[0]) + " of " + std::to_string(runs));
+  const auto summary = [](const std::vector<double>& values) {
+    return number(median(values), "%.2f") + " / " +
+           number(*std::min_element(values.begin(), values.end()), "%.2f");
+  };
+  row("  received, median / lowest (%)", summary(shares[1]), summary(shares[0]));
+}
+
+}  // namespace lumo::bench
