@@ -13,7 +13,7 @@ SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cc' '*.h'
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = datagram_checks parse_decimal program_name
 
-.PHONY: all build test demo bench install package format format-check fuzz \
+.PHONY: all build test demo bench install package format format-check tidy fuzz \
 	sanitize-test thread-test portable-test clean
 
 all: build
@@ -69,6 +69,12 @@ format:
 format-check:
 	@clang-format --dry-run --Werror $(SOURCES)
 
+# clang-tidy over every file of the build, as it is compiled; a finding
+# fails it.
+tidy:
+	@bash tools/setup.sh build test ci
+	$(MAKE) build BUILD=build-tidy CMAKE_FLAGS="-DLUMO_CLANG_TIDY=ON"
+
 # Every fuzz target for FUZZ_SECONDS, built with clang, libFuzzer and the
 # address and undefined-behaviour sanitizers; fails on any crash, sanitizer
 # report or mismatch with its model.
@@ -95,4 +101,4 @@ portable-test:
 	$(MAKE) test BUILD=build-portable CMAKE_FLAGS="-DLUMO_ONE_DATAGRAM_READS=ON -DLUMO_FIRST_SEND_PATH=single"
 
 clean:
-	rm -rf build build-asan build-tsan build-portable build-fuzz
+	rm -rf build build-asan build-tsan build-portable build-fuzz build-tidy

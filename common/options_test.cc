@@ -53,6 +53,7 @@ TEST(OptionsTest, OptionsComeBeforeThePositionalArguments) {
     for (const std::string& word : words) trace += word + " ";
     SCOPED_TRACE(trace);
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const CommandLine line =

@@ -1,3 +1,5 @@
+#include "common/udp_socket.h"
+
 #include <arpa/inet.h>
 #include <netinet/udp.h>
 #include <poll.h>
@@ -8,10 +10,18 @@
 #include <cstring>
 #include <utility>
 
-#include "common/udp_socket.h"
-
 #if defined(__linux__)
 #include <linux/sock_diag.h>
+
+// The kernel's numbers, where a C library's headers lack them: the running
+// kernel, through the fallback chain, decides whether they work, not the
+// machine that built the program.
+#if !defined(UDP_SEGMENT)
+#define UDP_SEGMENT 103
+#endif
+#if !defined(UDP_GRO)
+#define UDP_GRO 104
+#endif
 #endif
 
 namespace lumo {
@@ -129,16 +139,21 @@ bool UdpSocket::send(const Datagram& datagram, const SocketAddress& to) const {
 }
 
 bool UdpSocket::report_errors() const {
+#if defined(__linux__)
   const int on = 1;
   // An IPv6 socket sends to v4-mapped addresses as an IPv4 socket does, so
   // it asks for the errors of both.
   const bool ipv4 = ::setsockopt(fd_, SOL_IP, IP_RECVERR, &on, sizeof on) == 0;
   if (family_ != AF_INET6) return ipv4;
   return ::setsockopt(fd_, SOL_IPV6, IPV6_RECVERR, &on, sizeof on) == 0;
+#else
+  errno = ENOPROTOOPT;
+  return false;
+#endif
 }
 
 bool UdpSocket::set_segment_size(int segment_size) const {
-#if defined(__linux__) && defined(UDP_SEGMENT)
+#if defined(__linux__)
   return ::setsockopt(fd_, SOL_UDP, UDP_SEGMENT, &segment_size, sizeof segment_size) == 0;
 #else
   (void)segment_size;
@@ -179,7 +194,7 @@ int UdpSocket::send_batch(const Datagram* datagrams, int count, const SocketAddr
 }
 
 bool UdpSocket::enable_coalesced_reads() {
-#if defined(__linux__) && defined(UDP_GRO) && !defined(LUMO_ONE_DATAGRAM_READS)
+#if defined(__linux__) && !defined(LUMO_ONE_DATAGRAM_READS)
   const int on = 1;
   coalescing_ = ::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
 #endif
@@ -199,11 +214,12 @@ long UdpSocket::receive(Datagram& datagram) const {
 }
 
 int UdpSocket::request_receive_buffer(int bytes) const {
+  bool forced = false;
 #if defined(SO_RCVBUFFORCE)
   // Only a privileged process may go beyond net.core.rmem_max.
-  if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+  forced = ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0;
 #endif
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  if (!forced) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   int granted = 0;
   socklen_t length = sizeof granted;
   if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return -1;

@@ -105,8 +105,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       } else {
         highest = message->packet;
       }
-      auto pair = (*seen_)[static_cast<std::size_t>(message->thread) * MAX_PACKETS +
-                           static_cast<std::size_t>(message->packet)];
+      auto pair = (*seen_)[pair_index(message->thread, message->packet)];
       if (!pair) {
         pair = true;
         ++result.received;

@@ -24,6 +24,13 @@ inline constexpr std::chrono::seconds READ_TIMEOUT_SECONDS{1};
 /// Every (thread, packet) pair that a measurement can hold.
 inline constexpr std::size_t MAX_PAIRS = static_cast<std::size_t>(MAX_THREADS) * MAX_PACKETS;
 
+/// The place of the pair (thread, packet) among MAX_PAIRS.
+inline std::size_t pair_index(std::int32_t thread, std::int32_t packet) {
+  return static_cast<std::size_t>(thread) * MAX_PACKETS + static_cast<std::size_t>(packet);
+}
+
+struct Measured;
+
 /// The loop's timeouts and what ends its waits early.
 struct LoopSettings {
   /// One wait for an announcement.
@@ -42,7 +49,7 @@ struct LoopSettings {
   /// Called after the count lines of every measurement are printed and
   /// before they are flushed, for whoever records it beyond them; nothing is
   /// computed for it when it is empty.
-  std::function<void(const struct Measured&)> on_measured = {};
+  std::function<void(const Measured&)> on_measured = {};
 };
 
 /// The outcome of one reading phase.
@@ -97,8 +104,7 @@ class ReadingPhase {
 
   /// Whether the last phase counted the pair (thread, packet).
   bool arrived(std::int32_t thread, std::int32_t packet) const {
-    return (
-        *seen_)[static_cast<std::size_t>(thread) * MAX_PACKETS + static_cast<std::size_t>(packet)];
+    return (*seen_)[pair_index(thread, packet)];
   }
 
  private:

@@ -371,6 +371,7 @@ TEST_F(LoopTest, WhatATrainHoldsBeyondThePhaseIsReadByTheWaitingPhase) {
   // two datagrams of that one. With one datagram per read the surplus meets
   // the waiting phase one by one; so it does when it was read in one go.
   std::vector<Datagram> train;
+  train.reserve(12);
   for (int packet = 0; packet < 10; ++packet) train.push_back(test_datagram(0, packet));
   train.push_back(fill_announcement({2, 1}));
   train.push_back(test_datagram(1, 0));
@@ -394,6 +395,7 @@ TEST_F(LoopTest, WhatATrainHoldsBeyondThePhaseIsReadByTheWaitingPhase) {
 
 TEST_F(LoopTest, AnnouncementAfterATrainInTheWaitingPhase) {
   std::vector<Datagram> stale;
+  stale.reserve(3);
   for (int packet = 0; packet < 3; ++packet) stale.push_back(test_datagram(0, packet));
   send_train(stale);
   send(fill_announcement({1, 3}));

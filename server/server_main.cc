@@ -92,12 +92,16 @@ int main(int argc, char** argv) {
       return cannot(name, "cannot write the loss map " + command.loss_map, *why);
     }
   }
-  const int stop_fd = install_stop_handlers();
+  int error = 0;
+  const int stop_fd = install_stop_handlers(error);
+  if (error != 0) {
+    results.discard();
+    return cannot(name, "cannot install its stop handlers", std::strerror(error));
+  }
 
   std::printf("UDP port number - %d\n\n", command.port);
   std::printf("To stop Server press Ctrl-C or Ctrl-Break\n");
 
-  int error = 0;
   UdpSocket socket = bind_server_socket(sockets, command.port, error);
   if (!socket.valid()) {
     results.discard();

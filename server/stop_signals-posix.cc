@@ -1,3 +1,5 @@
+#include "server/stop_signals.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -5,8 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
-
-#include "server/stop_signals.h"
 
 namespace lumo {
 
@@ -32,7 +32,8 @@ extern "C" void on_console_interrupt(int) {
   errno = saved;
 }
 
-int install_stop_handlers() {
+int install_stop_handlers(int& error) {
+  error = 0;
   int stop_pipe[2];
   if (stop_pipe_read < 0 && ::pipe2(stop_pipe, O_NONBLOCK | O_CLOEXEC) == 0) {
     stop_pipe_read = stop_pipe[0];
@@ -42,7 +43,9 @@ int install_stop_handlers() {
   action.sa_handler = on_console_interrupt;
   action.sa_flags = SA_RESETHAND | SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) sigaction(number, &action, nullptr);
+  for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
+    if (sigaction(number, &action, nullptr) != 0 && error == 0) error = errno;
+  }
   // A console whose reader has gone, and a results file past the size limit,
   // show as errors of the write, which the program answers, not as an end.
   std::signal(SIGPIPE, SIG_IGN);

@@ -22,7 +22,9 @@ extern "C" void on_console_interrupt(int signal_number);
 /// the loop's waits watch it beside the socket, so a stop ends the wait in
 /// progress, and one that came just before a wait ends that wait at once.
 /// -1 when it cannot be made: a stop is then seen when the wait ends.
+/// `error` is the system's reason where a handler could not be installed,
+/// else 0.
 /// SIGPIPE and SIGXFSZ are ignored: the writes that meet them fail instead.
-int install_stop_handlers();
+int install_stop_handlers(int& error);
 
 }  // namespace lumo

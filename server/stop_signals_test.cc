@@ -26,7 +26,9 @@ class StopSignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     stop_requested = 0;
-    stop_fd_ = install_stop_handlers();
+    int error = 0;
+    stop_fd_ = install_stop_handlers(error);
+    EXPECT_EQ(0, error);
     ASSERT_GE(stop_fd_, 0);
     ASSERT_TRUE(socket_.bind(0, htonl(INADDR_LOOPBACK)));
   }

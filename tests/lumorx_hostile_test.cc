@@ -182,7 +182,7 @@ TEST_F(HostileTest, StopsAtChosenMoments) {
          UdpSocket(AF_INET).send(fill_announcement({1, 10}), testing::loopback(port));
          burst(port, 1, 10);
          server.read_until("Received number of packets - 10\n", 10s);
-         return counts_of_ten;
+         return std::string(counts_of_ten);
        }},
       {"during a flood of stray datagrams",
        [&](std::uint16_t port, Process&, const std::function<void()>& stop) {

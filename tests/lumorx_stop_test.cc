@@ -202,6 +202,7 @@ TEST(LumorxStopTest, AStopWithTheQueueFullLeavesTheRestQueued) {
 
     server.process.signal(SIGSTOP);
     std::vector<Datagram> batch;
+    batch.reserve(64);
     for (int packet = 0; packet < 64; ++packet) batch.push_back(testing::test_datagram(0, packet));
     if (c.trains) server.sender.set_segment_size(DATAGRAM_SIZE);
     for (int round = 0; round < (c.trains ? 500 : 500000 / 64); ++round) {

@@ -269,6 +269,7 @@ Process::Process(const std::vector<std::string>& arguments, Output output,
                  const std::string& output_file) {
   const bool on_terminal = output == Output::terminal || output == Output::console;
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
 
