@@ -43,33 +43,33 @@ bool raise_queue_privilege() {
 namespace {
 
 // Gives up every capability for good but, where `keep_binding` and the
-// process holds it, CAP_NET_BIND_SERVICE.
-bool drop_privileges(bool keep_binding) {
+// process holds it, CAP_NET_BIND_SERVICE: 0, or the system's reason.
+int drop_privileges(bool keep_binding) {
   // The bounding set first: dropping from it needs CAP_SETPCAP, which the
   // next step takes away. A process without CAP_SETPCAP keeps it as it is.
   Capabilities current(cap_get_proc());
   if (current.holds(CAP_SETPCAP, CAP_EFFECTIVE)) {
     for (cap_value_t capability = 0; capability < cap_max_bits(); ++capability) {
-      if (CAP_IS_SUPPORTED(capability) && cap_drop_bound(capability) != 0) return false;
+      if (CAP_IS_SUPPORTED(capability) && cap_drop_bound(capability) != 0) return errno;
     }
   }
-  if (CAP_AMBIENT_SUPPORTED() && cap_reset_ambient() != 0) return false;
+  if (CAP_AMBIENT_SUPPORTED() && cap_reset_ambient() != 0) return errno;
   Capabilities kept(cap_init());
-  if (kept.get() == nullptr) return false;
+  if (kept.get() == nullptr) return errno;
   const cap_value_t binding[] = {CAP_NET_BIND_SERVICE};
   if (keep_binding && current.holds(CAP_NET_BIND_SERVICE, CAP_PERMITTED) &&
       (cap_set_flag(kept.get(), CAP_PERMITTED, 1, binding, CAP_SET) != 0 ||
        cap_set_flag(kept.get(), CAP_EFFECTIVE, 1, binding, CAP_SET) != 0)) {
-    return false;
+    return errno;
   }
-  if (cap_set_proc(kept.get()) != 0) return false;
-  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0;
+  if (cap_set_proc(kept.get()) != 0) return errno;
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
-bool drop_privileges_but_binding() { return drop_privileges(true); }
+int drop_privileges_but_binding() { return drop_privileges(true); }
 
-bool drop_all_privileges() { return drop_privileges(false); }
+int drop_all_privileges() { return drop_privileges(false); }
 
 }  // namespace lumo

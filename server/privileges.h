@@ -13,13 +13,13 @@ bool raise_queue_privilege();
 /// Gives up every capability for good, as drop_all_privileges does, but
 /// CAP_NET_BIND_SERVICE where the process holds it (root), so that a port
 /// below 1024 can still be bound; a file can then be written only where
-/// the process's own rights allow. False, with errno, on failure.
-bool drop_privileges_but_binding();
+/// the process's own rights allow. 0, or the system's reason.
+int drop_privileges_but_binding();
 
 /// Gives up every capability for good: the effective, permitted,
 /// inheritable and ambient sets, and the bounding set where the process may
-/// change it; then no exec can grant new privileges. False, with errno, when
-/// a capability could not be dropped.
-bool drop_all_privileges();
+/// change it; then no exec can grant new privileges. 0, or the system's
+/// reason why a capability could not be dropped.
+int drop_all_privileges();
 
 }  // namespace lumo

@@ -72,8 +72,8 @@ int main(int argc, char** argv) {
   raise_queue_privilege();
   const long dual_stack_capacity = size_receive_queue(sockets.dual_stack);
   const long ipv4_capacity = size_receive_queue(sockets.ipv4);
-  if (!drop_privileges_but_binding()) {
-    return cannot(name, "cannot give up its privileges", std::strerror(errno));
+  if (const int error = drop_privileges_but_binding()) {
+    return cannot(name, "cannot give up its privileges", std::strerror(error));
   }
   ResultsFile results;
   if (!command.results.empty()) {
@@ -108,8 +108,8 @@ int main(int argc, char** argv) {
     return cannot(name, "cannot receive on UDP port " + std::to_string(command.port),
                   std::strerror(error));
   }
-  if (!drop_all_privileges()) {
-    return cannot(name, "cannot give up its privileges", std::strerror(errno));
+  if ((error = drop_all_privileges()) != 0) {
+    return cannot(name, "cannot give up its privileges", std::strerror(error));
   }
   const long capacity = socket.family() == AF_INET6 ? dual_stack_capacity : ipv4_capacity;
   warn_about_small_queue(capacity, own_path(argv[0]), stderr);
