@@ -13,14 +13,11 @@
 #   cmake -S . -B build-wait0 -DLUMO_QUEUE_WAIT_LONGEST_MICROSECONDS=0
 #   cmake --build build-wait0 --target lumotx
 set -euo pipefail
-if [ -z "${LUMO_BENCH_NAMESPACE:-}" ]; then
-  export LUMO_BENCH_NAMESPACE=1
-  for prefix in "unshare -n" "unshare -r -n"; do
-    if $prefix true 2>/dev/null; then exec $prefix bash "$0" "$@"; fi
-  done
+source "$(dirname "$0")/../tests/own_namespace.sh"
+enter_own_network_namespace "$0" "$@" || {
   echo "sender_queue_bench: no network namespace can be made here" >&2
   exit 1
-fi
+}
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
 source "$(dirname "$0")/../tests/three_hosts.sh"
 lumorx=$1

@@ -17,24 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A directory of the test's own, removed with all it holds.
-struct Directory {
-  Directory() {
-    char name[] = "/tmp/lumo_map_XXXXXX";
-    path = ::mkdtemp(name) != nullptr ? name : "";
-  }
-  ~Directory() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::vector<std::string> names() const {
-    std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(path)) found.push_back(entry.path().filename());
-    return found;
-  }
-  std::string path;
-};
-
 struct OneMeasurement {
   LossPattern pattern = loss_pattern(1, 4, [](std::int32_t, std::int32_t p) { return p != 2; });
   PhaseResult result;
@@ -42,8 +24,8 @@ struct OneMeasurement {
 };
 
 TEST(LossMapFileTest, ReplacedWholeByANewFileEachTime) {
-  Directory directory;
-  const std::string path = directory.path + "/map.svg";
+  testing::TemporaryDirectory directory;
+  const std::string path = directory.path() + "/map.svg";
   const OneMeasurement one;
   LossMapFile file;
   ASSERT_EQ(std::nullopt, file.open(path));
@@ -63,34 +45,34 @@ TEST(LossMapFileTest, ReplacedWholeByANewFileEachTime) {
 }
 
 TEST(LossMapFileTest, WhatIsPlantedAtItsPlaceIsReplacedNotWrittenThrough) {
-  Directory directory;
-  const std::string victim = directory.path + "/victim";
+  testing::TemporaryDirectory directory;
+  const std::string victim = directory.path() + "/victim";
   { std::ofstream(victim) << "keep me"; }
   const OneMeasurement one;
   for (const char* planted : {"map.svg", ".map.svg.tmp"}) {
     SCOPED_TRACE(planted);
-    ASSERT_EQ(0, ::symlink(victim.c_str(), (directory.path + "/" + planted).c_str()));
+    ASSERT_EQ(0, ::symlink(victim.c_str(), (directory.path() + "/" + planted).c_str()));
   }
   LossMapFile file;
-  ASSERT_EQ(std::nullopt, file.open(directory.path + "/map.svg"));
+  ASSERT_EQ(std::nullopt, file.open(directory.path() + "/map.svg"));
   ASSERT_EQ(std::nullopt, file.replace(one.measured));
   EXPECT_EQ("keep me", testing::read_file(victim));
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(directory.path + "/map.svg")));
-  EXPECT_EQ(loss_map_svg(one.measured), testing::read_file(directory.path + "/map.svg"));
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(directory.path() + "/map.svg")));
+  EXPECT_EQ(loss_map_svg(one.measured), testing::read_file(directory.path() + "/map.svg"));
 }
 
 TEST(LossMapFileTest, RefusedWhereNoMapCanGo) {
-  Directory directory;
-  ASSERT_EQ(0, ::mkdir((directory.path + "/sub").c_str(), 0755));
+  testing::TemporaryDirectory directory;
+  ASSERT_EQ(0, ::mkdir((directory.path() + "/sub").c_str(), 0755));
   struct Case {
     std::string path;
     std::string why;
   };
   const Case cases[] = {
-      {directory.path + "/sub", "it is a directory"},
-      {directory.path + "/sub/", "it is a directory"},
-      {directory.path + "/none/map.svg",
-       "cannot make a new file in " + directory.path + "/none: No such file or directory"},
+      {directory.path() + "/sub", "it is a directory"},
+      {directory.path() + "/sub/", "it is a directory"},
+      {directory.path() + "/none/map.svg",
+       "cannot make a new file in " + directory.path() + "/none: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

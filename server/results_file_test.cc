@@ -48,22 +48,9 @@ TEST(ResultsFileTest, OneObjectWithEveryFigure) {
                   .is_null());
 }
 
-// A directory of the test's own, removed with all it holds.
-struct Directory {
-  Directory() {
-    char name[] = "/tmp/lumo_results_XXXXXX";
-    path = ::mkdtemp(name) != nullptr ? name : "";
-  }
-  ~Directory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 TEST(ResultsFileTest, OnlyARegularFileOfThisUsersOwnIsAppendedTo) {
-  Directory directory;
-  const std::string d = directory.path;
+  testing::TemporaryDirectory directory;
+  const std::string d = directory.path();
   { std::ofstream(d + "/victim") << "keep me\n"; }
   { std::ofstream(d + "/mine") << "{}\n"; }
   ASSERT_EQ(0, ::symlink((d + "/victim").c_str(), (d + "/link").c_str()));
@@ -109,9 +96,9 @@ TEST(ResultsFileTest, OnlyARegularFileOfThisUsersOwnIsAppendedTo) {
 }
 
 TEST(ResultsFileTest, DiscardRemovesOnlyAnEmptyFileItMade) {
-  Directory directory;
-  const std::string made = directory.path + "/made.jsonl";
-  const std::string found = directory.path + "/found.jsonl";
+  testing::TemporaryDirectory directory;
+  const std::string made = directory.path() + "/made.jsonl";
+  const std::string found = directory.path() + "/found.jsonl";
   { std::ofstream(found) << ""; }
   for (const std::string& path : {made, found}) {
     ResultsFile file;
@@ -147,8 +134,8 @@ class FileSizeLimit {
 };
 
 TEST(ResultsFileTest, ALineGoesInWholeOrNotAtAllAndTheGapIsNamedOnce) {
-  Directory directory;
-  const std::string path = directory.path + "/results.jsonl";
+  testing::TemporaryDirectory directory;
+  const std::string path = directory.path() + "/results.jsonl";
   ResultsFile file;
   ASSERT_EQ(std::nullopt, file.open(path));
   const std::string line(29, 'x');  // 30 bytes with its line feed

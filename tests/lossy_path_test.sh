@@ -13,13 +13,9 @@ lumotx=$2
 runs=${3:-3}
 skip() { echo "lossy_path_test: skipped: $*"; exit 77; }
 
-if [ -z "${LUMO_LOSSY_NAMESPACE:-}" ]; then
-  export LUMO_LOSSY_NAMESPACE=1
-  for prefix in "unshare -n" "unshare -r -n"; do
-    if $prefix true 2>/dev/null; then exec $prefix bash "$0" "$@"; fi
-  done
+source "$(dirname "$0")/own_namespace.sh"
+enter_own_network_namespace "$0" "$@" ||
   skip "no network namespace of the test's own can be made here (unshare -n, unshare -r -n)"
-fi
 
 export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
 for tool in ip nft ethtool nsenter; do

@@ -23,24 +23,6 @@ using testing::Process;
 const std::string LUMORX = LUMORX_PATH;
 namespace fs = std::filesystem;
 
-// A directory of the test's own, removed with all it holds.
-struct Directory {
-  explicit Directory(mode_t mode = 0755) {
-    char name[] = "/tmp/lumorx_files_XXXXXX";
-    path = ::mkdtemp(name) != nullptr ? name : "";
-    ::chmod(path.c_str(), mode);
-  }
-  ~Directory() {
-    std::error_code ignored;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ignored);
-    for (const auto& entry : fs::directory_iterator(path, ignored)) {
-      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-    }
-    fs::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // Sends a whole burst of `threads` x `packets` to lumorx on `port`.
@@ -82,9 +64,9 @@ TEST(LumorxFilesTest, RefusedAtStartUpWithTheRightsOfEveryLaterWrite) {
   // A sticky directory that anyone may write to, with another user's
   // links to files of this user's; and a directory nobody may write to,
   // which root without its capabilities may not either.
-  Directory shared(01777);
-  Directory read_only(0555);
-  const std::string d = shared.path;
+  testing::TemporaryDirectory shared(01777);
+  testing::TemporaryDirectory read_only(0555);
+  const std::string d = shared.path();
   write_file(d + "/victim", "keep me\n");
   for (const char* link : {"res.jsonl"}) {
     ASSERT_EQ(0, ::symlink((d + "/victim").c_str(), (d + "/" + link).c_str()));
@@ -115,25 +97,25 @@ TEST(LumorxFilesTest, RefusedAtStartUpWithTheRightsOfEveryLaterWrite) {
        1,
        "",
        cannot_map + d + "/same: it is the results file\n"},
-      {{"--results=" + read_only.path + "/r.jsonl", "5001"},
+      {{"--results=" + read_only.path() + "/r.jsonl", "5001"},
        1,
        "",
-       cannot_append + read_only.path + "/r.jsonl: Permission denied\n"},
-      {{"--loss-map=" + read_only.path + "/map.svg", "5001"},
+       cannot_append + read_only.path() + "/r.jsonl: Permission denied\n"},
+      {{"--loss-map=" + read_only.path() + "/map.svg", "5001"},
        1,
        "",
-       cannot_map + read_only.path + "/map.svg: cannot make a new file in " + read_only.path +
+       cannot_map + read_only.path() + "/map.svg: cannot make a new file in " + read_only.path() +
            ": Permission denied\n"},
   };
   testing::expect_commands(LUMORX, cases);
   EXPECT_EQ("keep me\n", testing::read_file(d + "/victim"));
   EXPECT_FALSE(fs::exists(d + "/same")) << "a refused start-up leaves no file behind";
-  EXPECT_TRUE(fs::is_empty(read_only.path));
+  EXPECT_TRUE(fs::is_empty(read_only.path()));
 }
 
 TEST(LumorxFilesTest, WhatIsPlantedAtTheMapsPlaceIsNeverWrittenThrough) {
-  Directory shared(01777);
-  const std::string d = shared.path;
+  testing::TemporaryDirectory shared(01777);
+  const std::string d = shared.path();
   write_file(d + "/victim", "keep me\n");
   for (const char* link : {"map.svg", "map.svg.tmp", ".map.svg.tmp"}) {
     ASSERT_EQ(0, ::symlink((d + "/victim").c_str(), (d + "/" + link).c_str()));
@@ -159,7 +141,7 @@ TEST(LumorxFilesTest, WhatIsPlantedAtTheMapsPlaceIsNeverWrittenThrough) {
 TEST(LumorxFilesTest, ADiskThatFillsLosesWholeLinesAndSaysSoOnce) {
   // A small tmpfs of the test's own, in a mount namespace of its own; a
   // filler file on it is removed to make room again.
-  Directory directory;
+  testing::TemporaryDirectory directory;
   const std::uint16_t port = testing::free_udp_port();
   const std::string script =
       "mount -t tmpfs -o size=8k tmpfs \"$1\" || exit 77; head -c 4096 /dev/zero >\"$1/filler\"; "
@@ -170,7 +152,7 @@ TEST(LumorxFilesTest, ADiskThatFillsLosesWholeLinesAndSaysSoOnce) {
         std::vector<std::string>{"/usr/bin/unshare", "-r", "-m"}}) {
     std::vector<std::string> command = unshare;
     command.insert(command.end(),
-                   {"/bin/sh", "-c", script, "sh", directory.path, LUMORX, std::to_string(port)});
+                   {"/bin/sh", "-c", script, "sh", directory.path(), LUMORX, std::to_string(port)});
     server = std::make_unique<Process>(command);
     if (server->read_until(testing::lumorx_startup_lines(port), 10s)) break;
     server->wait();
@@ -178,7 +160,7 @@ TEST(LumorxFilesTest, ADiskThatFillsLosesWholeLinesAndSaysSoOnce) {
   }
   if (!server) GTEST_SKIP() << "no tmpfs of the test's own can be mounted here (unshare -m)";
   // The file as lumorx sees it, inside its mount namespace.
-  const std::string inside = "/proc/" + std::to_string(server->pid()) + "/root" + directory.path;
+  const std::string inside = "/proc/" + std::to_string(server->pid()) + "/root" + directory.path();
   int sent = 0;
   std::size_t at = 0;
   // The note goes out before the count lines: once they are read, it is
@@ -193,7 +175,7 @@ TEST(LumorxFilesTest, ADiskThatFillsLosesWholeLinesAndSaysSoOnce) {
   const std::size_t kept = json_lines(testing::read_file(inside + "/r.jsonl")).size();
   EXPECT_EQ(static_cast<std::size_t>(sent - 1), kept);
   EXPECT_EQ(testing::lumorx_errors(*server),
-            "lumorx: cannot append results to " + directory.path +
+            "lumorx: cannot append results to " + directory.path() +
                 "/r.jsonl: No space left on device; the measurements go on without it\n");
   // Said once; the counts go on.
   send_burst(port, 1, 2);
@@ -205,7 +187,7 @@ TEST(LumorxFilesTest, ADiskThatFillsLosesWholeLinesAndSaysSoOnce) {
   ASSERT_EQ(2, testing::read_received_count(*server, at, 60s)) << server->output();
   ASSERT_TRUE(server->read_errors_until("again", 20s)) << server->errors();
   EXPECT_NE(std::string::npos, testing::lumorx_errors(*server).find(
-                                   "lumorx: results go to " + directory.path +
+                                   "lumorx: results go to " + directory.path() +
                                    "/r.jsonl again; the 2 measurements before went unrecorded\n"));
   EXPECT_EQ(kept + 1, json_lines(testing::read_file(inside + "/r.jsonl")).size());
   server->signal(SIGTERM);
@@ -213,8 +195,8 @@ TEST(LumorxFilesTest, ADiskThatFillsLosesWholeLinesAndSaysSoOnce) {
 }
 
 TEST(LumorxFilesTest, WithStandardOutputClosedTheResultsHoldOnlyResults) {
-  Directory directory;
-  const std::string results = directory.path + "/r.jsonl";
+  testing::TemporaryDirectory directory;
+  const std::string results = directory.path() + "/r.jsonl";
   const std::uint16_t port = testing::free_udp_port();
   Process server({"/bin/sh", "-c", "exec \"$1\" --results=\"$2\" \"$3\" >&-", "sh", LUMORX, results,
                   std::to_string(port)});
@@ -236,8 +218,8 @@ TEST(LumorxFilesTest, WithStandardOutputClosedTheResultsHoldOnlyResults) {
 TEST(LumorxFilesTest, AConsoleReaderThatLeavesEndsItInOrder) {
   // lumorx | head -n 3: the reader goes after the start-up lines; the
   // measurement in hand is still recorded, and lumorx ends with status 0.
-  Directory directory;
-  const std::string results = directory.path + "/r.jsonl";
+  testing::TemporaryDirectory directory;
+  const std::string results = directory.path() + "/r.jsonl";
   const std::uint16_t port = testing::free_udp_port();
   Process pipeline({"/bin/bash", "-c",
                     "\"$1\" --results=\"$2\" \"$3\" | head -n 3; exit \"${PIPESTATUS[0]}\"", "bash",

@@ -82,25 +82,16 @@ long rmem_max() {
 class CopyForAnyone {
  public:
   CopyForAnyone() {
-    char directory[] = "/tmp/lumorx_copy_XXXXXX";
-    if (::mkdtemp(directory) == nullptr) return;
-    directory_ = directory;
     std::error_code error;
-    std::filesystem::copy_file(LUMORX, directory_ + "/lumorx", error);
-    if (error || ::chmod(directory, 0755) != 0 ||
-        ::chmod((directory_ + "/lumorx").c_str(), 0755) != 0)
-      return;
-    path_ = directory_ + "/lumorx";
-  }
-  ~CopyForAnyone() {
-    std::error_code ignored;
-    if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+    const std::string copy = directory_.path() + "/lumorx";
+    std::filesystem::copy_file(LUMORX, copy, error);
+    if (!directory_.path().empty() && !error && ::chmod(copy.c_str(), 0755) == 0) path_ = copy;
   }
   /// The copy, or the build's own lumorx where no copy could be made.
   const std::string& path() const { return path_.empty() ? LUMORX : path_; }
 
  private:
-  std::string directory_;
+  testing::TemporaryDirectory directory_{0755};
   std::string path_;
 };
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -140,6 +142,37 @@ std::string without_queue_note(std::string text) {
     text.erase(at, end == std::string::npos ? std::string::npos : end + 1 - at);
   }
   return text;
+}
+
+TemporaryDirectory::TemporaryDirectory(unsigned mode) {
+  char name[] = "/tmp/lumo_test_XXXXXX";
+  if (::mkdtemp(name) == nullptr) return;
+  path_ = name;
+  ::chmod(name, static_cast<mode_t>(mode));
+}
+
+TemporaryDirectory::~TemporaryDirectory() {
+  if (path_.empty()) return;
+  namespace fs = std::filesystem;
+  std::error_code ignored;
+  // A test may have left it, or something in it, without write or search
+  // rights.
+  fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (const auto& entry : fs::directory_iterator(path_, ignored)) {
+    if (!entry.is_symlink(ignored)) {
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+  }
+  fs::remove_all(path_, ignored);
+}
+
+std::vector<std::string> TemporaryDirectory::names() const {
+  std::vector<std::string> found;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(path_, ignored)) {
+    found.push_back(entry.path().filename());
+  }
+  return found;
 }
 
 std::string read_file(const std::string& path) {

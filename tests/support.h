@@ -209,6 +209,24 @@ std::string lumorx_startup_lines(std::uint16_t port);
 /// in a user namespace of its own); nothing where neither works.
 std::optional<std::vector<std::string>> network_namespace_prefix();
 
+/// A directory of the test's own under /tmp, of `mode`, removed with all it
+/// holds (whatever their modes) when the test is done with it.
+class TemporaryDirectory {
+ public:
+  explicit TemporaryDirectory(unsigned mode = 0700);
+  ~TemporaryDirectory();
+  TemporaryDirectory(const TemporaryDirectory&) = delete;
+  TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+  /// Its path; empty where it could not be made.
+  const std::string& path() const { return path_; }
+  /// The names of what it holds, in no order.
+  std::vector<std::string> names() const;
+
+ private:
+  std::string path_;
+};
+
 /// The whole content of the file at `path`, or "" when it cannot be read.
 std::string read_file(const std::string& path);
 
