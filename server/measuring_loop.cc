@@ -28,7 +28,7 @@ bool wait_and_read(const UdpSocket& socket, DatagramStream& stream, int limit,
 bool flush_console(std::FILE* out) { return std::fflush(out) == 0 || errno != EPIPE; }
 
 // The status line after a wait without a datagram: what has arrived, what is
-// left, and the most time until the report.
+// missing, and the most time until the report.
 void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32_t expected,
                    const LoopSettings& settings, const UdpSocket& socket,
                    std::optional<std::uint32_t> drops_before,
@@ -42,7 +42,9 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
   }
   std::optional<std::uint32_t> drops = socket.dropped_datagrams();
   if (drops && drops_before) *drops -= *drops_before;
-  progress.update(result.received, left, at_most, drops_before ? drops : std::nullopt);
+  const bool suggest_idle = !settings.idle && at_most > std::chrono::minutes{1};
+  progress.update(result.received, expected, at_most, drops_before ? drops : std::nullopt,
+                  suggest_idle);
 }
 
 }  // namespace

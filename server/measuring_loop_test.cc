@@ -158,7 +158,7 @@ TEST_F(LoopTest, ProgressLineOnlyWhileThePhaseWaitsAndGoneAfterIt) {
   std::fclose(terminal);
   const std::string shown(text, size);
   std::free(text);
-  EXPECT_EQ("\rReceived 4 so far, 0 to go: the counts in at most 0 s\033[K\r\033[K", shown);
+  EXPECT_EQ("\rReceived 4 of 5, 1 missing: the counts in at most 0 s\033[K\r\033[K", shown);
 }
 
 TEST_F(LoopTest, BatchesNeverReadBeyondThePhase) {

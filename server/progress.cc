@@ -1,28 +1,49 @@
 #include "server/progress.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace lumo {
 
-std::string progress_text(std::int32_t received, std::int32_t left,
+std::string duration_text(std::chrono::seconds duration) {
+  struct Unit {
+    long seconds;
+    const char* name;
+  };
+  static constexpr Unit UNITS[] = {{86400, "d"}, {3600, "h"}, {60, "min"}, {1, "s"}};
+  const long total = std::max<long>(0, static_cast<long>(duration.count()));
+  for (std::size_t i = 0; i + 1 < std::size(UNITS); ++i) {
+    if (total < UNITS[i].seconds) continue;
+    std::string text = std::to_string(total / UNITS[i].seconds) + " " + UNITS[i].name;
+    const long rest = total % UNITS[i].seconds / UNITS[i + 1].seconds;
+    if (rest > 0) text += " " + std::to_string(rest) + " " + UNITS[i + 1].name;
+    return text;
+  }
+  return std::to_string(total) + " s";
+}
+
+std::string progress_text(std::int32_t received, std::int32_t expected,
                           std::chrono::seconds report_at_most,
-                          std::optional<std::uint32_t> host_drops) {
-  std::string text = "Received " + std::to_string(received) + " so far, " + std::to_string(left) +
-                     " to go: the counts in at most " + std::to_string(report_at_most.count()) +
-                     " s";
+                          std::optional<std::uint32_t> host_drops, bool suggest_idle) {
+  std::string text = "Received " + std::to_string(received) + " of " + std::to_string(expected) +
+                     ", " + std::to_string(expected - received) +
+                     " missing: the counts in at most " + duration_text(report_at_most);
   if (host_drops && *host_drops > 0) {
     text += "; this host's queue dropped " + std::to_string(*host_drops);
   }
+  if (suggest_idle) text += "; start lumorx with --idle=SECONDS to end lossy measurements sooner";
   return text;
 }
 
-void ProgressLine::update(std::int32_t received, std::int32_t left,
+void ProgressLine::update(std::int32_t received, std::int32_t expected,
                           std::chrono::seconds report_at_most,
-                          std::optional<std::uint32_t> host_drops) {
+                          std::optional<std::uint32_t> host_drops, bool suggest_idle) {
   if (terminal_ == nullptr) return;
   const auto now = std::chrono::steady_clock::now();
   if (shown_ && now - written_ < std::chrono::seconds{1}) return;
   // Back to the start of the line, the text, and the rest of the line cleared.
   std::fprintf(terminal_, "\r%s\033[K",
-               progress_text(received, left, report_at_most, host_drops).c_str());
+               progress_text(received, expected, report_at_most, host_drops, suggest_idle).c_str());
   std::fflush(terminal_);
   shown_ = true;
   written_ = now;

@@ -11,12 +11,17 @@
 
 namespace lumo {
 
-/// The text of the status line: what was received so far, the iterations
-/// left, the most seconds until the report, and the host's drops when there
-/// are any.
-std::string progress_text(std::int32_t received, std::int32_t left,
+/// A span of time as people read it: "40 s", "3 min 20 s", "5 h 12 min",
+/// "8 d 22 h"; the two largest units, the smaller left out when it is 0.
+std::string duration_text(std::chrono::seconds duration);
+
+/// The text of the status line: what was received of the `expected`, what
+/// is missing, the most time until the report, the host's drops when there
+/// are any, and with `suggest_idle` (a wait of over a minute without
+/// --idle) how to end such phases sooner.
+std::string progress_text(std::int32_t received, std::int32_t expected,
                           std::chrono::seconds report_at_most,
-                          std::optional<std::uint32_t> host_drops);
+                          std::optional<std::uint32_t> host_drops, bool suggest_idle = false);
 
 class ProgressLine {
  public:
@@ -27,8 +32,8 @@ class ProgressLine {
   ProgressLine& operator=(const ProgressLine&) = delete;
 
   /// Rewrites the line, unless it was written less than a second ago.
-  void update(std::int32_t received, std::int32_t left, std::chrono::seconds report_at_most,
-              std::optional<std::uint32_t> host_drops);
+  void update(std::int32_t received, std::int32_t expected, std::chrono::seconds report_at_most,
+              std::optional<std::uint32_t> host_drops, bool suggest_idle = false);
   /// Erases the line, so that the console shows only what came before it.
   void erase();
 

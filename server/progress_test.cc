@@ -11,12 +11,47 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ProgressTest, TextSaysWhatArrivedWhatIsLeftAndWhen) {
-  EXPECT_EQ("Received 9500 so far, 500 to go: the counts in at most 500 s",
-            progress_text(9500, 500, 500s, std::nullopt));
-  EXPECT_EQ("Received 0 so far, 10 to go: the counts in at most 3 s", progress_text(0, 10, 3s, 0u));
-  EXPECT_EQ("Received 12 so far, 88 to go: the counts in at most 88 s; this host's queue dropped 7",
-            progress_text(12, 88, 88s, 7u));
+TEST(ProgressTest, TimeReadsAsPeopleReadIt) {
+  struct Case {
+    long seconds;
+    const char* text;
+  };
+  const Case cases[] = {
+      {0, "0 s"},
+      {1, "1 s"},
+      {59, "59 s"},
+      {60, "1 min"},
+      {61, "1 min 1 s"},
+      {200, "3 min 20 s"},
+      {3599, "59 min 59 s"},
+      {3600, "1 h"},
+      {3661, "1 h 1 min"},
+      {18720, "5 h 12 min"},
+      {86399, "23 h 59 min"},
+      {86400, "1 d"},
+      {90000, "1 d 1 h"},
+      {770975, "8 d 22 h"},
+      {-5, "0 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    EXPECT_EQ(c.text, duration_text(std::chrono::seconds{c.seconds}));
+  }
+}
+
+TEST(ProgressTest, TextSaysWhatArrivedWhatIsMissingAndWhen) {
+  EXPECT_EQ("Received 9500 of 10000, 500 missing: the counts in at most 8 min 20 s",
+            progress_text(9500, 10000, 500s, std::nullopt));
+  EXPECT_EQ("Received 0 of 10, 10 missing: the counts in at most 3 s",
+            progress_text(0, 10, 3s, 0u));
+  EXPECT_EQ(
+      "Received 12 of 100, 88 missing: the counts in at most 1 min 28 s; this host's queue "
+      "dropped 7",
+      progress_text(12, 100, 88s, 7u));
+  EXPECT_EQ(
+      "Received 980000 of 1000000, 20000 missing: the counts in at most 5 h 33 min; start lumorx "
+      "with --idle=SECONDS to end lossy measurements sooner",
+      progress_text(980000, 1000000, 20000s, std::nullopt, true));
 }
 
 std::string written(const std::function<void(ProgressLine&)>& use) {
@@ -36,11 +71,11 @@ std::string written(const std::function<void(ProgressLine&)>& use) {
 TEST(ProgressTest, RewrittenInPlaceAtMostOnceASecondAndErased) {
   EXPECT_EQ("", written([](ProgressLine& line) { line.erase(); }));
   EXPECT_EQ(
-      "\rReceived 1 so far, 9 to go: the counts in at most 9 s\033[K"
+      "\rReceived 1 of 10, 9 missing: the counts in at most 9 s\033[K"
       "\r\033[K",
       written([](ProgressLine& line) {
-        line.update(1, 9, 9s, std::nullopt);
-        line.update(2, 8, 8s, std::nullopt);  // too soon: not shown
+        line.update(1, 10, 9s, std::nullopt);
+        line.update(2, 10, 8s, std::nullopt);  // too soon: not shown
         line.erase();
         line.erase();
       }));

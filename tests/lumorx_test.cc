@@ -126,7 +126,7 @@ TEST(LumorxTest, StatusLineOnlyOnATerminalAndGoneBeforeTheCounts) {
     }
     // Two missing datagrams: two waits of a second, the status line after the first.
     ASSERT_EQ(3, testing::read_received_count(server, 0, 60s)) << server.output();
-    const std::string status = "Received 3 so far, ";
+    const std::string status = "Received 3 of 5, 2 missing: ";
     EXPECT_EQ(console, server.output().find(status) != std::string::npos) << server.output();
     EXPECT_EQ(std::string::npos, server.errors().find(status));
     ASSERT_TRUE(server.read_until("Waiting ...\n", 10s, server.output().find("Received number")));
