@@ -44,12 +44,17 @@ CommandLine read_command_line(int argc, char** argv, const std::string& program,
     for (const ValueOption& option : value_options) {
       if (option.name != name) continue;
       known = true;
-      if (equals == std::string_view::npos) {
+      if (equals == std::string_view::npos && option.takes == Takes::value) {
         line.error = program + ": option '--" + std::string(name) + "' needs a value (--" +
                      std::string(name) + "=" + std::string(option.value_name) + ")";
+      } else if (equals != std::string_view::npos && option.takes == Takes::nothing) {
+        line.error = program + ": option '--" + std::string(name) + "' takes no value";
       } else {
-        // The value runs to the end of the argument, so it is zero-terminated.
-        line.values.emplace_back(option.name, body.substr(equals + 1));
+        // The value runs to the end of the argument, so it is zero-terminated;
+        // without one it is the empty text at that end.
+        line.values.emplace_back(option.name, equals == std::string_view::npos
+                                                  ? body.substr(body.size())
+                                                  : body.substr(equals + 1));
       }
     }
     if (!known) {
@@ -65,9 +70,22 @@ std::string options_help(std::span<const ValueOption> value_options) {
   std::string text = "\nOptions:\n";
   // The descriptions start in one column, past the longest option, their
   // continuation lines too.
+  const auto shown = [](const ValueOption& option) {
+    const std::string name = "--" + std::string(option.name);
+    const std::string value = std::string(option.value_name);
+    switch (option.takes) {
+      case Takes::value:
+        return name + "=" + value;
+      case Takes::optional_value:
+        return name + "[=" + value + "]";
+      case Takes::nothing:
+        break;
+    }
+    return name;
+  };
   std::size_t column = 20;
   for (const ValueOption& option : value_options) {
-    column = std::max(column, 2 + option.name.size() + 1 + option.value_name.size() + 2);
+    column = std::max(column, shown(option).size() + 2);
   }
   const auto entry = [&text, column](std::string option, std::string_view description) {
     option.resize(std::max(option.size() + 1, column), ' ');
@@ -78,10 +96,7 @@ std::string options_help(std::span<const ValueOption> value_options) {
     }
     text += "  " + option + lines + "\n";
   };
-  for (const ValueOption& option : value_options) {
-    entry("--" + std::string(option.name) + "=" + std::string(option.value_name),
-          option.description);
-  }
+  for (const ValueOption& option : value_options) entry(shown(option), option.description);
   entry("-h, --help", "Show this screen and exit.");
   entry("--version", "Show the version and exit.");
   text += "\nOptions come before the other arguments.\n";

@@ -21,11 +21,15 @@ enum class ProgramAction {
   run,
 };
 
-/// A long option of one program that takes a value: --name=VALUE.
+/// Whether an option takes a value: --name=VALUE, --name[=VALUE], --name.
+enum class Takes { value, optional_value, nothing };
+
+/// A long option of one program.
 struct ValueOption {
   std::string_view name;  // without the leading "--"
   std::string_view value_name;
   std::string_view description;  // lines end in "\n", but the last
+  Takes takes = Takes::value;
 };
 
 /// What the command line asks for before its positional arguments.
@@ -35,7 +39,8 @@ struct CommandLine {
   /// The line for standard error when the options cannot be read; empty
   /// when they can.
   std::string error;
-  /// The value options given, in order: name (without "--") and value.
+  /// The options given, in order: name (without "--") and value (empty for
+  /// one given without a value).
   std::vector<std::pair<std::string_view, std::string_view>> values;
   /// argv index of the first positional argument (argc when there is none).
   int first_positional = 1;

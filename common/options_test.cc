@@ -14,10 +14,17 @@ struct LineCase {
   bool version;
   std::string error;
   int first_positional;
-  std::string idle;  // the value of --idle, or empty
+  std::string idle;        // the value of --idle, or empty
+  std::string wait = "-";  // the value of --wait, or "-" where it was not given
+  bool reply = false;      // whether --reply was given
 };
 
 const ValueOption IDLE[] = {{"idle", "SECONDS", "Stop waiting after SECONDS."}};
+const ValueOption ALL_KINDS[] = {
+    {"idle", "SECONDS", "Stop waiting after SECONDS."},
+    {"wait", "SECONDS", "Wait for the result,\nfor 30 s or SECONDS.", Takes::optional_value},
+    {"reply", "", "Send the result back.", Takes::nothing},
+};
 
 TEST(OptionsTest, OptionsComeBeforeThePositionalArguments) {
   const std::vector<LineCase> cases = {
@@ -45,6 +52,10 @@ TEST(OptionsTest, OptionsComeBeforeThePositionalArguments) {
       {{"--bogus", "5001"}, false, false, "lumorx: unknown option '--bogus' (see --help)", 1, ""},
       {{"--help=yes"}, false, false, "lumorx: unknown option '--help=yes' (see --help)", 1, ""},
       {{"--help", "--bogus"}, true, false, "lumorx: unknown option '--bogus' (see --help)", 2, ""},
+      {{"--wait", "5001"}, false, false, "", 2, "", ""},
+      {{"--wait=5", "5001"}, false, false, "", 2, "", "5"},
+      {{"--reply", "--wait", "5001"}, false, false, "", 3, "", "", true},
+      {{"--reply=yes", "5001"}, false, false, "lumorx: option '--reply' takes no value", 1, ""},
   };
   for (const LineCase& c : cases) {
     std::vector<std::string> words = {"lumorx"};
@@ -57,13 +68,16 @@ TEST(OptionsTest, OptionsComeBeforeThePositionalArguments) {
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const CommandLine line =
-        read_command_line(static_cast<int>(words.size()), argv.data(), "lumorx", IDLE);
+        read_command_line(static_cast<int>(words.size()), argv.data(), "lumorx", ALL_KINDS);
     EXPECT_EQ(c.help, line.help);
     EXPECT_EQ(c.version, line.version);
     EXPECT_EQ(c.error, line.error);
     EXPECT_EQ(c.first_positional, line.first_positional);
     const char* idle = line.value_of("idle");
     EXPECT_EQ(c.idle, idle != nullptr ? idle : "");
+    const char* wait = line.value_of("wait");
+    EXPECT_EQ(c.wait, wait != nullptr ? wait : "-");
+    EXPECT_EQ(c.reply, line.value_of("reply") != nullptr);
   }
 }
 
@@ -75,6 +89,16 @@ TEST(OptionsTest, HelpListsEveryOptionInOneColumn) {
       "  --version           Show the version and exit.\n"
       "\nOptions come before the other arguments.\n",
       options_help(IDLE));
+  EXPECT_EQ(
+      "\nOptions:\n"
+      "  --idle=SECONDS      Stop waiting after SECONDS.\n"
+      "  --wait[=SECONDS]    Wait for the result,\n"
+      "                      for 30 s or SECONDS.\n"
+      "  --reply             Send the result back.\n"
+      "  -h, --help          Show this screen and exit.\n"
+      "  --version           Show the version and exit.\n"
+      "\nOptions come before the other arguments.\n",
+      options_help(ALL_KINDS));
 }
 
 }  // namespace
