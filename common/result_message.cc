@@ -1,0 +1,68 @@
+#include "common/result_message.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace lumo {
+namespace {
+
+constexpr std::string_view RESULT_TEXT = "Result Message";
+static_assert(RESULT_TEXT.size() < MESSAGE_TEXT_SIZE);
+
+constexpr std::size_t offset_of(int field) {
+  return MESSAGE_TEXT_SIZE + 4 * static_cast<std::size_t>(field);
+}
+
+void store(ResultDatagram& datagram, int field, std::int32_t value) {
+  const auto bits = static_cast<std::uint32_t>(value);
+  for (std::size_t i = 0; i < 4; ++i) {
+    datagram[offset_of(field) + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  }
+}
+
+std::int32_t load(const ResultDatagram& datagram, int field) {
+  std::uint32_t bits = 0;
+  for (std::size_t i = 4; i-- > 0;) bits = bits << 8 | datagram[offset_of(field) + i];
+  return static_cast<std::int32_t>(bits);
+}
+
+// The fields in their order on the wire.
+constexpr std::int32_t ResultMessage::*FIELDS[RESULT_FIELDS] = {
+    &ResultMessage::threads,    &ResultMessage::packets,
+    &ResultMessage::received,   &ResultMessage::copies,
+    &ResultMessage::rejected,   &ResultMessage::timeouts,
+    &ResultMessage::host_drops, &ResultMessage::arrival_spread_microseconds,
+};
+
+}  // namespace
+
+ResultDatagram fill_result(const ResultMessage& message) {
+  ResultDatagram datagram{};
+  std::memcpy(datagram.data(), RESULT_TEXT.data(), RESULT_TEXT.size());
+  for (int field = 0; field < RESULT_FIELDS; ++field)
+    store(datagram, field, message.*FIELDS[field]);
+  return datagram;
+}
+
+std::optional<ResultMessage> check_result(long length, const ResultDatagram& datagram) {
+  if (length != RESULT_SIZE) return std::nullopt;
+  if (std::memcmp(datagram.data(), RESULT_TEXT.data(), RESULT_TEXT.size()) != 0) {
+    return std::nullopt;
+  }
+  for (std::size_t i = RESULT_TEXT.size(); i < MESSAGE_TEXT_SIZE; ++i) {
+    if (datagram[i] != 0) return std::nullopt;
+  }
+  ResultMessage message;
+  for (int field = 0; field < RESULT_FIELDS; ++field)
+    message.*FIELDS[field] = load(datagram, field);
+  if (message.threads < MIN_THREADS || message.threads > MAX_THREADS) return std::nullopt;
+  if (message.packets < MIN_PACKETS || message.packets > MAX_PACKETS) return std::nullopt;
+  if (message.received < 0 || message.received > message.threads * message.packets) {
+    return std::nullopt;
+  }
+  if (message.copies < 0 || message.rejected < 0 || message.timeouts < 0) return std::nullopt;
+  if (message.host_drops < -1 || message.arrival_spread_microseconds < 0) return std::nullopt;
+  return message;
+}
+
+}  // namespace lumo
