@@ -134,8 +134,12 @@ std::uint16_t UdpSocket::local_port() const {
 }
 
 bool UdpSocket::send(const Datagram& datagram, const SocketAddress& to) const {
-  return ::sendto(fd_, datagram.data(), datagram.size(), 0, to.get(), to.size()) ==
-         static_cast<ssize_t>(datagram.size());
+  return send_bytes(datagram.data(), datagram.size(), to);
+}
+
+bool UdpSocket::send_bytes(const std::uint8_t* bytes, std::size_t size,
+                           const SocketAddress& to) const {
+  return ::sendto(fd_, bytes, size, 0, to.get(), to.size()) == static_cast<ssize_t>(size);
 }
 
 bool UdpSocket::report_errors() const {
@@ -335,6 +339,21 @@ BatchReceiver::~BatchReceiver() = default;
 
 std::uint16_t BatchReceiver::source_port(int index) const {
   return port_of(buffers_->sources[index]);
+}
+
+SocketAddress BatchReceiver::source(int index) const {
+  const sockaddr_storage& noted = buffers_->sources[index];
+  if (noted.ss_family == AF_INET6) {
+    sockaddr_in6 address{};
+    std::memcpy(&address, &noted, sizeof address);
+    return address;
+  }
+  if (noted.ss_family == AF_INET) {
+    sockaddr_in address{};
+    std::memcpy(&address, &noted, sizeof address);
+    return address;
+  }
+  return {};
 }
 
 }  // namespace lumo

@@ -90,6 +90,8 @@ class UdpSocket {
 
   /// Sends one datagram; true when the whole of it was handed to the stack.
   bool send(const Datagram& datagram, const SocketAddress& to) const;
+  /// Sends `size` bytes as one datagram; true when all of it was handed over.
+  bool send_bytes(const std::uint8_t* bytes, std::size_t size, const SocketAddress& to) const;
 
   /// Has every later send of more than `segment_size` bytes cut by the stack
   /// into datagrams of that size (0 turns it off). False where the system
@@ -165,8 +167,9 @@ class BatchReceiver {
   /// The size of each datagram of a coalesced train, or 0 when read `index`
   /// is one datagram.
   int segment_size(int index) const;
-  /// The source port of read `index`, when sources are noted.
+  /// The source port and address of read `index`, when sources are noted.
   std::uint16_t source_port(int index) const;
+  SocketAddress source(int index) const;
 
  private:
   struct Buffers;

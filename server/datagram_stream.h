@@ -25,8 +25,13 @@ class DatagramStream {
   /// many bytes delivers it.
   long take(Datagram& datagram);
 
+  /// Where the datagram taken last came from. Valid until the next read.
+  SocketAddress source() const { return receiver_.source(taken_from_); }
+
  private:
-  BatchReceiver receiver_;
+  // Sources are noted: a train has one, so it costs next to nothing.
+  BatchReceiver receiver_{true};
+  int taken_from_ = 0;
   int reads_ = 0;
   // The read being taken from, and how far into it.
   int read_ = 0;

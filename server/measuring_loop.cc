@@ -152,6 +152,8 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     const long length = stream.take(announcement);
     const std::optional<InitialMessage> announced = check_announcement(length, announcement);
     if (!announced) continue;
+    // Noted before the phase reads over it.
+    const SocketAddress announcer = stream.source();
 
     std::fputs("Reading ...\n", out);
     const PhaseResult result = phase.run(socket, stream, *announced, settings, stop);
@@ -174,7 +176,7 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
       const LossPattern pattern = loss_pattern(
           announced->threads, announced->packets,
           [&](std::int32_t thread, std::int32_t packet) { return phase.arrived(thread, packet); });
-      settings.on_measured(Measured{*announced, result, since, pattern});
+      settings.on_measured(Measured{*announced, result, since, pattern, announcer});
     }
     const bool console_read = flush_console(out);
     if (since && *since != 0) {

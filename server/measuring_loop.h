@@ -84,6 +84,8 @@ struct Measured {
   /// (a coalesced train counts once).
   std::optional<std::uint32_t> host_drops;
   const LossPattern& pattern;
+  /// Where the announcement came from.
+  SocketAddress announcer{};
 };
 
 /// One reading phase at a time: exactly threads x packets iterations, each

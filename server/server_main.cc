@@ -15,6 +15,7 @@
 #include "server/measuring_loop.h"
 #include "server/privileges.h"
 #include "server/receive_queue.h"
+#include "server/reply.h"
 #include "server/results_file.h"
 #include "server/server_options.h"
 #include "server/server_socket.h"
@@ -119,9 +120,12 @@ int main(int argc, char** argv) {
   settings.idle = command.idle;
   // The status line of a phase that waits is for a person at a terminal.
   if (::isatty(STDERR_FILENO)) settings.progress = stderr;
-  if (!command.results.empty() || !command.loss_map.empty()) {
-    settings.record_times = !command.results.empty();
+  if (!command.results.empty() || !command.loss_map.empty() || command.reply) {
+    // The reply and the results carry the arrival spread.
+    settings.record_times = !command.results.empty() || command.reply;
     settings.on_measured = [&](const Measured& measured) {
+      // A reply that cannot go is the announcer's loss, told by its waiting.
+      if (command.reply) send_reply(socket, measured);
       if (!command.results.empty())
         tell(name, command.results, results.append(measured, command.port));
       if (command.loss_map.empty()) return;

@@ -24,6 +24,11 @@ const ValueOption SERVER_OPTIONS[] = {
     {"loss-map", "FILE.svg",
      "After each measurement, replace FILE.svg with\n"
      "a picture of where it lost: a row a thread."},
+    {"reply", "",
+     "After each measurement, send its counts back\n"
+     "to where its announcement came from, for\n"
+     "lumotx --wait: one small datagram.",
+     Takes::nothing},
 };
 
 // A whole number of seconds, 1 or more, in plain digits.
@@ -62,6 +67,7 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
   }
   if (results != nullptr) command.results = results;
   if (loss_map != nullptr) command.loss_map = loss_map;
+  command.reply = line.value_of("reply") != nullptr;
   if (line.help) {
     command.action = ProgramAction::help;
   } else if (line.version) {

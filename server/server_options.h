@@ -24,6 +24,8 @@ struct ServerCommand {
   std::string results;
   /// --loss-map=FILE.svg: the loss map of the last measurement.
   std::string loss_map;
+  /// --reply: the counts of each measurement go back to its announcer.
+  bool reply = false;
 };
 
 /// Reads the command line; `name` is the program's name for messages.

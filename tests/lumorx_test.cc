@@ -54,6 +54,9 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
                            "                       host drops, times, and where it lost.\n"
                            "  --loss-map=FILE.svg  After each measurement, replace FILE.svg with\n"
                            "                       a picture of where it lost: a row a thread.\n"
+                           "  --reply              After each measurement, send its counts back\n"
+                           "                       to where its announcement came from, for\n"
+                           "                       lumotx --wait: one small datagram.\n"
                            "  -h, --help           Show this screen and exit.\n"
                            "  --version            Show the version and exit.\n"
                            "\nOptions come before the other arguments.\n";
@@ -70,6 +73,7 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
       {{"65536"}, 2, "", "lumorx: port '65536" + no_port_zero},
       {{"--idle", "5001"}, 2, "", "lumorx: option '--idle' needs a value (--idle=SECONDS)\n"},
       {{"--results=", "5001"}, 2, "", "lumorx: --results and --loss-map take the name of a file\n"},
+      {{"--reply=yes", "5001"}, 2, "", "lumorx: option '--reply' takes no value\n"},
       {{"--results=/nonexistent/results.jsonl", "5001"},
        1,
        "",

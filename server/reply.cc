@@ -1,0 +1,35 @@
+#include "server/reply.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+namespace lumo {
+
+ResultMessage result_of(const Measured& measured) {
+  constexpr std::int64_t MOST = std::numeric_limits<std::int32_t>::max();
+  const std::int64_t spread =
+      std::chrono::duration_cast<std::chrono::microseconds>(measured.result.arrival).count();
+  ResultMessage message;
+  message.threads = measured.announced.threads;
+  message.packets = measured.announced.packets;
+  message.received = measured.result.received;
+  message.copies = measured.result.copies;
+  message.rejected = measured.result.rejected;
+  message.timeouts = measured.result.timeouts;
+  message.host_drops =
+      measured.host_drops
+          ? static_cast<std::int32_t>(std::min<std::int64_t>(*measured.host_drops, MOST))
+          : -1;
+  message.arrival_spread_microseconds =
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(spread, 0, MOST));
+  return message;
+}
+
+bool send_reply(const UdpSocket& socket, const Measured& measured) {
+  if (measured.announcer.family() == AF_UNSPEC) return false;
+  const ResultDatagram datagram = fill_result(result_of(measured));
+  return socket.send_bytes(datagram.data(), datagram.size(), measured.announcer);
+}
+
+}  // namespace lumo

@@ -1,0 +1,62 @@
+#include "server/reply.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "tests/support.h"
+
+namespace lumo {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Case {
+  const char* what;
+  std::optional<std::uint32_t> host_drops;
+  std::chrono::steady_clock::duration arrival;
+  std::int32_t expected_drops;
+  std::int32_t expected_spread;
+};
+
+TEST(ReplyTest, CarriesTheCountsAsTheServerPrintedThem) {
+  const LossPattern pattern =
+      loss_pattern(2, 5, [](std::int32_t, std::int32_t p) { return p < 4; });
+  PhaseResult result;
+  result.received = 8;
+  result.copies = 3;
+  result.rejected = 2;
+  result.timeouts = 1;
+  const Case cases[] = {
+      {"drops known", 5u, 1234567ns, 5, 1234},
+      {"drops unknown", std::nullopt, 0ns, -1, 0},
+      {"a spread beyond the field", 0u, std::chrono::hours{1}, 0, 2147483647},
+      {"more drops than the field holds", 4000000000u, 1us, 2147483647, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    result.arrival = c.arrival;
+    const ResultMessage message = result_of(Measured{{2, 5}, result, c.host_drops, pattern});
+    EXPECT_EQ((ResultMessage{2, 5, 8, 3, 2, 1, c.expected_drops, c.expected_spread}), message);
+  }
+}
+
+TEST(ReplyTest, GoesToTheAnnouncerAndNowhereWithoutOne) {
+  const LossPattern pattern = loss_pattern(1, 1, [](std::int32_t, std::int32_t) { return true; });
+  PhaseResult result;
+  result.received = 1;
+  UdpSocket server;
+  UdpSocket announcer;
+  ASSERT_TRUE(announcer.bind(0, htonl(INADDR_LOOPBACK)));
+  const Measured measured{{1, 1}, result, 0u, pattern, testing::loopback(announcer.local_port())};
+  ASSERT_TRUE(send_reply(server, measured));
+  ASSERT_EQ(WaitResult::readable, announcer.wait_readable(5s));
+  ResultDatagram datagram{};
+  const long length = ::recv(announcer.fd(), datagram.data(), datagram.size() + 0, 0);
+  EXPECT_EQ((ResultMessage{1, 1, 1, 0, 0, 0, 0, 0}), check_result(length, datagram));
+  EXPECT_FALSE(send_reply(server, Measured{{1, 1}, result, 0u, pattern}));
+}
+
+}  // namespace
+}  // namespace lumo
