@@ -5,14 +5,34 @@
 #include "common/options.h"
 
 namespace lumo {
+namespace {
+
+const ValueOption CLIENT_OPTIONS[] = {
+    {"wait", "SECONDS",
+     "After the burst, wait for lumorx's result (it\n"
+     "runs with --reply) for 30 s, or SECONDS, and\n"
+     "print its counts and the loss.",
+     Takes::optional_value},
+};
+
+}  // namespace
 
 ClientCommand read_client_command(int argc, char** argv, const std::string& name) {
-  const CommandLine line = read_command_line(argc, argv, name);
+  const CommandLine line = read_command_line(argc, argv, name, CLIENT_OPTIONS);
   ClientCommand command;
   if (!line.error.empty()) {
     command.action = ProgramAction::refuse;
     command.error = line.error;
     return command;
+  }
+  if (const char* wait = line.value_of("wait")) {
+    command.wait = *wait == '\0' ? std::optional(DEFAULT_WAIT) : parse_whole_seconds(wait);
+    if (!command.wait) {
+      command.action = ProgramAction::refuse;
+      command.error =
+          name + ": --wait takes a whole number of seconds, 1 or more, not '" + wait + "'";
+      return command;
+    }
   }
   if (line.help) {
     command.action = ProgramAction::help;
@@ -52,7 +72,7 @@ void print_client_usage(std::FILE* out, const std::string& name, bool options) {
   std::fprintf(out, "  Packets - Each thread sends number of packets.\n");
   std::fprintf(out, "            Valid range is %d to %d (by default is %d).\n", MIN_PACKETS,
                MAX_PACKETS, DEFAULT_PACKETS);
-  if (options) std::fputs(options_help().c_str(), out);
+  if (options) std::fputs(options_help(CLIENT_OPTIONS).c_str(), out);
 }
 
 }  // namespace lumo

@@ -2,8 +2,10 @@
 // positional arguments.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "common/options.h"
@@ -19,7 +21,12 @@ struct ClientCommand {
   /// The optional counts as given, or nullptr.
   const char* threads = nullptr;
   const char* packets = nullptr;
+  /// --wait[=SECONDS]: how long to wait for lumorx's result after the burst.
+  std::optional<std::chrono::seconds> wait;
 };
+
+/// How long --wait waits without a value.
+inline constexpr std::chrono::seconds DEFAULT_WAIT{30};
 
 /// Reads the command line; `name` is the program's name for messages.
 ClientCommand read_client_command(int argc, char** argv, const std::string& name);

@@ -8,6 +8,7 @@
 
 #include "client/client_options.h"
 #include "client/queue_wait.h"
+#include "client/result_wait.h"
 #include "client/sender.h"
 #include "common/code_page.h"
 #include "common/console.h"
@@ -111,19 +112,23 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
 
   measurement.server_address = measurement.server_address.with_port(port);
   Failures failures;
+  // With --wait the announcement's socket stays, connected to the server,
+  // for the result that comes back to it.
+  UdpSocket announcer(measurement.server_address.family());
   {
-    UdpSocket socket(measurement.server_address.family());
-    socket.report_errors();
+    announcer.report_errors();
+    if (command.wait) announcer.connect(measurement.server_address);
     const Datagram announcement = fill_announcement(settings);
     bool waited = false;
     const int error =
-        !socket.valid()
+        !announcer.valid()
             ? errno
             : send_until_queued(
-                  [&] { return socket.send(announcement, measurement.server_address); }, waited);
+                  [&] { return announcer.send(announcement, measurement.server_address); }, waited);
     failures.add(error != 0 ? 1 : 0, error);
     if (waited) ++failures.waited;
   }
+  if (!command.wait) announcer.close();
 
   ThreadId thread_ids[MAX_THREADS] = {};
   int start_errors[MAX_THREADS] = {};
@@ -152,7 +157,19 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
                  "beyond this host\n",
                  name.c_str(), failures.waited);
   }
-  if (failures.unsent == 0) return 0;
+  int status = 0;
+  if (command.wait) {
+    const ResultWait wait = wait_for_result(announcer, settings, *command.wait);
+    if (wait.result) {
+      std::fputs(result_lines(*wait.result).c_str(), out);
+      std::fflush(out);
+    } else {
+      std::fprintf(err, "%s: %s\n", name.c_str(),
+                   no_result_reason(wait, measurement.server_address, *command.wait).c_str());
+      status = EXIT_NO_RESULT;
+    }
+  }
+  if (failures.unsent == 0) return status;
 
   const long total = 1 + static_cast<long>(settings.threads) * settings.packets;
   std::fprintf(err, "%s: %ld of %ld datagrams could not be sent", name.c_str(), failures.unsent,
@@ -162,7 +179,7 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
                  settings.threads);
   }
   std::fprintf(err, ": %s\n", std::strerror(failures.first_error));
-  return EXIT_FAILED;
+  return status != 0 ? status : EXIT_FAILED;
 }
 
 }  // namespace lumo

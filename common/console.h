@@ -12,6 +12,8 @@ namespace lumo {
 /// and after a failure that the program reports.
 inline constexpr int EXIT_USAGE = 2;
 inline constexpr int EXIT_FAILED = 1;
+/// Exit status of lumotx --wait when no result came back.
+inline constexpr int EXIT_NO_RESULT = 3;
 
 /// An inclusive range of bytes that begin a double-byte character.
 struct LeadByteRange {

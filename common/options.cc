@@ -1,6 +1,8 @@
 #include "common/options.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 #include "common/console.h"
 
@@ -64,6 +66,16 @@ CommandLine read_command_line(int argc, char** argv, const std::string& program,
   }
   line.first_positional = at;
   return line;
+}
+
+std::optional<std::chrono::seconds> parse_whole_seconds(const char* text) {
+  int value = 0;
+  const char* end = text + std::strlen(text);
+  const auto [at, error] = std::from_chars(text, end, value);
+  if (error != std::errc{} || at != end || value < 1 || *text == '+' || *text == '-') {
+    return std::nullopt;
+  }
+  return std::chrono::seconds{value};
 }
 
 std::string options_help(std::span<const ValueOption> value_options) {

@@ -2,6 +2,7 @@
 // long options only (--name or --name=VALUE), and -h for --help.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -61,6 +62,10 @@ CommandLine read_command_line(int argc, char** argv, const std::string& program,
 /// The "Options:" section of a --help screen: --help, --version and the
 /// value options.
 std::string options_help(std::span<const ValueOption> value_options = {});
+
+/// A whole number of seconds, 1 or more, in plain digits; nothing for any
+/// other text.
+std::optional<std::chrono::seconds> parse_whole_seconds(const char* text);
 
 /// Does what `action` asks for in place of a run: the usage screen
 /// (`print_usage(with_options)`) on `out`, the version of `program` on

@@ -126,6 +126,10 @@ bool UdpSocket::bind_any(std::uint16_t port) {
   return ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
+bool UdpSocket::connect(const SocketAddress& to) {
+  return ::connect(fd_, to.get(), to.size()) == 0;
+}
+
 std::uint16_t UdpSocket::local_port() const {
   sockaddr_storage local{};
   socklen_t length = sizeof local;

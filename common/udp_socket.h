@@ -77,6 +77,10 @@ class UdpSocket {
   /// socket then takes IPv4 datagrams too, from v4-mapped addresses.
   bool bind_any(std::uint16_t port);
 
+  /// Connects the socket to `to`: sends go there, only its datagrams are
+  /// read, and an error it reports (ICMP) fails the next read.
+  bool connect(const SocketAddress& to);
+
   int family() const { return family_; }
 
   /// The local port, in host order, or 0 when it cannot be read.

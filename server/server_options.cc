@@ -1,7 +1,5 @@
 #include "server/server_options.h"
 
-#include <charconv>
-#include <cstring>
 #include <utility>
 
 #include "common/console.h"
@@ -31,17 +29,6 @@ const ValueOption SERVER_OPTIONS[] = {
      Takes::nothing},
 };
 
-// A whole number of seconds, 1 or more, in plain digits.
-std::optional<std::chrono::seconds> parse_seconds(const char* text) {
-  int value = 0;
-  const char* end = text + std::strlen(text);
-  const auto [at, error] = std::from_chars(text, end, value);
-  if (error != std::errc{} || at != end || value < 1 || *text == '+' || *text == '-') {
-    return std::nullopt;
-  }
-  return std::chrono::seconds{value};
-}
-
 }  // namespace
 
 ServerCommand read_server_command(int argc, char** argv, const std::string& name) {
@@ -54,7 +41,7 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
   };
   if (!line.error.empty()) return refuse(line.error);
   if (const char* idle = line.value_of("idle")) {
-    command.idle = parse_seconds(idle);
+    command.idle = parse_whole_seconds(idle);
     if (!command.idle) {
       return refuse(name + ": --idle takes a whole number of seconds, 1 or more, not '" + idle +
                     "'");

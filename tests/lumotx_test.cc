@@ -233,10 +233,13 @@ TEST(ClientTest, PortThatReadsAsZeroIsRefusedBeforeAnythingIsSent) {
 TEST(ClientTest, HelpVersionAndUnknownOptions) {
   const std::string options =
       "\nOptions:\n"
+      "  --wait[=SECONDS]    After the burst, wait for lumorx's result (it\n"
+      "                      runs with --reply) for 30 s, or SECONDS, and\n"
+      "                      print its counts and the loss.\n"
       "  -h, --help          Show this screen and exit.\n"
       "  --version           Show the version and exit.\n"
       "\nOptions come before the other arguments.\n";
-  const std::vector<testing::CommandCase> cases = {
+  std::vector<testing::CommandCase> cases = {
       {{"--help"}, 0, USAGE + options, ""},
       {{"-h"}, 0, USAGE + options, ""},
       {{"-h", "127.0.0.1", "9"}, 0, USAGE + options, ""},
@@ -246,6 +249,13 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
        "",
        "lumotx: unknown option '--threads=5' (see --help)\n"},
   };
+  for (const char* wait : {"0", "-1", "+5", "abc", "1.5"}) {
+    cases.push_back({{"--wait=" + std::string(wait), "127.0.0.1", "9"},
+                     2,
+                     "",
+                     "lumotx: --wait takes a whole number of seconds, 1 or more, not '" +
+                         std::string(wait) + "'\n"});
+  }
   testing::expect_commands(LUMOTX, cases);
 }
 

@@ -1,0 +1,64 @@
+#include "client/result_wait.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace lumo {
+
+ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announced,
+                           std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  ResultWait wait;
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return wait;
+    // An error the network sent back (no one listens) makes the socket
+    // ready too, and fails the read.
+    if (socket.wait_readable(left) != WaitResult::readable) continue;
+    // One byte more than a result, so that a longer datagram shows as such.
+    std::uint8_t bytes[RESULT_SIZE + 1];
+    const long length = ::recv(socket.fd(), bytes, sizeof bytes, MSG_DONTWAIT);
+    if (length < 0) {
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+      wait.error = errno;
+      return wait;
+    }
+    ResultDatagram datagram{};
+    std::memcpy(datagram.data(), bytes, datagram.size());
+    const std::optional<ResultMessage> result = check_result(length, datagram);
+    if (result && result->threads == announced.threads && result->packets == announced.packets) {
+      wait.result = result;
+      return wait;
+    }
+  }
+}
+
+std::string result_lines(const ResultMessage& result) {
+  const long expected = static_cast<long>(result.threads) * result.packets;
+  const long lost = expected - result.received;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "Expected number of packets - %ld\nReceived number of packets - %d\n"
+                "Lost number of packets     - %ld (%.2f%%)\n",
+                expected, result.received, lost,
+                100.0 * static_cast<double>(lost) / static_cast<double>(expected));
+  return text;
+}
+
+std::string no_result_reason(const ResultWait& wait, const SocketAddress& server,
+                             std::chrono::seconds limit) {
+  if (wait.error == ECONNREFUSED) {
+    return "no result: nothing listens on UDP port " + std::to_string(server.port()) + " of " +
+           server.text();
+  }
+  if (wait.error != 0) return std::string("no result: ") + std::strerror(wait.error);
+  return "no result within " + std::to_string(limit.count()) +
+         " s: lumorx must run with --reply, and with --idle on a lossy path";
+}
+
+}  // namespace lumo
