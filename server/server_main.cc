@@ -110,6 +110,7 @@ int main(int argc, char** argv) {
                   std::strerror(error));
   }
   if ((error = drop_all_privileges()) != 0) {
+    results.discard();
     return cannot(name, "cannot give up its privileges", std::strerror(error));
   }
   const long capacity = socket.family() == AF_INET6 ? dual_stack_capacity : ipv4_capacity;
@@ -126,12 +127,16 @@ int main(int argc, char** argv) {
     settings.on_measured = [&](const Measured& measured) {
       // A reply that cannot go is the announcer's loss, told by its waiting.
       if (command.reply) send_reply(socket, measured);
-      if (!command.results.empty())
+      // The map first: a script that waits for the results line finds the
+      // map of the same measurement.
+      if (!command.loss_map.empty()) {
+        if (const std::optional<std::string> why = loss_map.replace(measured)) {
+          std::fprintf(stderr, "%s: cannot replace the loss map %s: %s\n", name.c_str(),
+                       command.loss_map.c_str(), why->c_str());
+        }
+      }
+      if (!command.results.empty()) {
         tell(name, command.results, results.append(measured, command.port));
-      if (command.loss_map.empty()) return;
-      if (const std::optional<std::string> why = loss_map.replace(measured)) {
-        std::fprintf(stderr, "%s: cannot replace the loss map %s: %s\n", name.c_str(),
-                     command.loss_map.c_str(), why->c_str());
       }
     };
   }

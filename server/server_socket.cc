@@ -16,7 +16,10 @@ UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& er
   error = 0;
   bool no_ipv6 = !sockets.dual_stack.valid();
   if (!no_ipv6) {
-    if (sockets.dual_stack.bind_any(port)) return std::move(sockets.dual_stack);
+    if (sockets.dual_stack.bind_any(port)) {
+      sockets.ipv4.close();
+      return std::move(sockets.dual_stack);
+    }
     error = errno;
     no_ipv6 = error == EAFNOSUPPORT || error == EADDRNOTAVAIL;
     sockets.dual_stack.close();
