@@ -70,7 +70,8 @@ TEST(LumorxReplyTest, OneResultPerCountedMeasurementToItsAnnouncer) {
 
   // A phase stopped in the middle prints no counts and sends no result.
   ASSERT_TRUE(first.send(fill_announcement({1, 100}), to));
-  ASSERT_TRUE(server.read_until("Reading ...\n", 10s, server.output().rfind("Waiting")));
+  // Read: lumorx is in the phase, waiting a second for each datagram.
+  ASSERT_TRUE(testing::wait_until_drained(port));
   server.signal(SIGTERM);
   EXPECT_EQ(0, server.wait());
   EXPECT_EQ(std::nullopt, result_at(first, 500ms));

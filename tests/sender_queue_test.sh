@@ -7,7 +7,8 @@
 # - The sender's own interface is the slowest hop: every burst arrives whole,
 #   whatever the sender's queue turned away, and lumotx says it waited.
 # - The router's outgoing hop is the bottleneck: lumorx's lost count is the
-#   router's drops plus the receiver's, exactly; the sender drops nothing.
+#   router's drops plus the receiver's (and what a busy machine's input
+#   queues turned away), exactly; the sender drops nothing.
 # Usage: sender_queue_test.sh <lumorx> <lumotx> [runs]; exit status 77 where
 # the namespaces or the tools cannot be had.
 set -euo pipefail
@@ -101,11 +102,18 @@ ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cann
 routing tc qdisc add dev rb root tbf rate 10mbit burst 1600 limit 16384
 for run in $(seq "$runs"); do
   drops_before=$(qdisc_drops rb routing)
+  # What the router's and the receiver's input queues turned away (a busy
+  # machine may), which the veth ends that sent to them count.
+  inputs_before=$(($(link_drops va) + $(link_drops rb routing)))
   measure 10 1000
   drops=$(($(qdisc_drops rb routing) - drops_before))
+  input_drops=$(($(link_drops va) + $(link_drops rb routing) - inputs_before))
   echo "sender_queue_test: slow router run $run: printed $printed of $burst, router dropped $drops," \
-    "receiver RcvbufErrors $rcvbuf_errors, sender SndbufErrors $sndbuf_errors, lumotx status $client_status"
-  exact() { [ "$printed" = "$((burst - drops - rcvbuf_errors))" ] && [ "$printed" = "$delivered" ]; }
+    "input queues dropped $input_drops, receiver RcvbufErrors $rcvbuf_errors," \
+    "sender SndbufErrors $sndbuf_errors, lumotx status $client_status"
+  exact() {
+    [ "$printed" = "$((burst - drops - input_drops - rcvbuf_errors))" ] && [ "$printed" = "$delivered" ]
+  }
   none_at_home() { [ "$sndbuf_errors" = 0 ] && [ "$client_status" = 0 ] && [ -z "$client_said" ]; }
   verdict "slow router run $run: lost is the router's and the receiver's drops" exact
   verdict "slow router run $run: the sender dropped nothing" none_at_home

@@ -58,6 +58,11 @@ three_hosts_cleanup() {
 udp_field() {  # <field> [namespace command]: the field of the Udp line of /proc/net/snmp
   "${@:2}" awk -v name="$1" '$1 == "Udp:" { if (!n) { for (i = 2; i <= NF; i++) col[$i] = i; n = 1 } else print $col[name] }' /proc/net/snmp
 }
+link_drops() {  # <device> [namespace command]: what its link dropped, sent and received
+  # A veth counts a datagram that its peer's input queue turned away on
+  # both ends; the sending end's TX count is enough.
+  "${@:2}" ip -s link show dev "$1" | awk '/TX:/ { getline; print $4 }'
+}
 qdisc_drops() {  # <device> [namespace command]: the drops of its root qdisc
   "${@:2}" tc -s qdisc show dev "$1" | sed -n 's/.*(dropped \([0-9]*\),.*/\1/p' | head -1
 }
