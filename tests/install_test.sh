@@ -13,11 +13,18 @@ fail() { echo "install_test: $*" >&2; exit 1; }
 expect_files() {
   local root=$1
   for file in bin/lumorx bin/lumotx share/man/man1/lumorx.1 share/man/man1/lumotx.1 \
-      share/doc/lumo/README.md share/doc/lumo/notes.md share/doc/lumo/LICENSE; do
+      share/doc/lumo/README.md share/doc/lumo/notes.md share/doc/lumo/LICENSE \
+      share/doc/lumo/docs/loss-map-example.svg; do
     [ -f "$root/$file" ] || fail "$root/$file is missing"
   done
   [ -x "$root/bin/lumorx" ] && [ -x "$root/bin/lumotx" ] || fail "the programs are not executable"
   "$root/bin/lumorx" --version | grep -qx 'lumorx [0-9.]*' || fail "installed lumorx has no version"
+  # The installed README's links lead to installed files.
+  local doc="$root/share/doc/lumo" target
+  for target in $(grep -o '](\([^)]*\))' "$doc/README.md" | sed 's/^](//; s/)$//'); do
+    case "$target" in http*://* | '#'*) continue ;; esac
+    [ -e "$doc/$target" ] || fail "the installed README links to $target, which is not installed"
+  done
 }
 
 cmake --install "$build_dir" --prefix "$work/prefix" >/dev/null
