@@ -6,6 +6,7 @@
 #include <csignal>
 #include <string>
 
+#include "tests/lumotx_support.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -13,12 +14,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::Process;
-
-std::string report(int port, int threads, int packets) {
-  return "IP address of Server - 127.0.0.1\nUDP port number      - " + std::to_string(port) +
-         "\nNumber of threads    - " + std::to_string(threads) + "\nNumber of packets    - " +
-         std::to_string(packets) + "\n";
-}
+using testing::report;
 
 TEST(ClientWaitTest, PrintsTheCountsLumorxReplies) {
   const std::uint16_t port = testing::free_udp_port();
@@ -31,7 +27,7 @@ TEST(ClientWaitTest, PrintsTheCountsLumorxReplies) {
   const std::size_t counts = server.output().find("Expected number of packets");
   const std::size_t end = server.output().find('\n', server.output().find("Received number")) + 1;
   const std::string lines = server.output().substr(counts, end - counts);
-  EXPECT_EQ(report(port, 4, 250) + lines + "Lost number of packets     - 0 (0.00%)\n",
+  EXPECT_EQ(report("127.0.0.1", port, 4, 250) + lines + "Lost number of packets     - 0 (0.00%)\n",
             client.output());
   EXPECT_EQ("", client.errors());
   server.signal(SIGTERM);
@@ -45,7 +41,7 @@ TEST(ClientWaitTest, WithoutAResultItSaysWhyAndEndsWithStatus3) {
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(3, alone.wait(60s));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
-  EXPECT_EQ(report(nobody, 2, 10), alone.output());
+  EXPECT_EQ(report("127.0.0.1", nobody, 2, 10), alone.output());
   EXPECT_EQ("lumotx: no result: nothing listens on UDP port " + std::to_string(nobody) +
                 " of 127.0.0.1\n",
             alone.errors());
@@ -56,7 +52,7 @@ TEST(ClientWaitTest, WithoutAResultItSaysWhyAndEndsWithStatus3) {
   ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.errors();
   Process client({LUMOTX_PATH, "--wait=1", "127.0.0.1", std::to_string(port), "2", "10"});
   EXPECT_EQ(3, client.wait(60s));
-  EXPECT_EQ(report(port, 2, 10), client.output());
+  EXPECT_EQ(report("127.0.0.1", port, 2, 10), client.output());
   EXPECT_EQ(
       "lumotx: no result within 1 s: lumorx must run with --reply, and with --idle on a lossy "
       "path\n",
