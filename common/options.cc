@@ -83,7 +83,7 @@ std::string options_help(std::span<const ValueOption> value_options) {
   // The descriptions start in one column, past the longest option, their
   // continuation lines too.
   const auto shown = [](const ValueOption& option) {
-    const std::string name = "--" + std::string(option.name);
+    std::string name = "--" + std::string(option.name);
     const std::string value = std::string(option.value_name);
     switch (option.takes) {
       case Takes::value:

@@ -28,10 +28,10 @@ TEST(ResultMessageTest, HostileDatagramsAreRefused) {
     long length;
     std::function<void(ResultDatagram&)> spoil;
   };
-  const auto field = [](int index, std::int32_t value) {
+  const auto field = [](std::size_t index, std::int32_t value) {
     return [index, value](ResultDatagram& d) {
-      for (int i = 0; i < 4; ++i) {
-        d[static_cast<std::size_t>(MESSAGE_TEXT_SIZE + 4 * index + i)] =
+      for (std::size_t i = 0; i < 4; ++i) {
+        d[MESSAGE_TEXT_SIZE + 4 * index + i] =
             static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
       }
     };

@@ -50,7 +50,7 @@ TEST(ResultsFileTest, OneObjectWithEveryFigure) {
 
 TEST(ResultsFileTest, OnlyARegularFileOfThisUsersOwnIsAppendedTo) {
   testing::TemporaryDirectory directory;
-  const std::string d = directory.path();
+  const std::string& d = directory.path();
   { std::ofstream(d + "/victim") << "keep me\n"; }
   { std::ofstream(d + "/mine") << "{}\n"; }
   ASSERT_EQ(0, ::symlink((d + "/victim").c_str(), (d + "/link").c_str()));

@@ -66,7 +66,7 @@ TEST(LumorxFilesTest, RefusedAtStartUpWithTheRightsOfEveryLaterWrite) {
   // which root without its capabilities may not either.
   testing::TemporaryDirectory shared(01777);
   testing::TemporaryDirectory read_only(0555);
-  const std::string d = shared.path();
+  const std::string& d = shared.path();
   write_file(d + "/victim", "keep me\n");
   for (const char* link : {"res.jsonl"}) {
     ASSERT_EQ(0, ::symlink((d + "/victim").c_str(), (d + "/" + link).c_str()));
@@ -115,7 +115,7 @@ TEST(LumorxFilesTest, RefusedAtStartUpWithTheRightsOfEveryLaterWrite) {
 
 TEST(LumorxFilesTest, WhatIsPlantedAtTheMapsPlaceIsNeverWrittenThrough) {
   testing::TemporaryDirectory shared(01777);
-  const std::string d = shared.path();
+  const std::string& d = shared.path();
   write_file(d + "/victim", "keep me\n");
   for (const char* link : {"map.svg", "map.svg.tmp", ".map.svg.tmp"}) {
     ASSERT_EQ(0, ::symlink((d + "/victim").c_str(), (d + "/" + link).c_str()));
