@@ -1,7 +1,5 @@
 #include "client/result_wait.h"
 
-#include <sys/socket.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,7 +20,7 @@ ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announ
     if (socket.wait_readable(left) != WaitResult::readable) continue;
     // One byte more than a result, so that a longer datagram shows as such.
     std::uint8_t bytes[RESULT_SIZE + 1];
-    const long length = ::recv(socket.fd(), bytes, sizeof bytes, MSG_DONTWAIT);
+    const long length = socket.receive_bytes(bytes, sizeof bytes);
     if (length < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       wait.error = errno;

@@ -221,6 +221,10 @@ long UdpSocket::receive(Datagram& datagram) const {
   return ::recv(fd_, datagram.data(), datagram.size(), 0);
 }
 
+long UdpSocket::receive_bytes(std::uint8_t* bytes, std::size_t size) const {
+  return ::recv(fd_, bytes, size, MSG_DONTWAIT);
+}
+
 int UdpSocket::request_receive_buffer(int bytes) const {
   bool forced = false;
 #if defined(SO_RCVBUFFORCE)

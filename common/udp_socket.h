@@ -126,6 +126,9 @@ class UdpSocket {
   /// Reads one datagram into `datagram`: its byte count, at most
   /// DATAGRAM_SIZE (a longer datagram is cut), or -1.
   long receive(Datagram& datagram) const;
+  /// Reads one datagram of up to `size` bytes without waiting: its byte
+  /// count, or -1 (EAGAIN when none is queued).
+  long receive_bytes(std::uint8_t* bytes, std::size_t size) const;
 
   /// Asks for a receive queue of `bytes` (beyond the system's limit where
   /// the process may) and returns the size granted, or -1.
