@@ -46,8 +46,10 @@ struct TestMessage {
 inline constexpr std::size_t FIRST_FIELD_OFFSET = 16;
 inline constexpr std::size_t SECOND_FIELD_OFFSET = 20;
 
-/// Stores `value` at `offset` as four little-endian bytes.
-inline void store_le32(Datagram& datagram, std::size_t offset, std::int32_t value) {
+/// Stores `value` at `offset` of a datagram's bytes as four little-endian
+/// bytes.
+template <std::size_t SIZE>
+void store_le32(std::array<std::uint8_t, SIZE>& datagram, std::size_t offset, std::int32_t value) {
   const auto bits = static_cast<std::uint32_t>(value);
   datagram[offset] = static_cast<std::uint8_t>(bits);
   datagram[offset + 1] = static_cast<std::uint8_t>(bits >> 8);
@@ -56,7 +58,8 @@ inline void store_le32(Datagram& datagram, std::size_t offset, std::int32_t valu
 }
 
 /// Reads four little-endian bytes at `offset` as a signed integer.
-inline std::int32_t load_le32(const Datagram& datagram, std::size_t offset) {
+template <std::size_t SIZE>
+std::int32_t load_le32(const std::array<std::uint8_t, SIZE>& datagram, std::size_t offset) {
   const std::uint32_t bits =
       std::uint32_t{datagram[offset]} | std::uint32_t{datagram[offset + 1]} << 8 |
       std::uint32_t{datagram[offset + 2]} << 16 | std::uint32_t{datagram[offset + 3]} << 24;

@@ -13,19 +13,6 @@ constexpr std::size_t offset_of(int field) {
   return MESSAGE_TEXT_SIZE + 4 * static_cast<std::size_t>(field);
 }
 
-void store(ResultDatagram& datagram, int field, std::int32_t value) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  for (std::size_t i = 0; i < 4; ++i) {
-    datagram[offset_of(field) + i] = static_cast<std::uint8_t>(bits >> (8 * i));
-  }
-}
-
-std::int32_t load(const ResultDatagram& datagram, int field) {
-  std::uint32_t bits = 0;
-  for (std::size_t i = 4; i-- > 0;) bits = bits << 8 | datagram[offset_of(field) + i];
-  return static_cast<std::int32_t>(bits);
-}
-
 // The fields in their order on the wire.
 constexpr std::int32_t ResultMessage::*FIELDS[RESULT_FIELDS] = {
     &ResultMessage::threads,    &ResultMessage::packets,
@@ -40,7 +27,7 @@ ResultDatagram fill_result(const ResultMessage& message) {
   ResultDatagram datagram{};
   std::memcpy(datagram.data(), RESULT_TEXT.data(), RESULT_TEXT.size());
   for (int field = 0; field < RESULT_FIELDS; ++field)
-    store(datagram, field, message.*FIELDS[field]);
+    store_le32(datagram, offset_of(field), message.*FIELDS[field]);
   return datagram;
 }
 
@@ -54,7 +41,7 @@ std::optional<ResultMessage> check_result(long length, const ResultDatagram& dat
   }
   ResultMessage message;
   for (int field = 0; field < RESULT_FIELDS; ++field)
-    message.*FIELDS[field] = load(datagram, field);
+    message.*FIELDS[field] = load_le32(datagram, offset_of(field));
   if (message.threads < MIN_THREADS || message.threads > MAX_THREADS) return std::nullopt;
   if (message.packets < MIN_PACKETS || message.packets > MAX_PACKETS) return std::nullopt;
   if (message.received < 0 || message.received > message.threads * message.packets) {

@@ -29,12 +29,8 @@ TEST(ResultMessageTest, HostileDatagramsAreRefused) {
     std::function<void(ResultDatagram&)> spoil;
   };
   const auto field = [](std::size_t index, std::int32_t value) {
-    return [index, value](ResultDatagram& d) {
-      for (std::size_t i = 0; i < 4; ++i) {
-        d[MESSAGE_TEXT_SIZE + 4 * index + i] =
-            static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) >> (8 * i));
-      }
-    };
+    return
+        [index, value](ResultDatagram& d) { store_le32(d, MESSAGE_TEXT_SIZE + 4 * index, value); };
   };
   const Case cases[] = {
       {"too short", RESULT_SIZE - 1, [](ResultDatagram&) {}},
