@@ -345,9 +345,7 @@ int BatchReceiver::segment_size(int) const { return 0; }
 
 BatchReceiver::~BatchReceiver() = default;
 
-std::uint16_t BatchReceiver::source_port(int index) const {
-  return port_of(buffers_->sources[index]);
-}
+std::uint16_t BatchReceiver::source_port(int index) const { return source(index).port(); }
 
 SocketAddress BatchReceiver::source(int index) const {
   const sockaddr_storage& noted = buffers_->sources[index];
