@@ -61,22 +61,22 @@ int send_until_queued(Send&& send, bool& waited,
                       std::chrono::nanoseconds limit = QUEUE_WAIT_LIMIT) {
   QueueWait wait(limit);
   bool retried = false;
+  int error = 0;
   for (;;) {
-    if (send()) break;
-    const int error = errno;
-    if (queue_was_full(error) && wait.wait()) continue;
-    if (earlier_error_reported(error) && !retried) {
-      retried = true;
-      continue;
+    if (send()) {
+      error = 0;
+      break;
     }
-    waited = waited || wait.waited();
-    return error;
+    error = errno;
+    if (queue_was_full(error) && wait.wait()) continue;
+    if (!earlier_error_reported(error) || retried) break;
+    retried = true;
   }
   if (wait.waited()) {
-    wait.went();
     waited = true;
+    if (error == 0) wait.went();
   }
-  return 0;
+  return error;
 }
 
 }  // namespace lumo
