@@ -29,8 +29,7 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
     command.wait = *wait == '\0' ? std::optional(DEFAULT_WAIT) : parse_whole_seconds(wait);
     if (!command.wait) {
       command.action = ProgramAction::refuse;
-      command.error =
-          name + ": --wait takes a whole number of seconds, 1 or more, not '" + wait + "'";
+      command.error = whole_seconds_refusal(name, "wait", wait);
       return command;
     }
   }

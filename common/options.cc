@@ -78,6 +78,12 @@ std::optional<std::chrono::seconds> parse_whole_seconds(const char* text) {
   return std::chrono::seconds{value};
 }
 
+std::string whole_seconds_refusal(const std::string& program, std::string_view option,
+                                  const char* value) {
+  return program + ": --" + std::string(option) +
+         " takes a whole number of seconds, 1 or more, not '" + value + "'";
+}
+
 std::string options_help(std::span<const ValueOption> value_options) {
   std::string text = "\nOptions:\n";
   // The descriptions start in one column, past the longest option, their

@@ -67,6 +67,11 @@ std::string options_help(std::span<const ValueOption> value_options = {});
 /// other text.
 std::optional<std::chrono::seconds> parse_whole_seconds(const char* text);
 
+/// The line that refuses `value` of option `option` (without "--"), which
+/// takes whole seconds.
+std::string whole_seconds_refusal(const std::string& program, std::string_view option,
+                                  const char* value);
+
 /// Does what `action` asks for in place of a run: the usage screen
 /// (`print_usage(with_options)`) on `out`, the version of `program` on
 /// `out`, or `error` on `err`. Returns the exit status, or nothing for a run.

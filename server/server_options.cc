@@ -43,8 +43,7 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
   if (const char* idle = line.value_of("idle")) {
     command.idle = parse_whole_seconds(idle);
     if (!command.idle) {
-      return refuse(name + ": --idle takes a whole number of seconds, 1 or more, not '" + idle +
-                    "'");
+      return refuse(whole_seconds_refusal(name, "idle", idle));
     }
   }
   const char* results = line.value_of("results");
