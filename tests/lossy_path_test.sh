@@ -33,12 +33,7 @@ trap cleanup EXIT
 
 # This namespace sends (10.77.0.1); the holder's receives (10.77.0.2).
 ip link set lo up
-unshare -n sleep 600 &
-holder=$!
-for _ in $(seq 50); do
-  [ "$(readlink /proc/$holder/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-  sleep 0.02
-done
+holder=$(namespace_holder)
 receiving() { nsenter --net=/proc/$holder/ns/net "$@"; }
 ip link add va type veth peer name vb || skip "no veth here"
 ip link set vb netns "$holder"
@@ -52,12 +47,7 @@ receiving ip link set vb up
 ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cannot be turned off on veth"
 receiving ethtool -K vb gro off >/dev/null 2>&1 || true
 # No address resolution in front of the burst.
-mac=$(receiving ip -o link show vb | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p')
-ip neigh replace 10.77.0.2 lladdr "$mac" dev va nud permanent
-
-udp_field() {  # the named field of the Udp line in the receiver's /proc/net/snmp
-  receiving awk -v name="$1" '$1 == "Udp:" { if (!n) { for (i = 2; i <= NF; i++) col[$i] = i; n = 1 } else print $col[name] }' /proc/net/snmp
-}
+ip neigh replace 10.77.0.2 lladdr "$(mac_of vb receiving)" dev va nud permanent
 
 # One measurement of 10 x 40, small enough for any user's receive queue
 # with its copies: what lumorx printed, and the truth.
@@ -68,16 +58,16 @@ measure() {
   nsenter --net=/proc/$holder/ns/net "$lumorx" --idle=2 "$port" >"$out" 2>"$work/server.err" &
   server=$!
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
-  in_before=$(udp_field InDatagrams)
-  rcvbuf_before=$(udp_field RcvbufErrors)
+  in_before=$(udp_field InDatagrams receiving)
+  rcvbuf_before=$(udp_field RcvbufErrors receiving)
   "$lumotx" 10.77.0.2 "$port" 10 "$PACKETS" >/dev/null
   for _ in $(seq 600); do grep -q 'Received number' "$out" && break; sleep 0.05; done
   kill -TERM "$server"
   wait "$server" || true
   server=
   printed=$(sed -n 's/^Received number of packets - //p' "$out")
-  delivered=$(($(udp_field InDatagrams) - in_before - 1))
-  rcvbuf_errors=$(($(udp_field RcvbufErrors) - rcvbuf_before))
+  delivered=$(($(udp_field InDatagrams receiving) - in_before - 1))
+  rcvbuf_errors=$(($(udp_field RcvbufErrors receiving) - rcvbuf_before))
 }
 
 nft_counter() {  # packets of the first counter in the ruleset of a namespace

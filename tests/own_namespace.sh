@@ -1,3 +1,6 @@
+# What a test in a network namespace of its own needs to build more hosts.
+# Sourced.
+
 # Runs the calling script again in a network namespace of its own, unless it
 # is in one already: `unshare -n` where the user may, else `unshare -r -n`
 # (an ordinary user, as root of a user namespace of its own). Sourced;
@@ -14,4 +17,32 @@ enter_own_network_namespace() {
   done
   unset LUMO_OWN_NAMESPACE
   return 1
+}
+
+# Starts a process that holds a new network namespace of its own, and
+# prints its PID once the namespace is there; the caller ends it.
+namespace_holder() {
+  # Its output is not the caller's: $(...) would wait for it to end.
+  unshare -n sleep 600 >/dev/null 2>&1 &
+  local pid=$!
+  for _ in $(seq 50); do
+    [ "$(readlink /proc/$pid/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
+    sleep 0.02
+  done
+  echo "$pid"
+}
+
+# The MAC address of <device>, in the namespace that the command after it
+# enters (this one without).
+mac_of() { "${@:2}" ip -o link show "$1" | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p'; }
+
+# The field of the Udp line of /proc/net/snmp, in the namespace that the
+# command after it enters.
+udp_field() {  # <field> [namespace command]
+  "${@:2}" awk -v name="$1" '$1 == "Udp:" { if (!n) { for (i = 2; i <= NF; i++) col[$i] = i; n = 1 } else print $col[name] }' /proc/net/snmp
+}
+link_drops() {  # <device> [namespace command]: what its link dropped, sent and received
+  # A veth counts a datagram that its peer's input queue turned away on
+  # both ends; the sending end's TX count is enough.
+  "${@:2}" ip -s link show dev "$1" | awk '/TX:/ { getline; print $4 }'
 }

@@ -6,22 +6,12 @@
 # `receiving` run a command in the router's and the receiver's namespace.
 # three_hosts_setup returns non-zero where veth pairs or forwarding cannot
 # be had; three_hosts_cleanup ends the holders.
+source "$(dirname "${BASH_SOURCE[0]}")/own_namespace.sh"
 router=
 receiver=
 
-namespace_holder() {
-  # Its output is not the caller's: $(...) would wait for it to end.
-  unshare -n sleep 600 >/dev/null 2>&1 &
-  local pid=$!
-  for _ in $(seq 50); do
-    [ "$(readlink /proc/$pid/ns/net)" != "$(readlink /proc/self/ns/net)" ] && break
-    sleep 0.02
-  done
-  echo "$pid"
-}
 routing() { nsenter --net=/proc/$router/ns/net "$@"; }
 receiving() { nsenter --net=/proc/$receiver/ns/net "$@"; }
-mac_of() { "${@:2}" ip -o link show "$1" | sed -n 's/.*link\/ether \([0-9a-f:]*\).*/\1/p'; }
 
 three_hosts_setup() {
   ip link set lo up
@@ -55,14 +45,6 @@ three_hosts_cleanup() {
   [ -z "$receiver" ] || kill "$receiver" 2>/dev/null || true
 }
 
-udp_field() {  # <field> [namespace command]: the field of the Udp line of /proc/net/snmp
-  "${@:2}" awk -v name="$1" '$1 == "Udp:" { if (!n) { for (i = 2; i <= NF; i++) col[$i] = i; n = 1 } else print $col[name] }' /proc/net/snmp
-}
-link_drops() {  # <device> [namespace command]: what its link dropped, sent and received
-  # A veth counts a datagram that its peer's input queue turned away on
-  # both ends; the sending end's TX count is enough.
-  "${@:2}" ip -s link show dev "$1" | awk '/TX:/ { getline; print $4 }'
-}
 qdisc_drops() {  # <device> [namespace command]: the drops of its root qdisc
   "${@:2}" tc -s qdisc show dev "$1" | sed -n 's/.*(dropped \([0-9]*\),.*/\1/p' | head -1
 }
