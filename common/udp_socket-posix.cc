@@ -12,17 +12,9 @@
 
 #if defined(__linux__)
 #include <linux/sock_diag.h>
+#endif
 
-// The kernel's numbers, where a C library's headers lack them: the running
-// kernel, through the fallback chain, decides whether they work, not the
-// machine that built the program.
-#if !defined(UDP_SEGMENT)
-#define UDP_SEGMENT 103
-#endif
-#if !defined(UDP_GRO)
-#define UDP_GRO 104
-#endif
-#endif
+#include "common/udp_options-posix.h"
 
 namespace lumo {
 
@@ -172,12 +164,14 @@ bool UdpSocket::set_segment_size(int segment_size) const {
 
 static_assert(sizeof(Datagram) == DATAGRAM_SIZE, "an array of datagrams is a train of bytes");
 
-bool UdpSocket::send_train(const Datagram* datagrams, int count, const SocketAddress& to) const {
-  const std::size_t bytes = static_cast<std::size_t>(count) * sizeof(Datagram);
-  return ::sendto(fd_, datagrams, bytes, 0, to.get(), to.size()) == static_cast<ssize_t>(bytes);
+bool UdpSocket::send_train(const std::uint8_t* first, std::size_t size, int count,
+                           const SocketAddress& to) const {
+  const std::size_t bytes = static_cast<std::size_t>(count) * size;
+  return ::sendto(fd_, first, bytes, 0, to.get(), to.size()) == static_cast<ssize_t>(bytes);
 }
 
-int UdpSocket::send_batch(const Datagram* datagrams, int count, const SocketAddress& to) const {
+int UdpSocket::send_batch(const std::uint8_t* first, std::size_t size, int count,
+                          const SocketAddress& to) const {
 #if defined(__linux__)
   constexpr int MAX_BATCH = 64;
   if (count > MAX_BATCH) count = MAX_BATCH;
@@ -185,7 +179,7 @@ int UdpSocket::send_batch(const Datagram* datagrams, int count, const SocketAddr
   mmsghdr messages[MAX_BATCH];
   std::memset(messages, 0, sizeof messages[0] * static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    vectors[i] = {const_cast<std::uint8_t*>(datagrams[i].data()), datagrams[i].size()};
+    vectors[i] = {const_cast<std::uint8_t*>(first + size * static_cast<std::size_t>(i)), size};
     messages[i].msg_hdr.msg_name = const_cast<sockaddr*>(to.get());
     messages[i].msg_hdr.msg_namelen = to.size();
     messages[i].msg_hdr.msg_iov = &vectors[i];
@@ -193,7 +187,8 @@ int UdpSocket::send_batch(const Datagram* datagrams, int count, const SocketAddr
   }
   return ::sendmmsg(fd_, messages, static_cast<unsigned>(count), 0);
 #else
-  (void)datagrams;
+  (void)first;
+  (void)size;
   (void)count;
   (void)to;
   errno = ENOSYS;
@@ -207,6 +202,28 @@ bool UdpSocket::enable_coalesced_reads() {
   coalescing_ = ::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
 #endif
   return coalescing_;
+}
+
+int UdpSocket::route_mtu() const {
+  int mtu = 0;
+  socklen_t length = sizeof mtu;
+#if defined(IP_MTU) && defined(IPV6_MTU)
+  const bool read = family_ == AF_INET6
+                        ? ::getsockopt(fd_, IPPROTO_IPV6, IPV6_MTU, &mtu, &length) == 0
+                        : ::getsockopt(fd_, IPPROTO_IP, IP_MTU, &mtu, &length) == 0;
+  if (!read) return 0;
+#endif
+  return mtu;
+}
+
+bool UdpSocket::enable_arrival_times() const {
+#if defined(SO_TIMESTAMPNS)
+  const int on = 1;
+  return ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+#else
+  errno = ENOPROTOOPT;
+  return false;
+#endif
 }
 
 WaitResult UdpSocket::wait_readable(std::chrono::milliseconds timeout, int stop_fd) const {
@@ -248,118 +265,6 @@ std::optional<std::uint32_t> UdpSocket::dropped_datagrams() const {
   }
 #endif
   return std::nullopt;
-}
-
-#if defined(__linux__) && !defined(LUMO_ONE_DATAGRAM_READS)
-
-struct BatchReceiver::Buffers {
-  // The read buffers are not cleared: a read fills what it reports.
-  std::unique_ptr<std::uint8_t[]> data{new std::uint8_t[MAX_BATCH * MAX_READ_BYTES]};
-  sockaddr_storage sources[MAX_BATCH];
-  // Room for the one control message a read can carry: a train's segment size.
-  alignas(cmsghdr) char controls[MAX_BATCH][CMSG_SPACE(sizeof(int))];
-  iovec vectors[MAX_BATCH];
-  mmsghdr messages[MAX_BATCH];
-  bool with_sources;
-};
-
-BatchReceiver::BatchReceiver(bool with_sources) : buffers_(std::make_unique<Buffers>()) {
-  Buffers& b = *buffers_;
-  b.with_sources = with_sources;
-  std::memset(b.messages, 0, sizeof b.messages);
-  for (int i = 0; i < MAX_BATCH; ++i) {
-    b.vectors[i] = {b.data.get() + static_cast<std::size_t>(i) * MAX_READ_BYTES, MAX_READ_BYTES};
-    b.messages[i].msg_hdr.msg_iov = &b.vectors[i];
-    b.messages[i].msg_hdr.msg_iovlen = 1;
-    b.messages[i].msg_hdr.msg_control = b.controls[i];
-    if (with_sources) b.messages[i].msg_hdr.msg_name = &b.sources[i];
-  }
-}
-
-int BatchReceiver::receive(const UdpSocket& socket, int limit) {
-  Buffers& b = *buffers_;
-  if (limit > MAX_BATCH) limit = MAX_BATCH;
-  // The system rewrites these lengths with what each read used.
-  for (int i = 0; i < limit; ++i) {
-    b.messages[i].msg_hdr.msg_controllen = sizeof b.controls[i];
-    if (b.with_sources) b.messages[i].msg_hdr.msg_namelen = sizeof b.sources[i];
-  }
-  const int count =
-      ::recvmmsg(socket.fd(), b.messages, static_cast<unsigned>(limit), MSG_DONTWAIT, nullptr);
-  if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  return count;
-}
-
-long BatchReceiver::length(int index) const { return buffers_->messages[index].msg_len; }
-
-const std::uint8_t* BatchReceiver::bytes(int index) const {
-  return buffers_->data.get() + static_cast<std::size_t>(index) * MAX_READ_BYTES;
-}
-
-int BatchReceiver::segment_size(int index) const {
-  msghdr& header = buffers_->messages[index].msg_hdr;
-  for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr;
-       control = CMSG_NXTHDR(&header, control)) {
-    if (control->cmsg_level == SOL_UDP && control->cmsg_type == UDP_GRO) {
-      int size = 0;
-      std::memcpy(&size, CMSG_DATA(control), sizeof size);
-      return size;
-    }
-  }
-  return 0;
-}
-
-#else  // one datagram per call where the system reads no batches
-
-struct BatchReceiver::Buffers {
-  Datagram datagrams[1];
-  sockaddr_storage sources[1];
-  long lengths[1];
-  bool with_sources;
-};
-
-BatchReceiver::BatchReceiver(bool with_sources) : buffers_(std::make_unique<Buffers>()) {
-  buffers_->with_sources = with_sources;
-}
-
-int BatchReceiver::receive(const UdpSocket& socket, int limit) {
-  if (limit < 1) return 0;
-  Buffers& b = *buffers_;
-  socklen_t length = sizeof b.sources[0];
-  b.lengths[0] = ::recvfrom(socket.fd(), b.datagrams[0].data(), b.datagrams[0].size(), MSG_DONTWAIT,
-                            b.with_sources ? reinterpret_cast<sockaddr*>(&b.sources[0]) : nullptr,
-                            b.with_sources ? &length : nullptr);
-  if (b.lengths[0] < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
-  return 1;
-}
-
-long BatchReceiver::length(int index) const { return buffers_->lengths[index]; }
-
-const std::uint8_t* BatchReceiver::bytes(int index) const {
-  return buffers_->datagrams[index].data();
-}
-
-int BatchReceiver::segment_size(int) const { return 0; }
-
-#endif
-
-BatchReceiver::~BatchReceiver() = default;
-
-std::uint16_t BatchReceiver::source_port(int index) const { return source(index).port(); }
-
-SocketAddress BatchReceiver::source(int index) const {
-  const sockaddr_storage& noted = buffers_->sources[index];
-  if (noted.ss_family == AF_INET6) {
-    sockaddr_in6 address{};
-    std::memcpy(&address, &noted, sizeof address);
-    return address;
-  }
-  if (noted.ss_family == AF_INET) {
-    sockaddr_in address{};
-    std::memcpy(&address, &noted, sizeof address);
-    return address;
-  }
-  return {};
 }
 
 }  // namespace lumo

@@ -1,8 +1,7 @@
 // The thin socket layer: the few UDP operations both programs make, over
-// IPv4 and IPv6,
-// with the batch paths of the stack where it has them: datagrams sent in
-// trains of segments, coalesced trains read as one buffer, and batches of
-// reads.
+// IPv4 and IPv6, with the batch paths of the stack where it has them:
+// datagrams sent in trains of segments, coalesced trains read as one buffer
+// (read by BatchReceiver), and batches of reads.
 //
 // Every call returns what its caller checks; errno holds the system's reason
 // after a failure.
@@ -13,7 +12,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -83,6 +81,10 @@ class UdpSocket {
 
   int family() const { return family_; }
 
+  /// The MTU of the route of a connected socket, or 0 when it cannot be
+  /// read.
+  int route_mtu() const;
+
   /// The local port, in host order, or 0 when it cannot be read.
   std::uint16_t local_port() const;
 
@@ -102,14 +104,23 @@ class UdpSocket {
   /// cannot segment.
   bool set_segment_size(int segment_size) const;
 
-  /// Sends `count` datagrams in one call, as one train of segments when the
-  /// segment size is DATAGRAM_SIZE; true when all were handed to the stack.
-  bool send_train(const Datagram* datagrams, int count, const SocketAddress& to) const;
+  /// Sends `count` datagrams of `size` bytes that lie back to back from
+  /// `first` in one call, as one train of segments when the segment size is
+  /// `size`; true when all were handed to the stack.
+  bool send_train(const std::uint8_t* first, std::size_t size, int count,
+                  const SocketAddress& to) const;
+  bool send_train(const Datagram* datagrams, int count, const SocketAddress& to) const {
+    return send_train(datagrams->data(), sizeof(Datagram), count, to);
+  }
 
   /// Sends `count` datagrams as a batch of single datagrams in one call:
   /// how many were handed to the stack, or -1 (ENOSYS where the system has
   /// no batch sends).
-  int send_batch(const Datagram* datagrams, int count, const SocketAddress& to) const;
+  int send_batch(const std::uint8_t* first, std::size_t size, int count,
+                 const SocketAddress& to) const;
+  int send_batch(const Datagram* datagrams, int count, const SocketAddress& to) const {
+    return send_batch(datagrams->data(), sizeof(Datagram), count, to);
+  }
 
   /// Lets reads return a train of datagrams of one size that the stack
   /// coalesced (BatchReceiver tells the size). False where it cannot.
@@ -117,6 +128,10 @@ class UdpSocket {
 
   /// Whether reads may return coalesced trains.
   bool coalescing() const { return coalescing_; }
+
+  /// Has the system note when each datagram arrived, for BatchReceiver to
+  /// tell. False where it cannot.
+  bool enable_arrival_times() const;
 
   /// Waits up to `timeout` for a datagram. A wait that a signal interrupts,
   /// or that finds `stop_fd` readable (where one is given), ends as a
@@ -146,41 +161,6 @@ class UdpSocket {
   int fd_;
   int family_;
   bool coalescing_ = false;
-};
-
-/// Reads queued datagrams in batches without waiting, into buffers that are
-/// set up once. One read is one datagram, or one coalesced train of
-/// datagrams of segment_size() bytes each (the last may be shorter).
-class BatchReceiver {
- public:
-  static constexpr int MAX_BATCH = 64;
-  /// The bytes one read can hold: any UDP datagram, or train.
-  static constexpr std::size_t MAX_READ_BYTES = 65536;
-
-  /// `with_sources`: also note each read's source address.
-  explicit BatchReceiver(bool with_sources = false);
-  ~BatchReceiver();
-  BatchReceiver(const BatchReceiver&) = delete;
-  BatchReceiver& operator=(const BatchReceiver&) = delete;
-
-  /// Makes up to `limit` (at most MAX_BATCH) reads of what is queued,
-  /// without waiting. Returns how many were made, 0 when nothing was queued,
-  /// or -1.
-  int receive(const UdpSocket& socket, int limit);
-
-  /// The byte count and bytes of read `index` of the last batch.
-  long length(int index) const;
-  const std::uint8_t* bytes(int index) const;
-  /// The size of each datagram of a coalesced train, or 0 when read `index`
-  /// is one datagram.
-  int segment_size(int index) const;
-  /// The source port and address of read `index`, when sources are noted.
-  std::uint16_t source_port(int index) const;
-  SocketAddress source(int index) const;
-
- private:
-  struct Buffers;
-  std::unique_ptr<Buffers> buffers_;
 };
 
 }  // namespace lumo

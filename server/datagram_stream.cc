@@ -20,6 +20,7 @@ long DatagramStream::take(Datagram& datagram) {
   const long length = segment > 0 ? std::min<long>(segment, total - offset_) : total;
   const long judged = std::min<long>(length, DATAGRAM_SIZE);
   taken_from_ = read_;
+  taken_size_ = length;
   datagram.fill(0);
   std::memcpy(datagram.data(), receiver_.bytes(read_) + offset_, static_cast<std::size_t>(judged));
   offset_ += length;

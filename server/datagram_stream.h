@@ -2,6 +2,9 @@
 // hands them over singly or as coalesced trains.
 #pragma once
 
+#include <chrono>
+
+#include "common/batch_receiver.h"
 #include "common/datagram.h"
 #include "common/udp_socket.h"
 
@@ -28,10 +31,18 @@ class DatagramStream {
   /// Where the datagram taken last came from. Valid until the next read.
   SocketAddress source() const { return receiver_.source(taken_from_); }
 
+  /// The whole byte count of the datagram taken last.
+  long taken_size() const { return taken_size_; }
+
+  /// When the datagram taken last arrived, where the socket notes arrival
+  /// times (UdpSocket::enable_arrival_times); zero otherwise.
+  std::chrono::nanoseconds arrival() const { return receiver_.arrival(taken_from_); }
+
  private:
   // Sources are noted: a train has one, so it costs next to nothing.
   BatchReceiver receiver_{true};
   int taken_from_ = 0;
+  long taken_size_ = 0;
   int reads_ = 0;
   // The read being taken from, and how far into it.
   int read_ = 0;

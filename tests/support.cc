@@ -24,6 +24,8 @@
 #include <thread>
 #include <utility>
 
+#include "common/batch_receiver.h"
+
 namespace lumo::testing {
 
 sockaddr_in loopback(std::uint16_t port) {

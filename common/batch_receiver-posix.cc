@@ -1,0 +1,145 @@
+#include "common/batch_receiver.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "common/udp_options-posix.h"
+
+namespace lumo {
+
+#if defined(__linux__) && !defined(LUMO_ONE_DATAGRAM_READS)
+
+struct BatchReceiver::Buffers {
+  // The read buffers are not cleared: a read fills what it reports.
+  std::unique_ptr<std::uint8_t[]> data{new std::uint8_t[MAX_BATCH * MAX_READ_BYTES]};
+  sockaddr_storage sources[MAX_BATCH];
+  // Room for the control messages a read can carry: a train's segment size
+  // and the arrival time.
+  alignas(cmsghdr) char controls[MAX_BATCH][CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec))];
+  iovec vectors[MAX_BATCH];
+  mmsghdr messages[MAX_BATCH];
+  bool with_sources;
+};
+
+BatchReceiver::BatchReceiver(bool with_sources) : buffers_(std::make_unique<Buffers>()) {
+  Buffers& b = *buffers_;
+  b.with_sources = with_sources;
+  std::memset(b.messages, 0, sizeof b.messages);
+  for (int i = 0; i < MAX_BATCH; ++i) {
+    b.vectors[i] = {b.data.get() + static_cast<std::size_t>(i) * MAX_READ_BYTES, MAX_READ_BYTES};
+    b.messages[i].msg_hdr.msg_iov = &b.vectors[i];
+    b.messages[i].msg_hdr.msg_iovlen = 1;
+    b.messages[i].msg_hdr.msg_control = b.controls[i];
+    if (with_sources) b.messages[i].msg_hdr.msg_name = &b.sources[i];
+  }
+}
+
+int BatchReceiver::receive(const UdpSocket& socket, int limit) {
+  Buffers& b = *buffers_;
+  if (limit > MAX_BATCH) limit = MAX_BATCH;
+  // The system rewrites these lengths with what each read used.
+  for (int i = 0; i < limit; ++i) {
+    b.messages[i].msg_hdr.msg_controllen = sizeof b.controls[i];
+    if (b.with_sources) b.messages[i].msg_hdr.msg_namelen = sizeof b.sources[i];
+  }
+  const int count =
+      ::recvmmsg(socket.fd(), b.messages, static_cast<unsigned>(limit), MSG_DONTWAIT, nullptr);
+  if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  return count;
+}
+
+long BatchReceiver::length(int index) const { return buffers_->messages[index].msg_len; }
+
+const std::uint8_t* BatchReceiver::bytes(int index) const {
+  return buffers_->data.get() + static_cast<std::size_t>(index) * MAX_READ_BYTES;
+}
+
+namespace {
+
+// The data of read `header`'s control message of `level` and `type`, or
+// nullptr.
+const unsigned char* control_data(msghdr& header, int level, int type) {
+  for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr;
+       control = CMSG_NXTHDR(&header, control)) {
+    if (control->cmsg_level == level && control->cmsg_type == type) return CMSG_DATA(control);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int BatchReceiver::segment_size(int index) const {
+  int size = 0;
+  if (const unsigned char* data =
+          control_data(buffers_->messages[index].msg_hdr, SOL_UDP, UDP_GRO)) {
+    std::memcpy(&size, data, sizeof size);
+  }
+  return size;
+}
+
+std::chrono::nanoseconds BatchReceiver::arrival(int index) const {
+  timespec when{};
+  if (const unsigned char* data =
+          control_data(buffers_->messages[index].msg_hdr, SOL_SOCKET, SCM_TIMESTAMPNS)) {
+    std::memcpy(&when, data, sizeof when);
+  }
+  return std::chrono::seconds{when.tv_sec} + std::chrono::nanoseconds{when.tv_nsec};
+}
+
+#else  // one datagram per call where the system reads no batches
+
+struct BatchReceiver::Buffers {
+  std::uint8_t bytes[1][MAX_READ_BYTES];
+  sockaddr_storage sources[1];
+  long lengths[1];
+  bool with_sources;
+};
+
+BatchReceiver::BatchReceiver(bool with_sources) : buffers_(std::make_unique<Buffers>()) {
+  buffers_->with_sources = with_sources;
+}
+
+int BatchReceiver::receive(const UdpSocket& socket, int limit) {
+  if (limit < 1) return 0;
+  Buffers& b = *buffers_;
+  socklen_t length = sizeof b.sources[0];
+  b.lengths[0] = ::recvfrom(socket.fd(), b.bytes[0], sizeof b.bytes[0], MSG_DONTWAIT,
+                            b.with_sources ? reinterpret_cast<sockaddr*>(&b.sources[0]) : nullptr,
+                            b.with_sources ? &length : nullptr);
+  if (b.lengths[0] < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  return 1;
+}
+
+long BatchReceiver::length(int index) const { return buffers_->lengths[index]; }
+
+const std::uint8_t* BatchReceiver::bytes(int index) const { return buffers_->bytes[index]; }
+
+int BatchReceiver::segment_size(int) const { return 0; }
+
+std::chrono::nanoseconds BatchReceiver::arrival(int) const { return {}; }
+
+#endif
+
+BatchReceiver::~BatchReceiver() = default;
+
+std::uint16_t BatchReceiver::source_port(int index) const { return source(index).port(); }
+
+SocketAddress BatchReceiver::source(int index) const {
+  const sockaddr_storage& noted = buffers_->sources[index];
+  if (noted.ss_family == AF_INET6) {
+    sockaddr_in6 address{};
+    std::memcpy(&address, &noted, sizeof address);
+    return address;
+  }
+  if (noted.ss_family == AF_INET) {
+    sockaddr_in address{};
+    std::memcpy(&address, &noted, sizeof address);
+    return address;
+  }
+  return {};
+}
+
+}  // namespace lumo

@@ -1,0 +1,54 @@
+// Batches of reads from a UDP socket, into buffers set up once: each read
+// one datagram or one coalesced train, with its source and arrival time
+// where they are asked for.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "common/udp_socket.h"
+
+namespace lumo {
+
+/// Reads queued datagrams in batches without waiting, into buffers that are
+/// set up once. One read is one datagram, or one coalesced train of
+/// datagrams of segment_size() bytes each (the last may be shorter).
+class BatchReceiver {
+ public:
+  static constexpr int MAX_BATCH = 64;
+  /// The bytes one read can hold: any UDP datagram, or train.
+  static constexpr std::size_t MAX_READ_BYTES = 65536;
+
+  /// `with_sources`: also note each read's source address.
+  explicit BatchReceiver(bool with_sources = false);
+  ~BatchReceiver();
+  BatchReceiver(const BatchReceiver&) = delete;
+  BatchReceiver& operator=(const BatchReceiver&) = delete;
+
+  /// Makes up to `limit` (at most MAX_BATCH) reads of what is queued,
+  /// without waiting. Returns how many were made, 0 when nothing was queued,
+  /// or -1.
+  int receive(const UdpSocket& socket, int limit);
+
+  /// The byte count and bytes of read `index` of the last batch.
+  long length(int index) const;
+  const std::uint8_t* bytes(int index) const;
+  /// The size of each datagram of a coalesced train, or 0 when read `index`
+  /// is one datagram.
+  int segment_size(int index) const;
+  /// The source port and address of read `index`, when sources are noted.
+  std::uint16_t source_port(int index) const;
+  SocketAddress source(int index) const;
+  /// When read `index` arrived at this host (a train: its first datagram),
+  /// on the system's real-time clock, where the socket notes arrival times;
+  /// zero otherwise.
+  std::chrono::nanoseconds arrival(int index) const;
+
+ private:
+  struct Buffers;
+  std::unique_ptr<Buffers> buffers_;
+};
+
+}  // namespace lumo
