@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "common/console.h"
+#include "common/option_values.h"
 #include "common/options.h"
 
 namespace lumo {
@@ -11,7 +12,8 @@ namespace {
 const ValueOption SERVER_OPTIONS[] = {
     {"idle", "SECONDS",
      "End a measurement when nothing has arrived\n"
-     "for SECONDS; what it had left counts as lost.\n"
+     "for SECONDS (0.1 or more, decimals allowed);\n"
+     "what it had left counts as lost.\n"
      "Without it each missing datagram costs a\n"
      "second, so a lossy path reports late: 2% of\n"
      "100 x 10000 after about 5.5 hours."},
@@ -41,10 +43,8 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
   };
   if (!line.error.empty()) return refuse(line.error);
   if (const char* idle = line.value_of("idle")) {
-    command.idle = parse_whole_seconds(idle);
-    if (!command.idle) {
-      return refuse(whole_seconds_refusal(name, "idle", idle));
-    }
+    command.idle = parse_decimal_seconds(idle, LEAST_IDLE);
+    if (!command.idle) return refuse(decimal_seconds_refusal(name, "idle", idle, LEAST_IDLE));
   }
   const char* results = line.value_of("results");
   const char* loss_map = line.value_of("loss-map");

@@ -12,14 +12,18 @@
 namespace lumo {
 
 /// What lumorx is asked to do.
+/// The shortest --idle: a tenth of a second, for searches of many short
+/// measurements.
+inline constexpr std::chrono::milliseconds LEAST_IDLE{100};
+
 struct ServerCommand {
   ProgramAction action = ProgramAction::usage;
   /// The line for standard error when the command line is refused.
   std::string error;
   std::uint16_t port = 0;
   /// --idle=SECONDS: a reading phase ends when nothing has arrived for so
-  /// long.
-  std::optional<std::chrono::seconds> idle;
+  /// long (decimal seconds, LEAST_IDLE or more).
+  std::optional<std::chrono::milliseconds> idle;
   /// --results=FILE: a JSON object per measurement is appended to FILE.
   std::string results;
   /// --loss-map=FILE.svg: the loss map of the last measurement.

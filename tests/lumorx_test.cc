@@ -45,7 +45,8 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
   const std::string help = usage +
                            "\nOptions:\n"
                            "  --idle=SECONDS       End a measurement when nothing has arrived\n"
-                           "                       for SECONDS; what it had left counts as lost.\n"
+                           "                       for SECONDS (0.1 or more, decimals allowed);\n"
+                           "                       what it had left counts as lost.\n"
                            "                       Without it each missing datagram costs a\n"
                            "                       second, so a lossy path reports late: 2% of\n"
                            "                       100 x 10000 after about 5.5 hours.\n"
@@ -84,11 +85,11 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
        "lumorx: cannot write the loss map /nonexistent/map.svg: cannot make a new file in "
        "/nonexistent: No such file or directory\n"},
   };
-  for (const char* idle : {"0", "-5", "+5", "1.5", "abc", "", "99999999999"}) {
+  for (const char* idle : {"0", "0.05", "-5", "+5", ".5", "1.2345", "abc", "", "99999999999"}) {
     cases.push_back({{"--idle=" + std::string(idle), "5001"},
                      2,
                      "",
-                     "lumorx: --idle takes a whole number of seconds, 1 or more, not '" +
+                     "lumorx: --idle takes seconds, 0.1 or more (at most three decimals), not '" +
                          std::string(idle) + "'\n"});
   }
   testing::expect_commands(LUMORX, cases);
@@ -184,7 +185,7 @@ TEST(LumorxTest, ResultsAndLossMapOfALiveMeasurement) {
     "port": )" + std::to_string(port) +
                                   R"(, "threads": 2, "packets": 5,
     "expected": 10, "received": 5, "lost": 5, "copies": 1, "rejected": 1, "timeouts": 1,
-    "host_drops": 0, "reordered": 1,
+    "host_drops": 0, "reordered": 1, "accepted_bytes": 120, "datagram_size": 24,
     "per_thread": [{"thread": 0, "received": 3, "longest_loss_run": 2},
                    {"thread": 1, "received": 2, "longest_loss_run": 3}],
     "loss_runs": 2, "longest_loss_run": 3, "mean_loss_run": 2.5,
