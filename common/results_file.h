@@ -1,20 +1,16 @@
-// Results as JSON Lines: one object per measurement, appended to a file
-// and flushed at once, for scripts and monitoring.
+// Results as JSON Lines: one object a line, appended to a file and written
+// at once, for scripts and monitoring.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "server/measuring_loop.h"
-
 namespace lumo {
 
-/// The JSON object of one measurement on `port`, reported at `when`, as one
-/// line without its line feed.
-std::string results_line(const Measured& measured, std::uint16_t port,
-                         std::chrono::system_clock::time_point when);
+/// `when` as RFC 3339 text in UTC, to the millisecond:
+/// 2026-12-22T04:05:06.007Z.
+std::string rfc3339(std::chrono::system_clock::time_point when);
 
 /// What `ResultsFile::append` has to say on standard error: nothing while
 /// lines go in as they should; once when they stop going in, with the
@@ -46,8 +42,6 @@ class ResultsFile {
   /// Appends `line` and a line feed in one write. A line that does not go in
   /// whole is cut off again, so the file holds only whole lines.
   AppendNote append(const std::string& line);
-  /// Appends the line of one measurement on `port`, reported now.
-  AppendNote append(const Measured& measured, std::uint16_t port);
 
  private:
   int fd_ = -1;

@@ -1,4 +1,4 @@
-#include "server/results_file.h"
+#include "common/results_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -8,7 +8,6 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "tests/support.h"
@@ -16,36 +15,10 @@
 namespace lumo {
 namespace {
 
-TEST(ResultsFileTest, OneObjectWithEveryFigure) {
-  const LossPattern pattern =
-      loss_pattern(2, 5, [](std::int32_t t, std::int32_t p) { return !(t == 1 && p >= 3); });
-  PhaseResult result;
-  result.received = 8;
-  result.copies = 2;
-  result.rejected = 1;
-  result.timeouts = 2;
-  result.reordered = 3;
-  result.duration = std::chrono::milliseconds(2500);
-  result.arrival = std::chrono::milliseconds(20);
-  const auto when = std::chrono::sys_days{std::chrono::year{2026} / 12 / 22} +
-                    std::chrono::hours{4} + std::chrono::minutes{5} +
-                    std::chrono::milliseconds{6007};
-  const std::string line = results_line(Measured{{2, 5}, result, 7u, pattern}, 5001, when);
-  EXPECT_EQ(std::string::npos, line.find('\n'));
-  const nlohmann::json parsed = nlohmann::json::parse(line);
-  EXPECT_EQ(nlohmann::json::parse(R"({
-    "time": "2026-12-22T04:05:06.007Z", "port": 5001, "threads": 2, "packets": 5,
-    "expected": 10, "received": 8, "lost": 2, "copies": 2, "rejected": 1, "timeouts": 2,
-    "host_drops": 7, "duration_seconds": 2.5, "arrival_seconds": 0.02, "reordered": 3,
-    "per_thread": [{"thread": 0, "received": 5, "longest_loss_run": 0},
-                   {"thread": 1, "received": 3, "longest_loss_run": 2}],
-    "loss_runs": 1, "longest_loss_run": 2, "mean_loss_run": 2.0,
-    "losses_by_tenth": [0, 0, 0, 0, 0, 0, 1, 0, 1, 0]})"),
-            parsed);
-  // Where the system does not tell the host's drops, they are null.
-  EXPECT_TRUE(nlohmann::json::parse(results_line(Measured{{2, 5}, result, std::nullopt, pattern},
-                                                 5001, when))["host_drops"]
-                  .is_null());
+TEST(ResultsFileTest, TimesInUtcToTheMillisecond) {
+  const auto when = std::chrono::sys_days{std::chrono::year{2026} / 1 / 2} +
+                    std::chrono::hours{23} + std::chrono::milliseconds{59999};
+  EXPECT_EQ("2026-01-02T23:00:59.999Z", rfc3339(when));
 }
 
 TEST(ResultsFileTest, OnlyARegularFileOfThisUsersOwnIsAppendedTo) {

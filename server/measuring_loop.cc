@@ -66,7 +66,11 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
   const bool timed = settings.idle || settings.record_times;
   const Clock::time_point started = timed ? Clock::now() : Clock::time_point{};
   Clock::time_point last_read = started;
-  Clock::time_point first_read{};
+  // The first and last accepted datagram: when read, and when they arrived.
+  Clock::time_point first_accepted_read{};
+  Clock::time_point last_accepted_read{};
+  std::chrono::nanoseconds first_arrival{};
+  std::chrono::nanoseconds last_arrival{};
   while (result.iterations < expected) {
     if (stop) {
       result.stopped = true;
@@ -94,10 +98,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
         show_progress(progress, result, expected, settings, socket, drops_before, last_read);
       continue;
     }
-    if (timed && !was_pending) {
-      last_read = Clock::now();
-      if (first_read == Clock::time_point{}) first_read = last_read;
-    }
+    if (timed && !was_pending) last_read = Clock::now();
     const long length = stream.take(datagram);
     const std::optional<TestMessage> message = check_test_message(length, datagram, announced);
     if (message) {
@@ -111,6 +112,17 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       if (!pair) {
         pair = true;
         ++result.received;
+        const long size = stream.taken_size();
+        result.accepted_bytes += size;
+        result.datagram_size = std::max(result.datagram_size, static_cast<std::int32_t>(size));
+        if (timed) {
+          if (first_accepted_read == Clock::time_point{}) {
+            first_accepted_read = last_read;
+            first_arrival = stream.arrival();
+          }
+          last_accepted_read = last_read;
+          last_arrival = stream.arrival();
+        }
       } else if (result.copies++ < expected) {
         // A copy of a datagram already counted neither counts nor takes the
         // place of one still to come.
@@ -123,7 +135,12 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
   }
   if (timed) {
     result.duration = Clock::now() - started;
-    if (first_read != Clock::time_point{}) result.arrival = last_read - first_read;
+    if (first_arrival.count() != 0 && last_arrival.count() != 0) {
+      result.arrival = std::chrono::duration_cast<Clock::duration>(
+          std::max(last_arrival - first_arrival, std::chrono::nanoseconds{0}));
+    } else {
+      result.arrival = last_accepted_read - first_accepted_read;
+    }
   }
   return result;
 }

@@ -66,8 +66,13 @@ struct PhaseResult {
   /// Accepted datagrams whose packet number lay below the highest already
   /// seen from their thread.
   std::int32_t reordered = 0;
-  /// Where the loop records times: the whole phase, and from its first
-  /// datagram read to its last.
+  /// The bytes of the accepted test datagrams counted in `received`, and
+  /// the largest of them.
+  std::int64_t accepted_bytes = 0;
+  std::int32_t datagram_size = 0;
+  /// Where the loop records times: the whole phase, and from the arrival
+  /// of its first accepted test datagram to that of its last (as the system
+  /// noted them where the socket notes arrival times, else as read).
   std::chrono::steady_clock::duration duration{};
   std::chrono::steady_clock::duration arrival{};
   /// The phase ended early because a stop was requested.

@@ -10,13 +10,14 @@
 #include "common/code_page.h"
 #include "common/console.h"
 #include "common/descriptors.h"
+#include "common/results_file.h"
 #include "common/udp_socket.h"
 #include "server/loss_map_file.h"
 #include "server/measuring_loop.h"
 #include "server/privileges.h"
 #include "server/receive_queue.h"
 #include "server/reply.h"
-#include "server/results_file.h"
+#include "server/results_line.h"
 #include "server/server_options.h"
 #include "server/server_socket.h"
 #include "server/stop_signals.h"
@@ -124,6 +125,8 @@ int main(int argc, char** argv) {
   if (!command.results.empty() || !command.loss_map.empty() || command.reply) {
     // The reply and the results carry the arrival spread.
     settings.record_times = !command.results.empty() || command.reply;
+    // The spread on the wire, not that of the reads, which lag behind it.
+    if (settings.record_times) socket.enable_arrival_times();
     settings.on_measured = [&](const Measured& measured) {
       // A reply that cannot go is the announcer's loss, told by its waiting.
       if (command.reply) send_reply(socket, measured);
@@ -136,7 +139,9 @@ int main(int argc, char** argv) {
         }
       }
       if (!command.results.empty()) {
-        tell(name, command.results, results.append(measured, command.port));
+        tell(
+            name, command.results,
+            results.append(results_line(measured, command.port, std::chrono::system_clock::now())));
       }
     };
   }

@@ -1,0 +1,54 @@
+#include "server/results_line.h"
+
+#include <nlohmann/json.hpp>
+
+#include "common/results_file.h"
+
+namespace lumo {
+namespace {
+
+double seconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+}  // namespace
+
+std::string results_line(const Measured& measured, std::uint16_t port,
+                         std::chrono::system_clock::time_point when) {
+  const PhaseResult& result = measured.result;
+  const LossPattern& pattern = measured.pattern;
+  const std::int32_t expected = measured.announced.threads * measured.announced.packets;
+  nlohmann::json per_thread = nlohmann::json::array();
+  for (std::size_t thread = 0; thread < pattern.per_thread.size(); ++thread) {
+    per_thread.push_back({{"thread", thread},
+                          {"received", pattern.per_thread[thread].received},
+                          {"longest_loss_run", pattern.per_thread[thread].longest_run}});
+  }
+  nlohmann::json line = {
+      {"time", rfc3339(when)},
+      {"port", port},
+      {"threads", measured.announced.threads},
+      {"packets", measured.announced.packets},
+      {"expected", expected},
+      {"received", result.received},
+      {"lost", expected - result.received},
+      {"copies", result.copies},
+      {"rejected", result.rejected},
+      {"timeouts", result.timeouts},
+      {"host_drops", nullptr},
+      {"duration_seconds", seconds(result.duration)},
+      {"arrival_seconds", seconds(result.arrival)},
+      {"reordered", result.reordered},
+      {"accepted_bytes", result.accepted_bytes},
+      {"datagram_size", result.datagram_size},
+      {"per_thread", per_thread},
+      {"loss_runs", pattern.runs},
+      {"longest_loss_run", pattern.longest_run},
+      {"mean_loss_run", pattern.mean_run},
+      {"losses_by_tenth", pattern.by_position},
+  };
+  if (measured.host_drops) line["host_drops"] = *measured.host_drops;
+  return line.dump();
+}
+
+}  // namespace lumo
