@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "client/queue_wait.h"
 #include "common/udp_socket.h"
@@ -14,14 +15,16 @@ class SocketSendCalls final : public SendCalls {
  public:
   SocketSendCalls(const UdpSocket& socket, const SocketAddress& to) : socket_(socket), to_(to) {}
 
-  bool segment(bool on) override { return socket_.set_segment_size(on ? DATAGRAM_SIZE : 0); }
-  bool send_train(const Datagram* datagrams, int count) override {
-    return socket_.send_train(datagrams, count, to_);
+  bool segment(int size) override { return socket_.set_segment_size(size); }
+  bool send_train(const std::uint8_t* first, int size, int count) override {
+    return socket_.send_train(first, static_cast<std::size_t>(size), count, to_);
   }
-  int send_batch(const Datagram* datagrams, int count) override {
-    return socket_.send_batch(datagrams, count, to_);
+  int send_batch(const std::uint8_t* first, int size, int count) override {
+    return socket_.send_batch(first, static_cast<std::size_t>(size), count, to_);
   }
-  bool send_one(const Datagram& datagram) override { return socket_.send(datagram, to_); }
+  bool send_one(const std::uint8_t* datagram, int size) override {
+    return socket_.send_bytes(datagram, static_cast<std::size_t>(size), to_);
+  }
 
  private:
   const UdpSocket& socket_;
@@ -41,14 +44,22 @@ void count_unsent(SenderReport& report, std::int32_t datagrams, int error) {
 
 }  // namespace
 
-SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& calls, SendPath first,
+SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t size,
+                        SendCalls& calls, SendPath first,
                         std::chrono::nanoseconds queue_wait_limit) {
-  // The train is built once; between two calls only the packet numbers change.
-  Datagram train[TRAIN_DATAGRAMS];
-  std::fill(std::begin(train), std::end(train), fill_test_message(index));
+  // The train is built once; between two calls only the packet numbers
+  // change. Each datagram is the test message and then zeros.
+  const int per_call = datagrams_per_call(size);
+  const auto stride = static_cast<std::size_t>(size);
+  std::vector<std::uint8_t> bytes(stride * static_cast<std::size_t>(per_call), 0);
+  const Datagram message = fill_test_message(index);
+  for (int i = 0; i < per_call; ++i) {
+    std::copy(message.begin(), message.end(), bytes.begin() + static_cast<long>(stride) * i);
+  }
+  const auto train = [&](int i) { return bytes.data() + stride * static_cast<std::size_t>(i); };
   SenderReport report;
   SendPath path = first;
-  if (path == SendPath::trains && !calls.segment(true)) path = SendPath::batches;
+  if (path == SendPath::trains && !calls.segment(size)) path = SendPath::batches;
   bool anything_tried = false;  // a path refused after that is a failure, not a fallback
   // Each call goes again, from the datagram that did not go, while this
   // host's queue is full (send_until_queued).
@@ -60,13 +71,14 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& cal
   };
 
   for (std::int32_t next = 0; next < packets;) {
-    const int count = static_cast<int>(std::min<std::int32_t>(TRAIN_DATAGRAMS, packets - next));
-    for (int i = 0; i < count; ++i) set_packet(train[i], next + i);
+    const int count = static_cast<int>(std::min<std::int32_t>(per_call, packets - next));
+    for (int i = 0; i < count; ++i) set_packet(train(i), next + i);
     switch (path) {
       case SendPath::trains:
-        if (const int error = until_queued([&] { return calls.send_train(train, count); })) {
+        if (const int error =
+                until_queued([&] { return calls.send_train(train(0), size, count); })) {
           if (!anything_tried && segmentation_refused(error)) {
-            calls.segment(false);
+            calls.segment(0);
             path = SendPath::batches;
             continue;  // the same train again, on the next path
           }
@@ -77,7 +89,7 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& cal
         for (int done = 0; done < count;) {
           int sent = 0;
           const int error = until_queued([&] {
-            sent = calls.send_batch(train + done, count - done);
+            sent = calls.send_batch(train(done), size, count - done);
             return sent > 0;
           });
           if (error == ENOSYS && !anything_tried) {
@@ -97,7 +109,7 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& cal
         break;
       case SendPath::single:
         for (int i = 0; i < count; ++i) {
-          if (const int error = until_queued([&] { return calls.send_one(train[i]); })) {
+          if (const int error = until_queued([&] { return calls.send_one(train(i), size); })) {
             count_unsent(report, 1, error);
           }
         }
@@ -118,7 +130,7 @@ SenderReport sender_thread(std::int32_t index, const Measurement& measurement, S
   // a word; with it the send fails, and goes again.
   socket.report_errors();
   SocketSendCalls calls(socket, to);
-  return send_burst(index, packets, calls, first);
+  return send_burst(index, packets, measurement.size, calls, first);
 }
 
 }  // namespace lumo

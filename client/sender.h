@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -17,6 +18,8 @@ namespace lumo {
 struct Measurement {
   InitialMessage initial_message;
   SocketAddress server_address;
+  /// The bytes of every test datagram: the test message, then zeros.
+  std::int32_t size = DATAGRAM_SIZE;
 };
 
 /// What went wrong in one sender.
@@ -33,35 +36,46 @@ struct SenderReport {
 /// The most datagrams a sender hands the stack in one call.
 inline constexpr int TRAIN_DATAGRAMS = 64;
 
+/// The most bytes of one train: the largest UDP datagram over IPv4.
+inline constexpr int TRAIN_BYTES = MAX_DATAGRAM_SIZE;
+
+/// The datagrams of `size` bytes that one call hands over: as many as a
+/// train holds, at least one.
+inline int datagrams_per_call(int size) {
+  return std::max(1, std::min(TRAIN_DATAGRAMS, TRAIN_BYTES / size));
+}
+
 /// How a sender hands its datagrams to the stack, from the fastest: trains
 /// of segments (one buffer of up to TRAIN_DATAGRAMS datagrams per call),
 /// batches of single datagrams per call, or one datagram per call.
 enum class SendPath { trains, batches, single };
 
 /// The calls that hand a sender's datagrams to its server; the system's for
-/// the real sender, a stand-in in tests. Each sets errno when it fails.
+/// the real sender, a stand-in in tests. Datagrams lie back to back, `size`
+/// bytes each, from `first`. Each call sets errno when it fails.
 class SendCalls {
  public:
   virtual ~SendCalls() = default;
-  /// Turns the cutting of trains into DATAGRAM_SIZE segments on or off;
-  /// false where the system refuses it.
-  virtual bool segment(bool on) = 0;
+  /// Turns the cutting of trains into segments of `size` bytes on (or off,
+  /// with 0); false where the system refuses it.
+  virtual bool segment(int size) = 0;
   /// Sends `count` datagrams as one train: true when all of them went.
-  virtual bool send_train(const Datagram* datagrams, int count) = 0;
+  virtual bool send_train(const std::uint8_t* first, int size, int count) = 0;
   /// Sends `count` datagrams as a batch: how many went from the first on,
   /// or -1 when none did (ENOSYS: the system has no batches).
-  virtual int send_batch(const Datagram* datagrams, int count) = 0;
+  virtual int send_batch(const std::uint8_t* first, int size, int count) = 0;
   /// Sends one datagram: true when it went.
-  virtual bool send_one(const Datagram& datagram) = 0;
+  virtual bool send_one(const std::uint8_t* datagram, int size) = 0;
 };
 
 /// Sends the test datagrams of sender `index`, numbered 0 to packets - 1 in
-/// that order, through `calls`, starting on path `first`. A path that the
+/// that order, `size` bytes each, through `calls`, starting on path `first`. A path that the
 /// system refuses before anything went on it gives way to the next one,
 /// without loss. A call that meets a full queue on this host goes again,
 /// from the datagram that did not go, for up to `queue_wait_limit`.
 /// Returns what could not be sent, and what waited.
-SenderReport send_burst(std::int32_t index, std::int32_t packets, SendCalls& calls, SendPath first,
+SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t size,
+                        SendCalls& calls, SendPath first,
                         std::chrono::nanoseconds queue_wait_limit = QUEUE_WAIT_LIMIT);
 
 /// The path a sender starts on: trains, or a lower one where the build asks

@@ -34,39 +34,45 @@ class ScriptedCalls final : public SendCalls {
 
   std::vector<std::int32_t> went;  // packet numbers, in the order they went
   std::string calls;               // t<count> b<count> o s+ s-
+  int size = DATAGRAM_SIZE;        // the bytes of each datagram sent
 
-  bool segment(bool on) override {
+  bool segment(int segment_size) override {
+    const bool on = segment_size != 0;
+    EXPECT_TRUE(!on || segment_size == size);
     calls += on ? "s+ " : "s- ";
     segmenting_ = on && !refuse_segments;
     if (on && refuse_segments) errno = ENOPROTOOPT;
     return segmenting_ || !on;
   }
-  bool send_train(const Datagram* datagrams, int count) override {
+  bool send_train(const std::uint8_t* first, int bytes, int count) override {
+    EXPECT_EQ(size, bytes);
     calls += "t" + std::to_string(count) + " ";
     const int number = trains_++;
     if (!segmenting_) return fail(EIO);
     if (number == 0 && first_train_error != 0) return fail(first_train_error);
     if (failing_trains.contains(number)) return fail(failing_trains.at(number));
     for (int i = 0; i < count; ++i) {
-      if (held(datagrams[i])) return fail(errno);
+      if (held(at(first, i))) return fail(errno);
     }
-    for (int i = 0; i < count; ++i) take(datagrams[i]);
+    for (int i = 0; i < count; ++i) take(at(first, i));
     return true;
   }
-  int send_batch(const Datagram* datagrams, int count) override {
+  int send_batch(const std::uint8_t* first, int bytes, int count) override {
+    EXPECT_EQ(size, bytes);
     calls += "b" + std::to_string(count) + " ";
     if (no_batches) return fail(ENOSYS), -1;
     const int limit = std::min(count, batch_limit);
     for (int i = 0; i < limit; ++i) {
       // A batch stops before a datagram that fails; only a batch that sent
       // nothing reports the error.
-      if (held(datagrams[i])) return i > 0 ? i : -1;
-      if (failing(datagrams[i])) return i > 0 ? i : (report_failure(), -1);
-      take(datagrams[i]);
+      if (held(at(first, i))) return i > 0 ? i : -1;
+      if (failing(at(first, i))) return i > 0 ? i : (report_failure(), -1);
+      take(at(first, i));
     }
     return limit;
   }
-  bool send_one(const Datagram& datagram) override {
+  bool send_one(const std::uint8_t* datagram, int bytes) override {
+    EXPECT_EQ(size, bytes);
     calls += "o ";
     if (held(datagram)) return false;
     if (failing(datagram)) return report_failure();
@@ -75,10 +81,19 @@ class ScriptedCalls final : public SendCalls {
   }
 
  private:
+  // Datagram `i` of those from `first`.
+  const std::uint8_t* at(const std::uint8_t* first, int i) const {
+    return first + static_cast<std::size_t>(size) * static_cast<std::size_t>(i);
+  }
+  static std::int32_t packet_of(const std::uint8_t* datagram) {
+    Datagram head;
+    std::memcpy(head.data(), datagram, head.size());
+    return load_le32(head, SECOND_FIELD_OFFSET);
+  }
   // Whether a full queue or an earlier datagram's error holds `datagram`
   // back this time; errno says which.
-  bool held(const Datagram& datagram) {
-    const std::int32_t packet = load_le32(datagram, SECOND_FIELD_OFFSET);
+  bool held(const std::uint8_t* datagram) {
+    const std::int32_t packet = packet_of(datagram);
     if (full_queue_packets.contains(packet) && full_queue_times != 0) {
       if (full_queue_times > 0) --full_queue_times;
       errno = ENOBUFS;
@@ -95,16 +110,20 @@ class ScriptedCalls final : public SendCalls {
     errno = error;
     return false;
   }
-  bool failing(const Datagram& datagram) const {
-    return failing_packets.contains(load_le32(datagram, SECOND_FIELD_OFFSET));
+  bool failing(const std::uint8_t* datagram) const {
+    return failing_packets.contains(packet_of(datagram));
   }
   // The first failure says EPERM, every later one EACCES.
   bool report_failure() { return fail(failures_++ == 0 ? EPERM : EACCES); }
-  void take(const Datagram& datagram) {
-    Datagram expected = fill_test_message(7);
-    const std::int32_t packet = load_le32(datagram, SECOND_FIELD_OFFSET);
-    set_packet(expected, packet);
-    EXPECT_EQ(expected, datagram) << "packet " << packet;
+  // The test message, then zeros to the datagram's size.
+  void take(const std::uint8_t* datagram) {
+    std::vector<std::uint8_t> expected(static_cast<std::size_t>(size), 0);
+    Datagram message = fill_test_message(7);
+    const std::int32_t packet = packet_of(datagram);
+    set_packet(message, packet);
+    std::copy(message.begin(), message.end(), expected.begin());
+    EXPECT_EQ(expected, std::vector<std::uint8_t>(datagram, datagram + size))
+        << "packet " << packet;
     went.push_back(packet);
   }
 
@@ -254,7 +273,7 @@ TEST(SenderTest, FallbackChainCountsEveryDatagramThatDidNotGo) {
     SCOPED_TRACE(c.what);
     ScriptedCalls calls;
     c.script(calls);
-    const SenderReport report = send_burst(7, 150, calls, c.first, 20ms);
+    const SenderReport report = send_burst(7, 150, DATAGRAM_SIZE, calls, c.first, 20ms);
     if (!c.calls.empty()) {
       EXPECT_EQ(c.calls, calls.calls);
     }
@@ -269,25 +288,49 @@ TEST(SenderTest, FallbackChainCountsEveryDatagramThatDidNotGo) {
   }
 }
 
-TEST(SenderTest, EveryPathDeliversEveryDatagramInOrder) {
-  for (const SendPath path : {SendPath::trains, SendPath::batches, SendPath::single}) {
-    SCOPED_TRACE(static_cast<int>(path));
-    testing::TestReceiver receiver;
-    // Few enough for any user's queue: the trains of 64 and a shorter one.
-    constexpr std::int32_t packets = 150;
-    Measurement measurement{{4, packets}, testing::loopback(receiver.port())};
-    const SenderReport report = sender_thread(3, measurement, path);
+TEST(SenderTest, LargerDatagramsGoInTrainsOfAtMostTheLargestDatagram) {
+  struct SizeCase {
+    std::int32_t size;
+    std::string calls;
+  };
+  const SizeCase cases[] = {
+      {DATAGRAM_SIZE, "s+ t64 t64 t22 "},
+      {1472, "s+ t44 t44 t44 t18 "},  // 44 x 1472 = 64768 bytes a train
+      {30000, "s+ " + repeated("t2 ", 75)},
+      {MAX_DATAGRAM_SIZE, "s+ " + repeated("t1 ", 150)},
+  };
+  for (const SizeCase& c : cases) {
+    SCOPED_TRACE(c.size);
+    ScriptedCalls calls;
+    calls.size = c.size;
+    const SenderReport report = send_burst(7, 150, c.size, calls, SendPath::trains, 20ms);
+    EXPECT_EQ(c.calls, calls.calls);
     EXPECT_EQ(0, report.unsent);
-    receiver.wait_for(packets);
-    const auto dropped = receiver.dropped();
-    const std::vector<testing::TestReceiver::Received>& received = receiver.stop();
-    ASSERT_EQ(0u, dropped);
-    ASSERT_EQ(static_cast<std::size_t>(packets), received.size());
-    for (std::int32_t packet = 0; packet < packets; ++packet) {
-      Datagram expected = fill_test_message(3);
-      set_packet(expected, packet);
-      ASSERT_EQ(DATAGRAM_SIZE, received[packet].length);
-      ASSERT_EQ(expected, received[packet].datagram) << "packet " << packet;
+    EXPECT_EQ(150u, calls.went.size());
+  }
+}
+
+TEST(SenderTest, EveryPathDeliversEveryDatagramInOrder) {
+  for (const std::int32_t size : {DATAGRAM_SIZE, 1472}) {
+    for (const SendPath path : {SendPath::trains, SendPath::batches, SendPath::single}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, path " + std::to_string(static_cast<int>(path)));
+      testing::TestReceiver receiver;
+      // Few enough for any user's queue: full trains and a shorter one.
+      constexpr std::int32_t packets = 150;
+      Measurement measurement{{4, packets}, testing::loopback(receiver.port()), size};
+      const SenderReport report = sender_thread(3, measurement, path);
+      EXPECT_EQ(0, report.unsent);
+      receiver.wait_for(packets);
+      const auto dropped = receiver.dropped();
+      const std::vector<testing::TestReceiver::Received>& received = receiver.stop();
+      ASSERT_EQ(0u, dropped);
+      ASSERT_EQ(static_cast<std::size_t>(packets), received.size());
+      for (std::int32_t packet = 0; packet < packets; ++packet) {
+        Datagram expected = fill_test_message(3);
+        set_packet(expected, packet);
+        ASSERT_EQ(size, received[packet].length);
+        ASSERT_EQ(expected, received[packet].datagram) << "packet " << packet;
+      }
     }
   }
 }

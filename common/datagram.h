@@ -15,6 +15,9 @@
 namespace lumo {
 
 inline constexpr int DATAGRAM_SIZE = 24;
+/// The largest UDP datagram over IPv4, and so the largest test datagram:
+/// its first DATAGRAM_SIZE bytes are the test message, the rest zeros.
+inline constexpr int MAX_DATAGRAM_SIZE = 65507;
 inline constexpr int MESSAGE_TEXT_SIZE = 16;
 
 inline constexpr std::int32_t MIN_THREADS = 1;
@@ -74,9 +77,17 @@ Datagram fill_announcement(const InitialMessage& message);
 /// `thread`, and `packet` 0.
 Datagram fill_test_message(std::int32_t thread);
 
-/// Renumbers a test datagram in place; the send loop's only change per send.
+/// Renumbers the test datagram whose bytes start at `datagram`, in place;
+/// the send loop's only change per send.
+inline void set_packet(std::uint8_t* datagram, std::int32_t packet) {
+  const auto bits = static_cast<std::uint32_t>(packet);
+  for (std::size_t i = 0; i < 4; ++i) {
+    datagram[SECOND_FIELD_OFFSET + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  }
+}
+
 inline void set_packet(Datagram& datagram, std::int32_t packet) {
-  store_le32(datagram, SECOND_FIELD_OFFSET, packet);
+  set_packet(datagram.data(), packet);
 }
 
 /// Accepts a read of `length` bytes into `datagram` as an announcement: exactly
