@@ -1,0 +1,46 @@
+// One burst of lumotx: the announcement, then every sender thread's share,
+// and what could not be sent.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "client/sender.h"
+#include "common/udp_socket.h"
+
+namespace lumo {
+
+inline constexpr std::size_t SENDER_STACK_SIZE = 65536;
+
+/// What one burst came to at the sender.
+struct BurstOutcome {
+  /// Datagrams that could not be sent, the announcement included, and the
+  /// system's reason for the first of them.
+  long unsent = 0;
+  int first_error = 0;
+  int threads_not_started = 0;
+  /// Sends that waited for room in this host's full send queue.
+  long waited = 0;
+  /// From the start of the first sender to the end of the last.
+  std::chrono::steady_clock::duration send_time{};
+};
+
+/// Announces `measurement` from `announcer` and sends its burst from one
+/// thread per sender, each with a socket of its own, unpaced.
+BurstOutcome send_burst(const UdpSocket& announcer, const Measurement& measurement);
+
+/// Reads and drops what waits on `socket`: a result that came too late for
+/// an earlier burst.
+void drain(const UdpSocket& socket);
+
+/// The line on `err` when sends had to wait for room in this host's queue.
+void note_waits(const BurstOutcome& outcome, const std::string& name, std::FILE* err);
+
+/// The line on `err` when datagrams could not be sent; true when there was
+/// one.
+bool note_unsent(const BurstOutcome& outcome, const InitialMessage& counts, const std::string& name,
+                 std::FILE* err);
+
+}  // namespace lumo

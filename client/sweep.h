@@ -1,0 +1,66 @@
+// The back-to-back search: the longest burst that a path delivers whole,
+// searched over the packets per thread with the thread count fixed, and
+// repeated. A pure function over "run one trial", so that a model path can
+// drive it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace lumo {
+
+/// What one trial (one burst and its result) came to.
+struct Trial {
+  std::int32_t threads = 0;
+  std::int32_t packets = 0;
+  std::int32_t received = 0;
+  /// Entries lumorx's receive queue dropped (-1: the system does not tell),
+  /// and datagrams this host could not send.
+  std::int32_t receiver_drops = 0;
+  long unsent = 0;
+  /// Sends that waited for room in this host's queue: its interface was the
+  /// slowest hop.
+  long waited = 0;
+  /// The send time at the sender, and the spread of arrivals at lumorx.
+  double send_seconds = 0;
+  double spread_seconds = 0;
+
+  std::int64_t expected() const { return static_cast<std::int64_t>(threads) * packets; }
+  bool whole() const { return received == expected(); }
+};
+
+/// Why a search ended.
+enum class SweepEnd {
+  done,
+  receiver_host_drops,  // lumorx's own queue dropped: not a path measurement
+  sender_host_drops,    // this host could not send everything
+  no_result,            // a trial came back without a result
+};
+
+/// What the search found.
+struct Sweep {
+  SweepEnd end = SweepEnd::done;
+  /// Every trial, in the order they ran.
+  std::vector<Trial> trials;
+  /// Per finished repeat: the most packets per thread delivered whole (0
+  /// when even one per thread lost).
+  std::vector<std::int32_t> largest_whole;
+  /// Some repeat found even the largest burst whole: the path absorbs more
+  /// than the search can send.
+  bool never_lost = false;
+};
+
+/// Runs one trial of `packets` per thread: its figures, or nothing when no
+/// result came.
+using RunTrial = std::function<std::optional<Trial>(std::int32_t packets)>;
+
+/// Searches `repeats` times between `least` and `most` packets per thread:
+/// doubles from `least` until a trial loses, then bisects between the last
+/// whole and the first lossy burst until they are one packet per thread
+/// apart. A trial with host drops on either host, or without a result,
+/// ends the whole search at once.
+Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& run);
+
+}  // namespace lumo

@@ -1,0 +1,154 @@
+#include "client/sweep_report.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace lumo {
+namespace {
+
+std::string format(const char* pattern, auto... values) {
+  char text[512];
+  std::snprintf(text, sizeof text, pattern, values...);
+  return text;
+}
+
+std::string rate_text(double bits_per_second) {
+  if (bits_per_second >= 1e9) return format("%.2f Gbit/s", bits_per_second / 1e9);
+  if (bits_per_second >= 1e6) return format("%.2f Mbit/s", bits_per_second / 1e6);
+  return format("%.1f kbit/s", bits_per_second / 1e3);
+}
+
+}  // namespace
+
+Spread spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {values.front(), median, values.back()};
+}
+
+SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_t size, bool ipv6) {
+  SweepFigures figures;
+  figures.threads = threads;
+  figures.size = size;
+  figures.ipv6 = ipv6;
+  figures.never_lost = found.never_lost;
+  if (!found.largest_whole.empty()) {
+    std::vector<double> datagrams;
+    for (const std::int32_t packets : found.largest_whole) {
+      datagrams.push_back(static_cast<double>(packets) * threads);
+    }
+    figures.largest_whole = spread_of(datagrams);
+  }
+  // A lossy trial kept the bottleneck busy from its first arrival to its
+  // last: its arrivals came at the bottleneck's pace.
+  std::vector<double> rates;
+  std::vector<double> send_rates;
+  std::vector<const Trial*> lossy;
+  for (const Trial& trial : found.trials) {
+    if (trial.whole() || trial.received < 2 || trial.spread_seconds <= 0 ||
+        trial.send_seconds <= 0) {
+      continue;
+    }
+    lossy.push_back(&trial);
+    rates.push_back((trial.received - 1) / trial.spread_seconds);
+    send_rates.push_back(static_cast<double>(trial.expected()) / trial.send_seconds);
+  }
+  figures.lossy_trials = static_cast<int>(lossy.size());
+  if (lossy.empty()) return figures;
+  const double rate = spread_of(rates).median;
+  figures.bottleneck_datagrams_per_second = rate;
+  // The buffer held what arrived beyond what the bottleneck forwarded while
+  // the burst was being sent.
+  std::vector<double> buffers;
+  for (const Trial* trial : lossy) buffers.push_back(trial->received - trial->send_seconds * rate);
+  const double buffer = spread_of(buffers).median;
+  // Within a tenth of the bottleneck's rate, or less than a datagram of
+  // buffer, what is left is the clocks' error, not a queue.
+  figures.sender_not_faster = spread_of(send_rates).median <= 1.1 * rate || buffer < 1;
+  if (!figures.sender_not_faster) figures.implied_buffer_datagrams = buffer;
+  return figures;
+}
+
+std::string trial_line(int number, const Trial& trial) {
+  std::string line =
+      format("Trial %d: %d x %d = %lld datagrams, received %d, ", number, trial.threads,
+             trial.packets, static_cast<long long>(trial.expected()), trial.received);
+  line += trial.whole()
+              ? std::string("whole")
+              : format("lost %lld", static_cast<long long>(trial.expected() - trial.received));
+  if (trial.waited > 0) {
+    line += " (sends waited for this host's queue: this host's interface was the slowest hop)";
+  }
+  return line + "\n";
+}
+
+std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
+  switch (found.end) {
+    case SweepEnd::receiver_host_drops:
+      return "The search stopped: lumorx's host dropped datagrams in its own receive queue, so "
+             "the last trial does not measure the path. Give lumorx a larger queue (see its "
+             "start-up note: net.core.rmem_max, or the package's capability) and search again.\n";
+    case SweepEnd::sender_host_drops:
+      return "The search stopped: this host could not send the whole burst (see the line "
+             "above), so the last trial does not measure the path.\n";
+    case SweepEnd::no_result:
+      return "The search stopped: the last trial's result did not come back.\n";
+    case SweepEnd::done:
+      break;
+  }
+  const std::int32_t t = figures.threads;
+  const std::int64_t per_datagram = ip_bytes(figures.size, figures.ipv6);
+  std::string text;
+  if (figures.never_lost) {
+    const std::int64_t most = std::int64_t{t} * 10000;
+    text += format(
+        "Even %d x 10000 = %lld datagrams (%lld bytes at the IP layer) arrived whole: the path "
+        "absorbs more than lumotx sends with %d threads",
+        t, static_cast<long long>(most), static_cast<long long>(most * per_datagram), t);
+    text += t < 100 ? "; use more threads (up to 100).\n" : ".\n";
+  }
+  if (figures.largest_whole) {
+    const Spread& whole = *figures.largest_whole;
+    const auto datagrams = static_cast<long long>(whole.median);
+    if (datagrams == 0) {
+      text += format("Even %d x 1 = %d datagrams lost: use fewer threads.\n", t, t);
+    } else {
+      text += format(
+          "Largest burst delivered whole: %d x %lld = %lld datagrams, %lld bytes at the IP layer "
+          "(min %.0f, median %.0f, max %.0f datagrams over %zu searches)\n",
+          t, datagrams / t, datagrams, datagrams * static_cast<long long>(per_datagram), whole.min,
+          whole.median, whole.max, found.largest_whole.size());
+    }
+  }
+  if (figures.bottleneck_datagrams_per_second) {
+    const double rate = *figures.bottleneck_datagrams_per_second;
+    text += "Bottleneck rate: " + rate_text(rate * static_cast<double>(per_datagram) * 8) +
+            format(" at the IP layer, %.0f datagrams/s (the median of %d lossy trials)\n", rate,
+                   figures.lossy_trials);
+  }
+  if (figures.implied_buffer_datagrams) {
+    const double buffer = *figures.implied_buffer_datagrams;
+    text += format(
+        "Implied buffer: %.0f datagrams, %.0f bytes at the IP layer, %.1f ms at that rate (what "
+        "arrived less what the bottleneck forwarded during the burst; the median of %d lossy "
+        "trials)\n",
+        buffer, buffer * static_cast<double>(per_datagram),
+        1000 * buffer / *figures.bottleneck_datagrams_per_second, figures.lossy_trials);
+  } else if (figures.sender_not_faster) {
+    text +=
+        "This host sent no faster than the bottleneck forwarded, so no buffer can be "
+        "inferred: the loss came from something other than a full queue (a policer, or "
+        "random loss).\n";
+  }
+  if (t > 1) {
+    text += format(
+        "One step of the search is %d datagrams (the thread count): use 1 thread where a finer "
+        "answer matters.\n",
+        t);
+  }
+  return text;
+}
+
+}  // namespace lumo

@@ -1,0 +1,57 @@
+// What a back-to-back search found, as figures and as the lines lumotx
+// prints: the largest burst delivered whole, the bottleneck's rate and the
+// buffer that the lossy trials imply.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "client/sweep.h"
+
+namespace lumo {
+
+/// The least, median and greatest of some figures.
+struct Spread {
+  double min = 0;
+  double median = 0;
+  double max = 0;
+};
+
+/// The spread of `values`, which must not be empty.
+Spread spread_of(std::vector<double> values);
+
+/// The bytes at the IP layer of one UDP datagram of `size` bytes.
+inline std::int64_t ip_bytes(std::int32_t size, bool ipv6) { return size + 8 + (ipv6 ? 40 : 20); }
+
+/// The figures of one search with `threads` threads and datagrams of `size`
+/// bytes.
+struct SweepFigures {
+  std::int32_t threads = 0;
+  std::int32_t size = 0;
+  bool ipv6 = false;
+  /// The largest burst delivered whole, in datagrams, over the repeats.
+  std::optional<Spread> largest_whole;
+  bool never_lost = false;
+  /// The lossy trials, whose arrivals show the bottleneck's pace.
+  int lossy_trials = 0;
+  /// The bottleneck's rate in datagrams a second, and the buffer in
+  /// datagrams: what a lossy trial received less what the bottleneck
+  /// forwarded while it was being sent; medians over the lossy trials.
+  std::optional<double> bottleneck_datagrams_per_second;
+  std::optional<double> implied_buffer_datagrams;
+  /// The sender sent no faster than the bottleneck forwarded: no buffer
+  /// can be inferred.
+  bool sender_not_faster = false;
+};
+
+/// Works out the figures of `found`.
+SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_t size, bool ipv6);
+
+/// The line printed as trial `number` (from 1) ends.
+std::string trial_line(int number, const Trial& trial);
+
+/// The lines that end a search: what it found, or why it stopped.
+std::string sweep_summary(const Sweep& found, const SweepFigures& figures);
+
+}  // namespace lumo

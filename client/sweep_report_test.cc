@@ -1,0 +1,97 @@
+#include "client/sweep_report.h"
+
+#include <gtest/gtest.h>
+
+namespace lumo {
+namespace {
+
+// A shaped path: a bottleneck of `rate` datagrams a second behind a buffer
+// of `buffer` datagrams, fed by a sender of `send_rate` datagrams a second.
+Trial shaped_trial(std::int32_t threads, std::int32_t packets, double rate, double buffer,
+                   double send_rate) {
+  Trial trial{threads, packets};
+  const auto sent = static_cast<double>(trial.expected());
+  trial.send_seconds = sent / send_rate;
+  const double absorbed = std::max(buffer + trial.send_seconds * rate, std::min(sent, buffer));
+  trial.received = static_cast<std::int32_t>(std::min(sent, absorbed));
+  trial.spread_seconds = (trial.received - 1) / rate;
+  return trial;
+}
+
+Sweep shaped_sweep(double rate, double buffer, double send_rate) {
+  return sweep(3, 1, 10'000, [&](std::int32_t packets) {
+    return std::optional(shaped_trial(10, packets, rate, buffer, send_rate));
+  });
+}
+
+TEST(SweepReportTest, TheBufferIsWhatArrivedLessWhatTheBottleneckForwarded) {
+  // 1000 datagrams a second behind 3000 datagrams of buffer, fed at 100,000.
+  const Sweep found = shaped_sweep(1000, 3000, 100'000);
+  const SweepFigures figures = sweep_figures(found, 10, 1472, false);
+  ASSERT_TRUE(figures.largest_whole);
+  // The largest whole burst overstates the buffer by what was forwarded
+  // while it was sent: 3000 / (1 - 1000 / 100000) = 3030.
+  EXPECT_NEAR(3030, figures.largest_whole->median, 10);
+  ASSERT_TRUE(figures.bottleneck_datagrams_per_second);
+  EXPECT_NEAR(1000, *figures.bottleneck_datagrams_per_second, 1);
+  ASSERT_TRUE(figures.implied_buffer_datagrams);
+  EXPECT_NEAR(3000, *figures.implied_buffer_datagrams, 3);
+  EXPECT_FALSE(figures.sender_not_faster);
+  const std::string summary = sweep_summary(found, figures);
+  EXPECT_NE(std::string::npos,
+            summary.find("Largest burst delivered whole: 10 x 303 = 3030 datagrams, 4545000 bytes "
+                         "at the IP layer (min 3030, median 3030, max 3030 datagrams over 3 "
+                         "searches)\n"))
+      << summary;
+  EXPECT_NE(std::string::npos, summary.find("Bottleneck rate: 12.00 Mbit/s at the IP layer, 1000 "
+                                            "datagrams/s"))
+      << summary;
+  EXPECT_NE(std::string::npos, summary.find("Implied buffer: 3000 datagrams, 44995")) << summary;
+  EXPECT_NE(std::string::npos, summary.find("One step of the search is 10 datagrams")) << summary;
+}
+
+TEST(SweepReportTest, WhatCannotBeInferredIsSaidPlainly) {
+  struct Case {
+    const char* what;
+    Sweep found;
+    const char* said;
+  };
+  Sweep host_drops;
+  host_drops.end = SweepEnd::receiver_host_drops;
+  const Case cases[] = {
+      {"a sender slower than the bottleneck: a policer's loss",
+       sweep(1, 1, 10'000,
+             [](std::int32_t packets) {
+               // Everything beyond 500 datagrams is lost, sent at half the rate.
+               Trial trial = shaped_trial(10, packets, 1000, 1e9, 500);
+               trial.received = std::min(trial.received, 500);
+               trial.spread_seconds = trial.send_seconds;
+               return std::optional(trial);
+             }),
+       "This host sent no faster than the bottleneck forwarded, so no buffer can be inferred"},
+      {"a path that never loses", shaped_sweep(1000, 1e9, 100'000),
+       "Even 10 x 10000 = 100000 datagrams (150000000 bytes at the IP layer) arrived whole: the "
+       "path absorbs more than lumotx sends with 10 threads; use more threads (up to 100).\n"},
+      {"host drops", host_drops, "lumorx's host dropped datagrams in its own receive queue"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string summary = sweep_summary(c.found, sweep_figures(c.found, 10, 1472, false));
+    EXPECT_NE(std::string::npos, summary.find(c.said)) << summary;
+    EXPECT_EQ(std::string::npos, summary.find("Implied buffer")) << summary;
+  }
+}
+
+TEST(SweepReportTest, OneLinePerTrial) {
+  Trial trial{10, 400, 4000};
+  EXPECT_EQ("Trial 3: 10 x 400 = 4000 datagrams, received 4000, whole\n", trial_line(3, trial));
+  trial.received = 3712;
+  trial.waited = 5;
+  EXPECT_EQ(
+      "Trial 4: 10 x 400 = 4000 datagrams, received 3712, lost 288 (sends waited for this host's "
+      "queue: this host's interface was the slowest hop)\n",
+      trial_line(4, trial));
+}
+
+}  // namespace
+}  // namespace lumo

@@ -1,0 +1,114 @@
+#include "client/sweep.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace lumo {
+namespace {
+
+constexpr int THREADS = 10;
+
+// A model path: a buffer of `capacity` datagrams, and beyond it everything
+// lost; with `rare_loss`, any trial loses one datagram with that chance.
+struct ModelPath {
+  std::int64_t capacity;
+  double rare_loss = 0;
+  std::mt19937 random{42};
+
+  std::optional<Trial> operator()(std::int32_t packets) {
+    Trial trial{THREADS, packets};
+    const std::int64_t expected = trial.expected();
+    std::int64_t received = std::min(expected, capacity);
+    if (std::bernoulli_distribution(rare_loss)(random) && received > 0) --received;
+    trial.received = static_cast<std::int32_t>(received);
+    return trial;
+  }
+};
+
+std::int32_t median(std::vector<std::int32_t> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+TEST(SweepTest, FindsTheLargestWholeBurstToOnePacketPerThread) {
+  struct Case {
+    const char* what;
+    std::int64_t capacity;
+    double rare_loss;
+    std::int32_t largest_whole;  // packets per thread, the median over the repeats
+    bool never_lost;
+  };
+  const Case cases[] = {
+      {"a threshold", 5'678, 0, 567, false},
+      {"a threshold on a power of two", 640, 0, 64, false},
+      {"a threshold with rare random loss", 5'678, 0.02, 567, false},
+      {"a path that never loses", 10'000'000, 0, 10'000, true},
+      {"a path that always loses", 0, 0, 0, false},
+      {"a path that loses above one packet per thread", 15, 0, 1, false},
+  };
+  const int most_trials = static_cast<int>(2 * std::log2(10'000.0)) + 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelPath path{c.capacity, c.rare_loss};
+    int trials = 0;
+    const Sweep found = sweep(5, 1, 10'000, [&](std::int32_t packets) {
+      ++trials;
+      return path(packets);
+    });
+    EXPECT_EQ(SweepEnd::done, found.end);
+    ASSERT_EQ(5u, found.largest_whole.size());
+    EXPECT_EQ(c.largest_whole, median(found.largest_whole));
+    EXPECT_EQ(c.never_lost, found.never_lost);
+    EXPECT_LE(trials, 5 * most_trials);
+    EXPECT_EQ(static_cast<std::size_t>(trials), found.trials.size());
+    if (c.rare_loss == 0) {
+      // Without chance the repeats agree.
+      EXPECT_EQ(found.largest_whole.front(), found.largest_whole.back());
+    }
+  }
+}
+
+TEST(SweepTest, HostDropsOrAMissingResultEndTheSearchAtOnce) {
+  struct Case {
+    const char* what;
+    Trial trial;
+    bool result;
+    SweepEnd end;
+  };
+  const Case cases[] = {
+      {"lumorx's queue dropped", {THREADS, 0, 0, 3}, true, SweepEnd::receiver_host_drops},
+      {"this host could not send", {THREADS, 0, 0, 0, 7}, true, SweepEnd::sender_host_drops},
+      {"no result", {}, false, SweepEnd::no_result},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int trials = 0;
+    const Sweep found = sweep(5, 1, 10'000, [&](std::int32_t packets) -> std::optional<Trial> {
+      // Whole up to the fourth trial, which goes wrong.
+      if (++trials < 4) return Trial{THREADS, packets, THREADS * packets};
+      if (!c.result) return std::nullopt;
+      Trial trial = c.trial;
+      trial.packets = packets;
+      return trial;
+    });
+    EXPECT_EQ(c.end, found.end);
+    EXPECT_EQ(4, trials);
+    EXPECT_TRUE(found.largest_whole.empty());
+  }
+}
+
+TEST(SweepTest, DoublesThenBisects) {
+  std::vector<std::int32_t> tried;
+  ModelPath path{THREADS * 5};
+  sweep(1, 1, 10'000, [&](std::int32_t packets) {
+    tried.push_back(packets);
+    return path(packets);
+  });
+  EXPECT_EQ((std::vector<std::int32_t>{1, 2, 4, 8, 6, 5}), tried);
+}
+
+}  // namespace
+}  // namespace lumo
