@@ -1,5 +1,6 @@
 #include "client/burst.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,14 +45,14 @@ BurstOutcome send_burst(const UdpSocket& announcer, const Measurement& measureme
 
   ThreadId thread_ids[MAX_THREADS] = {};
   int start_errors[MAX_THREADS] = {};
-  const Clock::time_point started = Clock::now();
   for (int i = 0; i < counts.threads; ++i) {
     reports[i] = {};
     thread_ids[i] = start_thread(run_sender, i, SENDER_STACK_SIZE, start_errors[i]);
   }
   for (int i = 0; i < counts.threads; ++i) wait_thread(thread_ids[i]);
-  outcome.send_time = Clock::now() - started;
 
+  Clock::time_point first = Clock::time_point::max();
+  Clock::time_point last = Clock::time_point::min();
   for (int i = 0; i < counts.threads; ++i) {
     if (thread_ids[i] == NO_THREAD) {
       ++outcome.threads_not_started;
@@ -59,8 +60,11 @@ BurstOutcome send_burst(const UdpSocket& announcer, const Measurement& measureme
     } else {
       add_unsent(outcome, reports[i].unsent, reports[i].first_error);
       outcome.waited += reports[i].waited;
+      first = std::min(first, reports[i].started);
+      last = std::max(last, reports[i].ended);
     }
   }
+  if (last > first) outcome.send_time = last - first;
   return outcome;
 }
 

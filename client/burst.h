@@ -23,7 +23,8 @@ struct BurstOutcome {
   int threads_not_started = 0;
   /// Sends that waited for room in this host's full send queue.
   long waited = 0;
-  /// From the start of the first sender to the end of the last.
+  /// From the first send of any sender to the end of the last send of
+  /// any: the time the burst took to leave.
   std::chrono::steady_clock::duration send_time{};
 };
 

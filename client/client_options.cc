@@ -1,7 +1,10 @@
 #include "client/client_options.h"
 
+#include <utility>
+
 #include "common/console.h"
 #include "common/datagram.h"
+#include "common/option_values.h"
 #include "common/options.h"
 
 namespace lumo {
@@ -13,6 +16,24 @@ const ValueOption CLIENT_OPTIONS[] = {
      "runs with --reply) for 30 s, or SECONDS, and\n"
      "print its counts and the loss.",
      Takes::optional_value},
+    {"size", "BYTES",
+     "Send test datagrams of BYTES bytes, 24 to\n"
+     "65507 (24 by default); past 24 they are zeros."},
+    {"repeat", "K",
+     "Send the burst K times, each with its result,\n"
+     "then min / median / max; with --sweep, search\n"
+     "K times (5 by default)."},
+    {"gap", "SECONDS",
+     "Pause between the bursts of --repeat (0.5 s by\n"
+     "default, decimals allowed; --sweep: none)."},
+    {"sweep", "",
+     "Search the largest burst that the path delivers\n"
+     "whole: the packets per thread from 1 to 10000,\n"
+     "with lumorx --reply --idle=0.2 at the other end.",
+     Takes::nothing},
+    {"results", "FILE",
+     "Append one JSON object per burst to FILE, and\n"
+     "one for the whole series."},
 };
 
 }  // namespace
@@ -20,18 +41,36 @@ const ValueOption CLIENT_OPTIONS[] = {
 ClientCommand read_client_command(int argc, char** argv, const std::string& name) {
   const CommandLine line = read_command_line(argc, argv, name, CLIENT_OPTIONS);
   ClientCommand command;
-  if (!line.error.empty()) {
+  const auto refuse = [&command](std::string error) {
     command.action = ProgramAction::refuse;
-    command.error = line.error;
+    command.error = std::move(error);
     return command;
-  }
+  };
+  if (!line.error.empty()) return refuse(line.error);
   if (const char* wait = line.value_of("wait")) {
     command.wait = *wait == '\0' ? std::optional(DEFAULT_WAIT) : parse_whole_seconds(wait);
-    if (!command.wait) {
-      command.action = ProgramAction::refuse;
-      command.error = whole_seconds_refusal(name, "wait", wait);
-      return command;
-    }
+    if (!command.wait) return refuse(whole_seconds_refusal(name, "wait", wait));
+  }
+  if (const char* size = line.value_of("size")) {
+    const std::optional<long> bytes = parse_whole_number(size, DATAGRAM_SIZE, MAX_DATAGRAM_SIZE);
+    if (!bytes)
+      return refuse(whole_number_refusal(name, "size", size, DATAGRAM_SIZE, MAX_DATAGRAM_SIZE));
+    command.size = static_cast<std::int32_t>(*bytes);
+  }
+  if (const char* repeat = line.value_of("repeat")) {
+    const std::optional<long> times = parse_whole_number(repeat, 1, MOST_REPEATS);
+    if (!times) return refuse(whole_number_refusal(name, "repeat", repeat, 1, MOST_REPEATS));
+    command.repeat = static_cast<int>(*times);
+  }
+  if (const char* gap = line.value_of("gap")) {
+    command.gap = parse_decimal_seconds(gap, std::chrono::milliseconds{0});
+    if (!command.gap)
+      return refuse(decimal_seconds_refusal(name, "gap", gap, std::chrono::milliseconds{0}));
+  }
+  command.sweep = line.value_of("sweep") != nullptr;
+  if (const char* results = line.value_of("results")) {
+    if (*results == '\0') return refuse(name + ": --results takes the name of a file");
+    command.results = results;
   }
   if (line.help) {
     command.action = ProgramAction::help;
@@ -49,12 +88,8 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
   command.port = parse_port(positional[1]);
   if (count > 2) command.threads = positional[2];
   if (count > 3) command.packets = positional[3];
-  if (command.port == 0) {
-    command.action = ProgramAction::refuse;
-    command.error = port_zero_error(name, positional[1]);
-  } else {
-    command.action = ProgramAction::run;
-  }
+  if (command.port == 0) return refuse(port_zero_error(name, positional[1]));
+  command.action = ProgramAction::run;
   return command;
 }
 

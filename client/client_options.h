@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "common/datagram.h"
 #include "common/options.h"
 
 namespace lumo {
@@ -21,12 +22,31 @@ struct ClientCommand {
   /// The optional counts as given, or nullptr.
   const char* threads = nullptr;
   const char* packets = nullptr;
-  /// --wait[=SECONDS]: how long to wait for lumorx's result after the burst.
+  /// --wait[=SECONDS]: how long to wait for lumorx's result after the
+  /// burst; --repeat, --sweep and --results wait DEFAULT_WAIT without it.
   std::optional<std::chrono::seconds> wait;
+  /// --size=BYTES: the bytes of every test datagram.
+  std::int32_t size = DATAGRAM_SIZE;
+  /// --repeat=K: the burst K times (a sweep: the whole search K times).
+  std::optional<int> repeat;
+  /// --gap=SECONDS: the pause between two bursts of a series.
+  std::optional<std::chrono::milliseconds> gap;
+  /// --sweep: the back-to-back search over the packets per thread.
+  bool sweep = false;
+  /// --results=FILE: one JSON object per burst, and one for the series.
+  std::string results;
 };
 
 /// How long --wait waits without a value.
 inline constexpr std::chrono::seconds DEFAULT_WAIT{30};
+/// The most bursts of --repeat.
+inline constexpr int MOST_REPEATS = 1000;
+/// The repeats of a search without --repeat.
+inline constexpr int DEFAULT_SEARCHES = 5;
+/// The pause between bursts of --repeat without --gap, so that the path's
+/// queues drain. A search needs none: each of its results comes back only
+/// once the burst has arrived, or the server has waited its idle time.
+inline constexpr std::chrono::milliseconds DEFAULT_GAP{500};
 
 /// Reads the command line; `name` is the program's name for messages.
 ClientCommand read_client_command(int argc, char** argv, const std::string& name);

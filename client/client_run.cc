@@ -6,25 +6,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "client/burst.h"
 #include "client/client_options.h"
-#include "client/queue_wait.h"
-#include "client/result_wait.h"
-#include "client/sender.h"
+#include "client/fragments.h"
+#include "client/series.h"
 #include "common/code_page.h"
 #include "common/console.h"
-#include "common/thread.h"
+#include "common/results_file.h"
 #include "common/udp_socket.h"
 
 namespace lumo {
 namespace {
-
-// The run's settings and destination, written completely before the first
-// sender starts and only read afterwards; each sender writes only its own
-// report, which the main thread reads after waiting for it.
-Measurement measurement;
-SenderReport reports[MAX_THREADS];
-
-void run_sender(int index) { reports[index] = sender_thread(index, measurement); }
 
 std::int32_t settle(const char* argument, std::int32_t low, std::int32_t high,
                     std::int32_t fallback) {
@@ -32,19 +24,20 @@ std::int32_t settle(const char* argument, std::int32_t low, std::int32_t high,
   return value < low || value > high ? fallback : value;
 }
 
-// What could not be done, gathered after the last wait.
-struct Failures {
-  long unsent = 0;
-  int threads_not_started = 0;
-  int first_error = 0;
-  long waited = 0;  // sends that waited for room in this host's queue
-
-  void add(long datagrams, int error) {
-    if (datagrams == 0) return;
-    unsent += datagrams;
-    if (first_error == 0) first_error = error;
+// Says on `err` when datagrams of `size` bytes leave `server`'s route as IP
+// fragments.
+void note_fragments(const SocketAddress& server, std::int32_t size, const std::string& name,
+                    std::FILE* err) {
+  if (size <= DATAGRAM_SIZE) return;
+  UdpSocket probe(server.family());
+  if (!probe.connect(server)) return;
+  const int mtu = probe.route_mtu();
+  if (mtu <= 0) return;
+  if (const std::optional<std::string> note =
+          fragments_note(size, mtu, server.family() == AF_INET6)) {
+    std::fprintf(err, "%s: %s\n", name.c_str(), note->c_str());
   }
-};
+}
 
 }  // namespace
 
@@ -95,8 +88,7 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
                                  [&](bool options) { print_client_usage(out, name, options); })) {
     return *status;
   }
-  measurement.initial_message = {};
-  measurement.server_address = {};
+  Measurement measurement;
   if (!resolve_server_address(command.address, measurement.server_address)) {
     std::fprintf(out, "Unknown IP address %s\n", command.address);
     return EXIT_FAILED;
@@ -104,82 +96,62 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const std::uint16_t port = command.port;
   InitialMessage& settings = measurement.initial_message;
   settings = settle_counts(command.threads, command.packets);
+  measurement.size = command.size;
+
+  // The results go somewhere safe, or the run does not start.
+  ResultsFile results;
+  if (!command.results.empty()) {
+    if (const std::optional<std::string> why = results.open(command.results)) {
+      std::fprintf(err, "%s: cannot append results to %s: %s\n", name.c_str(),
+                   command.results.c_str(), why->c_str());
+      return EXIT_FAILED;
+    }
+  }
 
   std::fprintf(out, "IP address of Server - %s\n", measurement.server_address.text().c_str());
   std::fprintf(out, "UDP port number      - %d\n", port);
   std::fprintf(out, "Number of threads    - %d\n", settings.threads);
-  std::fprintf(out, "Number of packets    - %d\n", settings.packets);
+  if (command.sweep) {
+    std::fprintf(out, "Number of packets    - searched from %d to %d\n", MIN_PACKETS, MAX_PACKETS);
+  } else {
+    std::fprintf(out, "Number of packets    - %d\n", settings.packets);
+  }
 
   measurement.server_address = measurement.server_address.with_port(port);
-  Failures failures;
-  // With --wait the announcement's socket stays, connected to the server,
-  // for the result that comes back to it.
+  note_fragments(measurement.server_address, measurement.size, name, err);
+  // A burst that waits for its result keeps the announcement's socket,
+  // connected to the server, for the result that comes back to it.
+  const bool waits = command.wait || command.repeat || command.sweep || !command.results.empty();
   UdpSocket announcer(measurement.server_address.family());
-  {
-    announcer.report_errors();
-    if (command.wait) announcer.connect(measurement.server_address);
-    const Datagram announcement = fill_announcement(settings);
-    bool waited = false;
-    const int error =
-        !announcer.valid()
-            ? errno
-            : send_until_queued(
-                  [&] { return announcer.send(announcement, measurement.server_address); }, waited);
-    failures.add(error != 0 ? 1 : 0, error);
-    if (waited) ++failures.waited;
-  }
-  if (!command.wait) announcer.close();
-
-  ThreadId thread_ids[MAX_THREADS] = {};
-  int start_errors[MAX_THREADS] = {};
-  for (int i = 0; i < settings.threads; ++i) {
-    reports[i] = {};
-    thread_ids[i] = start_thread(run_sender, i, SENDER_STACK_SIZE, start_errors[i]);
-  }
-  for (int i = 0; i < settings.threads; ++i) wait_thread(thread_ids[i]);
-
-  for (int i = 0; i < settings.threads; ++i) {
-    if (thread_ids[i] == NO_THREAD) {
-      ++failures.threads_not_started;
-      failures.add(settings.packets, start_errors[i]);
-    } else {
-      failures.add(reports[i].unsent, reports[i].first_error);
-      failures.waited += reports[i].waited;
+  announcer.report_errors();
+  if (waits) {
+    Series series;
+    series.name = name;
+    series.measurement = measurement;
+    series.announcer = &announcer;
+    series.wait = command.wait.value_or(DEFAULT_WAIT);
+    series.results = command.results.empty() ? nullptr : &results;
+    series.results_path = command.results;
+    series.out = out;
+    series.err = err;
+    announcer.connect(measurement.server_address);
+    if (command.sweep) {
+      series.repeats = command.repeat.value_or(DEFAULT_SEARCHES);
+      series.gap = command.gap.value_or(std::chrono::milliseconds{0});
+      return run_sweep(series);
     }
+    if (command.repeat) {
+      series.repeats = *command.repeat;
+      series.gap = command.gap.value_or(DEFAULT_GAP);
+      return run_repeat(series);
+    }
+    return run_waiting_burst(series);
   }
+  const BurstOutcome burst = send_burst(announcer, measurement);
+  announcer.close();
   std::fflush(out);
-  if (failures.waited > 0) {
-    // Every datagram that this host's queue turned away went again once it
-    // had room: none was lost here.
-    std::fprintf(err,
-                 "%s: %ld sends waited for room in this host's full send queue: the burst left "
-                 "at the pace of this host's interface, and what lumorx counts as lost was lost "
-                 "beyond this host\n",
-                 name.c_str(), failures.waited);
-  }
-  int status = 0;
-  if (command.wait) {
-    const ResultWait wait = wait_for_result(announcer, settings, *command.wait);
-    if (wait.result) {
-      std::fputs(result_lines(*wait.result).c_str(), out);
-      std::fflush(out);
-    } else {
-      std::fprintf(err, "%s: %s\n", name.c_str(),
-                   no_result_reason(wait, measurement.server_address, *command.wait).c_str());
-      status = EXIT_NO_RESULT;
-    }
-  }
-  if (failures.unsent == 0) return status;
-
-  const long total = 1 + static_cast<long>(settings.threads) * settings.packets;
-  std::fprintf(err, "%s: %ld of %ld datagrams could not be sent", name.c_str(), failures.unsent,
-               total);
-  if (failures.threads_not_started > 0) {
-    std::fprintf(err, ", %d of %d threads did not start", failures.threads_not_started,
-                 settings.threads);
-  }
-  std::fprintf(err, ": %s\n", std::strerror(failures.first_error));
-  return status != 0 ? status : EXIT_FAILED;
+  note_waits(burst, name, err);
+  return note_unsent(burst, settings, name, err) ? EXIT_FAILED : 0;
 }
 
 }  // namespace lumo

@@ -11,8 +11,6 @@
 
 namespace lumo {
 
-inline constexpr std::size_t SENDER_STACK_SIZE = 65536;
-
 /// Puts the server's address for `name` into `address`, with port 0: a
 /// dotted IPv4 address as such, then an IPv6 literal as such, anything else
 /// through a name lookup (its first IPv4 address, or its first IPv6 address

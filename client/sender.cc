@@ -130,7 +130,11 @@ SenderReport sender_thread(std::int32_t index, const Measurement& measurement, S
   // a word; with it the send fails, and goes again.
   socket.report_errors();
   SocketSendCalls calls(socket, to);
-  return send_burst(index, packets, measurement.size, calls, first);
+  const auto started = std::chrono::steady_clock::now();
+  SenderReport report = send_burst(index, packets, measurement.size, calls, first);
+  report.ended = std::chrono::steady_clock::now();
+  report.started = started;
+  return report;
 }
 
 }  // namespace lumo

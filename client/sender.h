@@ -31,6 +31,9 @@ struct SenderReport {
   /// Sends (a train, a batch or a datagram) that had to wait for room in
   /// this host's send queue before they went.
   std::int32_t waited = 0;
+  /// Just before the first send and just after the last.
+  std::chrono::steady_clock::time_point started{};
+  std::chrono::steady_clock::time_point ended{};
 };
 
 /// The most datagrams a sender hands the stack in one call.

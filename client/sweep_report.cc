@@ -105,11 +105,11 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
     const std::int64_t most = std::int64_t{t} * 10000;
     text += format(
         "Even %d x 10000 = %lld datagrams (%lld bytes at the IP layer) arrived whole: the path "
-        "absorbs more than lumotx sends with %d threads",
-        t, static_cast<long long>(most), static_cast<long long>(most * per_datagram), t);
+        "absorbs more than lumotx sends with %d thread%s",
+        t, static_cast<long long>(most), static_cast<long long>(most * per_datagram), t,
+        t == 1 ? "" : "s");
     text += t < 100 ? "; use more threads (up to 100).\n" : ".\n";
-  }
-  if (figures.largest_whole) {
+  } else if (figures.largest_whole) {
     const Spread& whole = *figures.largest_whole;
     const auto datagrams = static_cast<long long>(whole.median);
     if (datagrams == 0) {

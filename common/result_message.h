@@ -31,7 +31,8 @@ struct ResultMessage {
   /// What the server's own full queue dropped, in queue entries; -1 where
   /// its system does not tell.
   std::int32_t host_drops = -1;
-  /// From the first datagram read to the last, in microseconds.
+  /// From the arrival of the first accepted test datagram to that of the
+  /// last, in microseconds.
   std::int32_t arrival_spread_microseconds = 0;
 
   bool operator==(const ResultMessage&) const = default;

@@ -24,6 +24,17 @@ std::string rfc3339(std::chrono::system_clock::time_point when) {
   return text;
 }
 
+void tell_append(std::FILE* err, const std::string& name, const std::string& path,
+                 const AppendNote& note) {
+  if (note.kind == AppendNote::failing) {
+    std::fprintf(err, "%s: cannot append results to %s: %s; the measurements go on without it\n",
+                 name.c_str(), path.c_str(), note.reason.c_str());
+  } else if (note.kind == AppendNote::working_again) {
+    std::fprintf(err, "%s: results go to %s again; the %d measurements before went unrecorded\n",
+                 name.c_str(), path.c_str(), note.lost);
+  }
+}
+
 ResultsFile::~ResultsFile() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -37,7 +48,7 @@ std::optional<std::string> ResultsFile::open(const std::string& path) {
   created_ = fd_ >= 0;
   if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path.c_str(), FLAGS);
   if (fd_ < 0) {
-    if (errno == ELOOP) return "it is a symbolic link, which lumorx does not follow";
+    if (errno == ELOOP) return "it is a symbolic link, which is not followed";
     if (errno == ENXIO) return "it is not a regular file";
     return std::strerror(errno);
   }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,11 @@ struct AppendNote {
   std::string reason;
   int lost = 0;
 };
+
+/// Prints `note` on `err`, if it has anything to say, for program `name`
+/// appending to `path`.
+void tell_append(std::FILE* err, const std::string& name, const std::string& path,
+                 const AppendNote& note);
 
 /// The file the results are appended to: a regular file of this user's,
 /// opened where it is and never through a symbolic link.

@@ -42,8 +42,8 @@ TEST(ResultsFileTest, OnlyARegularFileOfThisUsersOwnIsAppendedTo) {
   const Case cases[] = {
       {d + "/new.jsonl", std::nullopt},
       {d + "/mine", std::nullopt},
-      {d + "/link", "it is a symbolic link, which lumorx does not follow"},
-      {d + "/dangling", "it is a symbolic link, which lumorx does not follow"},
+      {d + "/link", "it is a symbolic link, which is not followed"},
+      {d + "/dangling", "it is a symbolic link, which is not followed"},
       {d + "/hard", "it has other names (hard links)"},
       // Without a reader: refused at once, not waited on.
       {d + "/fifo", "it is not a regular file"},

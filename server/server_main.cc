@@ -39,17 +39,6 @@ int cannot(const std::string& name, const std::string& what, const std::string& 
 }
 
 // Says on standard error what became of the results file.
-void tell(const std::string& name, const std::string& path, const lumo::AppendNote& note) {
-  using lumo::AppendNote;
-  if (note.kind == AppendNote::failing) {
-    std::fprintf(stderr, "%s: cannot append results to %s: %s; the measurements go on without it\n",
-                 name.c_str(), path.c_str(), note.reason.c_str());
-  } else if (note.kind == AppendNote::working_again) {
-    std::fprintf(stderr, "%s: results go to %s again; the %d measurements before went unrecorded\n",
-                 name.c_str(), path.c_str(), note.lost);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,8 +128,8 @@ int main(int argc, char** argv) {
         }
       }
       if (!command.results.empty()) {
-        tell(
-            name, command.results,
+        tell_append(
+            stderr, name, command.results,
             results.append(results_line(measured, command.port, std::chrono::system_clock::now())));
       }
     };

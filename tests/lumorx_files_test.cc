@@ -82,7 +82,7 @@ TEST(LumorxFilesTest, RefusedAtStartUpWithTheRightsOfEveryLaterWrite) {
       {{"--results=" + d + "/res.jsonl", "5001"},
        1,
        "",
-       cannot_append + d + "/res.jsonl: it is a symbolic link, which lumorx does not follow\n"},
+       cannot_append + d + "/res.jsonl: it is a symbolic link, which is not followed\n"},
       {{"--results=" + d + "/dir", "5001"}, 1, "", cannot_append + d + "/dir: Is a directory\n"},
       {{"--results=" + d + "/fifo", "5001"},
        1,

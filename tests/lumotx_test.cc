@@ -219,6 +219,18 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
       "  --wait[=SECONDS]    After the burst, wait for lumorx's result (it\n"
       "                      runs with --reply) for 30 s, or SECONDS, and\n"
       "                      print its counts and the loss.\n"
+      "  --size=BYTES        Send test datagrams of BYTES bytes, 24 to\n"
+      "                      65507 (24 by default); past 24 they are zeros.\n"
+      "  --repeat=K          Send the burst K times, each with its result,\n"
+      "                      then min / median / max; with --sweep, search\n"
+      "                      K times (5 by default).\n"
+      "  --gap=SECONDS       Pause between the bursts of --repeat (0.5 s by\n"
+      "                      default, decimals allowed; --sweep: none).\n"
+      "  --sweep             Search the largest burst that the path delivers\n"
+      "                      whole: the packets per thread from 1 to 10000,\n"
+      "                      with lumorx --reply --idle=0.2 at the other end.\n"
+      "  --results=FILE      Append one JSON object per burst to FILE, and\n"
+      "                      one for the whole series.\n"
       "  -h, --help          Show this screen and exit.\n"
       "  --version           Show the version and exit.\n"
       "\nOptions come before the other arguments.\n";
@@ -238,6 +250,20 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
                      "",
                      "lumotx: --wait takes a whole number of seconds, 1 or more, not '" +
                          std::string(wait) + "'\n"});
+  }
+  const std::pair<std::string, std::string> refused[] = {
+      {"--size=23", "--size takes a whole number from 24 to 65507, not '23'"},
+      {"--size=65508", "--size takes a whole number from 24 to 65507, not '65508'"},
+      {"--size=1k", "--size takes a whole number from 24 to 65507, not '1k'"},
+      {"--repeat=0", "--repeat takes a whole number from 1 to 1000, not '0'"},
+      {"--repeat=1001", "--repeat takes a whole number from 1 to 1000, not '1001'"},
+      {"--gap=-1", "--gap takes seconds, 0 or more (at most three decimals), not '-1'"},
+      {"--gap=1e3", "--gap takes seconds, 0 or more (at most three decimals), not '1e3'"},
+      {"--results=", "--results takes the name of a file"},
+      {"--sweep=1", "option '--sweep' takes no value"},
+  };
+  for (const auto& [option, error] : refused) {
+    cases.push_back({{option, "127.0.0.1", "9"}, 2, "", "lumotx: " + error + "\n"});
   }
   testing::expect_commands(LUMOTX, cases);
 }

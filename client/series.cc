@@ -1,0 +1,113 @@
+#include "client/series.h"
+
+#include <thread>
+
+#include "client/result_wait.h"
+#include "common/console.h"
+
+namespace lumo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void record(const Series& series, const std::string& line) {
+  if (series.results != nullptr) {
+    tell_append(series.err, series.name, series.results_path, series.results->append(line));
+  }
+}
+
+}  // namespace
+
+TrialRun run_trial(const Series& series, const InitialMessage& counts) {
+  Measurement measurement = series.measurement;
+  measurement.initial_message = counts;
+  // A result that came too late for an earlier burst is not this one's.
+  drain(*series.announcer);
+  TrialRun run;
+  run.counts = counts;
+  run.size = measurement.size;
+  run.burst = send_burst(*series.announcer, measurement);
+  std::fflush(series.out);
+  note_waits(run.burst, series.name, series.err);
+  const ResultWait wait = wait_for_result(*series.announcer, counts, series.wait);
+  run.result = wait.result;
+  if (!wait.result) {
+    std::fprintf(series.err, "%s: %s\n", series.name.c_str(),
+                 no_result_reason(wait, measurement.server_address, series.wait).c_str());
+  }
+  record(series, trial_json(run, std::chrono::system_clock::now()));
+  return run;
+}
+
+int run_waiting_burst(const Series& series) {
+  const InitialMessage& counts = series.measurement.initial_message;
+  const TrialRun run = run_trial(series, counts);
+  if (run.result) {
+    std::fputs(result_lines(*run.result).c_str(), series.out);
+    std::fflush(series.out);
+  }
+  const bool unsent = note_unsent(run.burst, counts, series.name, series.err);
+  if (!run.result) return EXIT_NO_RESULT;
+  return unsent ? EXIT_FAILED : 0;
+}
+
+int run_repeat(const Series& series) {
+  const InitialMessage& counts = series.measurement.initial_message;
+  const Clock::time_point started = Clock::now();
+  std::vector<TrialRun> runs;
+  int status = 0;
+  for (int burst = 1; burst <= series.repeats; ++burst) {
+    if (burst > 1) std::this_thread::sleep_for(series.gap);
+    std::fprintf(series.out, "Burst %d of %d\n", burst, series.repeats);
+    runs.push_back(run_trial(series, counts));
+    const TrialRun& run = runs.back();
+    if (run.result) std::fputs(result_lines(*run.result).c_str(), series.out);
+    std::fflush(series.out);
+    if (note_unsent(run.burst, counts, series.name, series.err) && status == 0) {
+      status = EXIT_FAILED;
+    }
+    if (!run.result) status = EXIT_NO_RESULT;
+  }
+  std::fputs(repeat_summary(runs).c_str(), series.out);
+  std::fflush(series.out);
+  record(series, repeat_json(runs, seconds_since(started)));
+  return status;
+}
+
+int run_sweep(const Series& series) {
+  const std::int32_t threads = series.measurement.initial_message.threads;
+  const Clock::time_point started = Clock::now();
+  int number = 0;
+  const Sweep found = sweep(series.repeats, MIN_PACKETS, MAX_PACKETS, [&](std::int32_t packets) {
+    if (number > 0) std::this_thread::sleep_for(series.gap);
+    const TrialRun run = run_trial(series, {threads, packets});
+    note_unsent(run.burst, run.counts, series.name, series.err);
+    if (!run.result) return std::optional<Trial>();
+    const Trial trial = trial_of(run);
+    std::fputs(trial_line(++number, trial).c_str(), series.out);
+    std::fflush(series.out);
+    return std::optional(trial);
+  });
+  const SweepFigures figures =
+      sweep_figures(found, threads, series.measurement.size,
+                    series.measurement.server_address.family() == AF_INET6);
+  std::fputs(sweep_summary(found, figures).c_str(), series.out);
+  std::fflush(series.out);
+  record(series, sweep_json(found, figures, seconds_since(started)));
+  switch (found.end) {
+    case SweepEnd::done:
+      return 0;
+    case SweepEnd::no_result:
+      return EXIT_NO_RESULT;
+    case SweepEnd::receiver_host_drops:
+    case SweepEnd::sender_host_drops:
+      break;
+  }
+  return EXIT_FAILED;
+}
+
+}  // namespace lumo

@@ -1,0 +1,48 @@
+// Bursts that wait for their results: one, a series of --repeat, or the
+// back-to-back search of --sweep, each printed as it ends.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "client/sender.h"
+#include "client/series_report.h"
+#include "common/results_file.h"
+#include "common/udp_socket.h"
+
+namespace lumo {
+
+/// What every burst of a series shares.
+struct Series {
+  std::string name;  // the program's, for messages
+  Measurement measurement;
+  /// The announcer: connected to the server, for the results.
+  const UdpSocket* announcer = nullptr;
+  std::chrono::seconds wait{};
+  std::chrono::milliseconds gap{};
+  int repeats = 1;
+  /// --results, where given.
+  ResultsFile* results = nullptr;
+  std::string results_path;
+  std::FILE* out = nullptr;
+  std::FILE* err = nullptr;
+};
+
+/// Sends one burst of `counts` and waits for its result: prints the notes
+/// of the burst on standard error, and why there is no result.
+TrialRun run_trial(const Series& series, const InitialMessage& counts);
+
+/// One burst and its result, as a burst with --wait prints it. Returns
+/// the exit status.
+int run_waiting_burst(const Series& series);
+
+/// The burst `repeats` times, each with its result, then the summary.
+/// Returns the exit status.
+int run_repeat(const Series& series);
+
+/// The back-to-back search, `repeats` times, a line per trial, then what it
+/// found. Returns the exit status.
+int run_sweep(const Series& series);
+
+}  // namespace lumo

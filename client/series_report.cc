@@ -1,0 +1,144 @@
+#include "client/series_report.h"
+
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "common/results_file.h"
+
+namespace lumo {
+namespace {
+
+double seconds_of(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+nlohmann::json spread_json(const Spread& spread) {
+  return {{"min", spread.min}, {"median", spread.median}, {"max", spread.max}};
+}
+
+std::int64_t expected_of(const TrialRun& run) {
+  return static_cast<std::int64_t>(run.counts.threads) * run.counts.packets;
+}
+
+// The received counts and losses of the bursts that have a result.
+struct Counts {
+  std::vector<double> received;
+  std::vector<double> lost;
+  std::int64_t expected = 0;
+};
+
+Counts counts_of(const std::vector<TrialRun>& runs) {
+  Counts counts;
+  for (const TrialRun& run : runs) {
+    if (!run.result) continue;
+    counts.expected = expected_of(run);
+    counts.received.push_back(run.result->received);
+    counts.lost.push_back(static_cast<double>(expected_of(run) - run.result->received));
+  }
+  return counts;
+}
+
+}  // namespace
+
+Trial trial_of(const TrialRun& run) {
+  Trial trial{run.counts.threads, run.counts.packets};
+  trial.unsent = run.burst.unsent;
+  trial.waited = run.burst.waited;
+  trial.send_seconds = seconds_of(run.burst.send_time);
+  if (run.result) {
+    trial.received = run.result->received;
+    trial.receiver_drops = run.result->host_drops;
+    trial.spread_seconds = run.result->arrival_spread_microseconds / 1e6;
+  }
+  return trial;
+}
+
+std::string trial_json(const TrialRun& run, std::chrono::system_clock::time_point when) {
+  nlohmann::json line = {
+      {"time", rfc3339(when)},
+      {"threads", run.counts.threads},
+      {"packets", run.counts.packets},
+      {"size", run.size},
+      {"expected", expected_of(run)},
+      {"send_seconds", seconds_of(run.burst.send_time)},
+      {"unsent", run.burst.unsent},
+      {"sender_waits", run.burst.waited},
+      {"result", run.result.has_value()},
+  };
+  if (const std::optional<ResultMessage>& result = run.result) {
+    line["received"] = result->received;
+    line["lost"] = expected_of(run) - result->received;
+    line["copies"] = result->copies;
+    line["rejected"] = result->rejected;
+    line["timeouts"] = result->timeouts;
+    line["host_drops"] =
+        result->host_drops < 0 ? nlohmann::json() : nlohmann::json(result->host_drops);
+    line["arrival_spread_seconds"] = result->arrival_spread_microseconds / 1e6;
+  }
+  return line.dump();
+}
+
+std::string repeat_summary(const std::vector<TrialRun>& runs) {
+  const Counts counts = counts_of(runs);
+  if (counts.received.empty()) return "No burst had a result.\n";
+  const Spread received = spread_of(counts.received);
+  const Spread lost = spread_of(counts.lost);
+  const auto percent = [&](double value) {
+    return 100.0 * value / static_cast<double>(counts.expected);
+  };
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "Over %zu bursts: received min %.0f, median %.0f, max %.0f; lost min %.0f "
+                "(%.2f%%), median %.0f (%.2f%%), max %.0f (%.2f%%)\n",
+                counts.received.size(), received.min, received.median, received.max, lost.min,
+                percent(lost.min), lost.median, percent(lost.median), lost.max, percent(lost.max));
+  return text;
+}
+
+std::string repeat_json(const std::vector<TrialRun>& runs, double seconds) {
+  const Counts counts = counts_of(runs);
+  nlohmann::json line = {{"summary", "repeat"},
+                         {"bursts", runs.size()},
+                         {"with_result", counts.received.size()},
+                         {"seconds", seconds}};
+  if (!counts.received.empty()) {
+    line["received"] = spread_json(spread_of(counts.received));
+    line["lost"] = spread_json(spread_of(counts.lost));
+  }
+  return line.dump();
+}
+
+std::string sweep_json(const Sweep& found, const SweepFigures& figures, double seconds) {
+  const std::int64_t per_datagram = ip_bytes(figures.size, figures.ipv6);
+  const char* const ends[] = {"done", "receiver_host_drops", "sender_host_drops", "no_result"};
+  nlohmann::json line = {{"summary", "sweep"},
+                         {"end", ends[static_cast<int>(found.end)]},
+                         {"threads", figures.threads},
+                         {"size", figures.size},
+                         {"searches", found.largest_whole.size()},
+                         {"trials", found.trials.size()},
+                         {"seconds", seconds},
+                         {"never_lost", figures.never_lost},
+                         {"largest_whole_datagrams", nullptr},
+                         {"largest_whole_bytes", nullptr},
+                         {"bottleneck_bits_per_second", nullptr},
+                         {"implied_buffer_datagrams", nullptr},
+                         {"implied_buffer_bytes", nullptr},
+                         {"implied_buffer_ms", nullptr}};
+  if (figures.largest_whole) {
+    line["largest_whole_datagrams"] = spread_json(*figures.largest_whole);
+    line["largest_whole_bytes"] =
+        static_cast<std::int64_t>(figures.largest_whole->median) * per_datagram;
+  }
+  if (const std::optional<double>& rate = figures.bottleneck_datagrams_per_second) {
+    line["bottleneck_bits_per_second"] = *rate * static_cast<double>(per_datagram) * 8;
+    if (const std::optional<double>& buffer = figures.implied_buffer_datagrams) {
+      line["implied_buffer_datagrams"] = *buffer;
+      line["implied_buffer_bytes"] = *buffer * static_cast<double>(per_datagram);
+      line["implied_buffer_ms"] = 1000 * *buffer / *rate;
+    }
+  }
+  return line.dump();
+}
+
+}  // namespace lumo

@@ -1,0 +1,41 @@
+// What lumotx records of a series of bursts: one JSON object per burst for
+// --results, the summary of --repeat, and the JSON of a series' summary.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/burst.h"
+#include "client/sweep.h"
+#include "client/sweep_report.h"
+#include "common/result_message.h"
+
+namespace lumo {
+
+/// One burst and the result that came back for it, if any.
+struct TrialRun {
+  InitialMessage counts;
+  std::int32_t size = DATAGRAM_SIZE;
+  BurstOutcome burst;
+  std::optional<ResultMessage> result;
+};
+
+/// The search's figures of a burst that has its result.
+Trial trial_of(const TrialRun& run);
+
+/// The JSON object of one burst, reported at `when`, as one line.
+std::string trial_json(const TrialRun& run, std::chrono::system_clock::time_point when);
+
+/// The line after the bursts of --repeat: min / median / max of the
+/// received count and of the loss, over the bursts with a result.
+std::string repeat_summary(const std::vector<TrialRun>& runs);
+
+/// The JSON object that ends the record of --repeat, as one line.
+std::string repeat_json(const std::vector<TrialRun>& runs, double seconds);
+
+/// The JSON object that ends the record of --sweep, as one line.
+std::string sweep_json(const Sweep& found, const SweepFigures& figures, double seconds);
+
+}  // namespace lumo
