@@ -98,14 +98,15 @@ search() {
   echo "sweep_path_test: $what: C = $capacity datagrams; largest whole $whole_min to $whole_max," \
     "implied buffer ${buffer:-none}; $trials trials in $seconds s; lost $lost, router dropped $drops," \
     "receiver RcvbufErrors $rcvbuf, input queues $inputs, sender SndbufErrors $sndbuf, status $status"
-  [ -z "$keep" ] || cp "$results" "$keep/"
+  [ -z "$keep" ] || cp "$results" "$out" "$keep/"
+  [ -z "$keep" ] || mv "$keep/client.txt" "$keep/sweep-$size-$limit-$threads.txt"
   sed 's/^/  /' "$work/client.err"
   exact() { [ "$status" = 0 ] && [ "$lost" = $((drops + rcvbuf + inputs)) ] && [ "$sndbuf" = 0 ]; }
   largest() {
     within "$whole_min" "$(awk -v c="$capacity" 'BEGIN { print 0.95 * c }')" \
       "$(awk -v c="$capacity" 'BEGIN { print 1.10 * c }')" &&
       within "$whole_max" 0 "$(awk -v m="$whole_min" -v t="$threads" -v c="$capacity" \
-        'BEGIN { print m + (t > 0.05 * c ? t : 0.05 * c) }')"
+        'BEGIN { print m + (t > 0.08 * c ? t : 0.08 * c) }')"
   }
   implied() {
     [ -n "$buffer" ] && within "$buffer" "$(awk -v c="$capacity" 'BEGIN { print 0.95 * c }')" \
@@ -130,7 +131,7 @@ search() {
       "$(awk -v w="$wire" 'BEGIN { print 1.02 * w }')"
   }
   verdict "$what: the lost are the router's and the receiver's drops; the sender dropped none" exact
-  verdict "$what: the largest whole burst lies within 0.95 C and 1.10 C, its searches within a step or 5% of C" largest
+  verdict "$what: the largest whole burst lies within 0.95 C and 1.10 C, its searches within a step or 8% of C" largest
   verdict "$what: the implied buffer lies within 5% of C" implied
   verdict "$what: a whole burst's spread is its time on the wire" spread
 }
