@@ -62,6 +62,7 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
   // The buffer held what arrived beyond what the bottleneck forwarded while
   // the burst was being sent.
   std::vector<double> buffers;
+  buffers.reserve(lossy.size());
   for (const Trial* trial : lossy) buffers.push_back(trial->received - trial->send_seconds * rate);
   const double buffer = spread_of(buffers).median;
   // Within a tenth of the bottleneck's rate, or less than a datagram of
@@ -102,12 +103,12 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
   const std::int64_t per_datagram = ip_bytes(figures.size, figures.ipv6);
   std::string text;
   if (figures.never_lost) {
-    const std::int64_t most = std::int64_t{t} * 10000;
+    const long long most = t * 10000LL;
+    const long long bytes = most * per_datagram;
     text += format(
         "Even %d x 10000 = %lld datagrams (%lld bytes at the IP layer) arrived whole: the path "
         "absorbs more than lumotx sends with %d thread%s",
-        t, static_cast<long long>(most), static_cast<long long>(most * per_datagram), t,
-        t == 1 ? "" : "s");
+        t, most, bytes, t, t == 1 ? "" : "s");
     text += t < 100 ? "; use more threads (up to 100).\n" : ".\n";
   } else if (figures.largest_whole) {
     const Spread& whole = *figures.largest_whole;

@@ -102,7 +102,7 @@ TEST(SweepTest, HostDropsOrAMissingResultEndTheSearchAtOnce) {
 
 TEST(SweepTest, DoublesThenBisects) {
   std::vector<std::int32_t> tried;
-  ModelPath path{THREADS * 5};
+  ModelPath path{std::int64_t{THREADS} * 5};
   sweep(1, 1, 10'000, [&](std::int32_t packets) {
     tried.push_back(packets);
     return path(packets);

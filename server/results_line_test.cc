@@ -16,7 +16,7 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
   result.rejected = 1;
   result.timeouts = 2;
   result.reordered = 3;
-  result.accepted_bytes = 8 * 1472;
+  result.accepted_bytes = std::int64_t{8} * 1472;
   result.datagram_size = 1472;
   result.duration = std::chrono::milliseconds(2500);
   result.arrival = std::chrono::milliseconds(20);
