@@ -255,14 +255,31 @@ int UdpSocket::request_receive_buffer(int bytes) const {
   return granted;
 }
 
+#if defined(__linux__) && defined(SO_MEMINFO)
+namespace {
+
+// The socket's memory counters, up to `needed`.
+bool read_meminfo(int fd, std::uint32_t (&info)[SK_MEMINFO_VARS], std::size_t needed) {
+  socklen_t length = sizeof info;
+  return ::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 &&
+         length > needed * sizeof info[0];
+}
+
+}  // namespace
+#endif
+
+std::optional<long> UdpSocket::charged_bytes() const {
+#if defined(__linux__) && defined(SO_MEMINFO)
+  std::uint32_t info[SK_MEMINFO_VARS] = {};
+  if (read_meminfo(fd_, info, SK_MEMINFO_RMEM_ALLOC)) return info[SK_MEMINFO_RMEM_ALLOC];
+#endif
+  return std::nullopt;
+}
+
 std::optional<std::uint32_t> UdpSocket::dropped_datagrams() const {
 #if defined(__linux__) && defined(SO_MEMINFO)
   std::uint32_t info[SK_MEMINFO_VARS] = {};
-  socklen_t length = sizeof info;
-  if (::getsockopt(fd_, SOL_SOCKET, SO_MEMINFO, info, &length) == 0 &&
-      length > SK_MEMINFO_DROPS * sizeof info[0]) {
-    return info[SK_MEMINFO_DROPS];
-  }
+  if (read_meminfo(fd_, info, SK_MEMINFO_DROPS)) return info[SK_MEMINFO_DROPS];
 #endif
   return std::nullopt;
 }

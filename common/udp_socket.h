@@ -149,6 +149,10 @@ class UdpSocket {
   /// the process may) and returns the size granted, or -1.
   int request_receive_buffer(int bytes) const;
 
+  /// The bytes the system charges this socket's receive queue for what
+  /// waits in it now, where it tells.
+  std::optional<long> charged_bytes() const;
+
   /// The number of times this socket's full receive queue has dropped
   /// since it was opened, where the system tells: once per datagram, or once
   /// per coalesced train when reads coalesce.

@@ -5,7 +5,7 @@
 namespace lumo {
 
 LossPattern loss_pattern(std::int32_t threads, std::int32_t packets, const Arrived& arrived,
-                         std::int32_t max_columns) {
+                         std::int32_t max_columns, const Arrived& copied) {
   LossPattern pattern;
   pattern.threads = threads;
   pattern.packets = packets;
@@ -15,6 +15,8 @@ LossPattern loss_pattern(std::int32_t threads, std::int32_t packets, const Arriv
   pattern.per_thread.resize(static_cast<std::size_t>(threads));
   pattern.lost_share.assign(static_cast<std::size_t>(threads),
                             std::vector<float>(static_cast<std::size_t>(pattern.columns), 0.0f));
+  pattern.copied.assign(static_cast<std::size_t>(threads),
+                        std::vector<bool>(static_cast<std::size_t>(pattern.columns), false));
   std::int64_t lost = 0;
   for (std::int32_t thread = 0; thread < threads; ++thread) {
     ThreadLoss& share = pattern.per_thread[static_cast<std::size_t>(thread)];
@@ -23,6 +25,10 @@ LossPattern loss_pattern(std::int32_t threads, std::int32_t packets, const Arriv
     for (std::int32_t packet = 0; packet < packets; ++packet) {
       if (arrived(thread, packet)) {
         ++share.received;
+        if (copied && copied(thread, packet)) {
+          pattern.copied[static_cast<std::size_t>(thread)]
+                        [static_cast<std::size_t>(packet / pattern.bucket)] = true;
+        }
         run = 0;
         continue;
       }

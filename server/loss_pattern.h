@@ -32,14 +32,20 @@ struct LossPattern {
   std::int32_t columns = 0;
   std::int32_t bucket = 0;
   std::vector<std::vector<float>> lost_share;
+  /// Per thread, whether a copy of a datagram of each bucket arrived.
+  std::vector<std::vector<bool>> copied;
 };
 
-/// Whether the datagram (thread, packet) arrived.
+/// The most buckets a row of the loss map has.
+inline constexpr std::int32_t LOSS_MAP_COLUMNS = 500;
+
+/// Whether the datagram (thread, packet) arrived, or came more than once.
 using Arrived = std::function<bool(std::int32_t thread, std::int32_t packet)>;
 
 /// The pattern of a measurement of `threads` x `packets`, from the record of
-/// what arrived; the loss map gets at most `max_columns` buckets a row.
+/// what arrived (and, where given, of what came again); the loss map gets
+/// at most `max_columns` buckets a row.
 LossPattern loss_pattern(std::int32_t threads, std::int32_t packets, const Arrived& arrived,
-                         std::int32_t max_columns = 500);
+                         std::int32_t max_columns = LOSS_MAP_COLUMNS, const Arrived& copied = {});
 
 }  // namespace lumo

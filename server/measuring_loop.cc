@@ -8,7 +8,9 @@
 
 namespace lumo {
 
-ReadingPhase::ReadingPhase() : seen_(std::make_unique<std::bitset<MAX_PAIRS>>()) {}
+ReadingPhase::ReadingPhase()
+    : seen_(std::make_unique<std::bitset<MAX_PAIRS>>()),
+      copied_(std::make_unique<std::bitset<MAX_PAIRS>>()) {}
 
 namespace {
 
@@ -55,6 +57,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
   using Clock = std::chrono::steady_clock;
   const std::int32_t expected = announced.threads * announced.packets;
   seen_->reset();
+  copied_->reset();
   PhaseResult result;
   Datagram datagram;
   ProgressLine progress(settings.progress);
@@ -108,7 +111,8 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       } else {
         highest = message->packet;
       }
-      auto pair = (*seen_)[pair_index(message->thread, message->packet)];
+      const std::size_t index = pair_index(message->thread, message->packet);
+      auto pair = (*seen_)[index];
       if (!pair) {
         pair = true;
         ++result.received;
@@ -123,10 +127,11 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
           last_accepted_read = last_read;
           last_arrival = stream.arrival();
         }
-      } else if (result.copies++ < expected) {
+      } else {
+        (*copied_)[index] = true;
         // A copy of a datagram already counted neither counts nor takes the
         // place of one still to come.
-        continue;
+        if (result.copies++ < expected) continue;
       }
     } else {
       ++result.rejected;
@@ -189,19 +194,23 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     // The record beyond the counts is written before they are flushed: a
     // reader that waits for the counts finds it, and a console whose reader
     // has gone loses nothing but the console.
+    const bool host_limited = since && *since != 0;
+    const std::int64_t lost =
+        static_cast<std::int64_t>(announced->threads) * announced->packets - result.received;
     if (settings.on_measured) {
       const LossPattern pattern = loss_pattern(
           announced->threads, announced->packets,
-          [&](std::int32_t thread, std::int32_t packet) { return phase.arrived(thread, packet); });
-      settings.on_measured(Measured{*announced, result, since, pattern, announcer});
+          [&](std::int32_t thread, std::int32_t packet) { return phase.arrived(thread, packet); },
+          LOSS_MAP_COLUMNS,
+          [&](std::int32_t thread, std::int32_t packet) { return phase.copied(thread, packet); });
+      settings.on_measured(Measured{*announced, result, since, pattern, announcer, host_limited,
+                                    host_drops(since.value_or(0), lost, socket.coalescing()),
+                                    socket.local_port(), std::chrono::system_clock::now()});
     }
     const bool console_read = flush_console(out);
-    if (since && *since != 0) {
-      // A queue that takes coalesced trains counts a dropped train once.
-      std::fprintf(err,
-                   "Note: this host's full receive queue dropped %s%u datagrams during the "
-                   "measurement\n",
-                   socket.coalescing() ? "at least " : "", static_cast<unsigned>(*since));
+    if (host_limited) {
+      std::fputs(host_drops_note(*since, lost, socket.coalescing(), settings.queue_hint).c_str(),
+                 err);
     }
     if (!console_read) break;
   }

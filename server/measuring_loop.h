@@ -10,10 +10,12 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "common/datagram.h"
 #include "common/udp_socket.h"
 #include "server/datagram_stream.h"
+#include "server/host_drops.h"
 #include "server/loss_pattern.h"
 
 namespace lumo {
@@ -50,6 +52,9 @@ struct LoopSettings {
   /// before they are flushed, for whoever records it beyond them; nothing is
   /// computed for it when it is empty.
   std::function<void(const Measured&)> on_measured = {};
+  /// How to lift the limit of this host's receive queue, for the note after
+  /// a measurement that it dropped from; empty for none.
+  std::string queue_hint = {};
 };
 
 /// The outcome of one reading phase.
@@ -91,6 +96,13 @@ struct Measured {
   const LossPattern& pattern;
   /// Where the announcement came from.
   SocketAddress announcer{};
+  /// This host's queue dropped something since the previous report, so the
+  /// loss is not only the path's; what the dropped entries held.
+  bool host_limited = false;
+  HostDrops host_dropped{};
+  /// The port it was measured on, and when it was reported.
+  std::uint16_t port = 0;
+  std::chrono::system_clock::time_point when{};
 };
 
 /// One reading phase at a time: exactly threads x packets iterations, each
@@ -109,13 +121,18 @@ class ReadingPhase {
   PhaseResult run(const UdpSocket& socket, DatagramStream& stream, const InitialMessage& announced,
                   const LoopSettings& settings, const volatile std::sig_atomic_t& stop);
 
-  /// Whether the last phase counted the pair (thread, packet).
+  /// Whether the last phase counted the pair (thread, packet), and whether
+  /// a copy of it came too.
   bool arrived(std::int32_t thread, std::int32_t packet) const {
     return (*seen_)[pair_index(thread, packet)];
+  }
+  bool copied(std::int32_t thread, std::int32_t packet) const {
+    return (*copied_)[pair_index(thread, packet)];
   }
 
  private:
   std::unique_ptr<std::bitset<MAX_PAIRS>> seen_;
+  std::unique_ptr<std::bitset<MAX_PAIRS>> copied_;
   // The highest packet number seen from each thread in this phase.
   std::int32_t highest_[MAX_THREADS];
 };

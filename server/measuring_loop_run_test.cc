@@ -118,16 +118,18 @@ class RunningLoop {
   std::thread thread_;
 };
 
-// The number in the note on the host's own drops.
+// The number in the note on the host's own drops: of datagrams, or of
+// queue entries where trains count once.
 unsigned dropped_in_note(const std::string& note) {
   unsigned dropped = 0;
-  if (std::sscanf(note.c_str(), "Note: this host's full receive queue dropped at least %u",
-                  &dropped) == 1 ||
-      std::sscanf(note.c_str(), "Note: this host's full receive queue dropped %u", &dropped) == 1) {
+  if (std::sscanf(note.c_str(), "Note: this host's own full receive queue dropped %u", &dropped) ==
+      1) {
     return dropped;
   }
   return 0;
 }
+
+constexpr const char* NOTE_END = "so it does not measure the path\n";
 
 constexpr const char* COUNTS_OF_FIVE =
     "Expected number of packets - 5\nReceived number of packets - 5\n";
@@ -251,7 +253,7 @@ TEST_F(LoopTest, HostDropsAreNamedAfterTheCounts) {
     send_measurement(1, 100);
     loop.release();
     ASSERT_TRUE(loop.out().read_until("Received number of packets - "));
-    ASSERT_TRUE(loop.err().read_until(" datagrams during the measurement\n"));
+    ASSERT_TRUE(loop.err().read_until(NOTE_END));
     loop.stop();
 
     // A hold that interrupts a wait for the announcement costs one more
@@ -265,7 +267,10 @@ TEST_F(LoopTest, HostDropsAreNamedAfterTheCounts) {
         << out;
     const unsigned dropped = dropped_in_note(loop.err().text());
     EXPECT_GT(dropped, 0u);
-    // Single datagrams: each drop is one, even where the note cannot know it.
+    EXPECT_NE(std::string::npos,
+              loop.err().text().find(std::to_string(dropped) + " datagrams since"))
+        << loop.err().text();
+    // Single datagrams: each drop is one.
     EXPECT_EQ(100, received + static_cast<int>(dropped)) << "every missing datagram is named";
   }
 }
@@ -286,7 +291,7 @@ TEST_F(LoopTest, DroppedTrainsAreNamedAsAtLeastSoMany) {
   }
   loop.release();
   ASSERT_TRUE(loop.out().read_until("Received number of packets - "));
-  ASSERT_TRUE(loop.err().read_until(" datagrams during the measurement\n"));
+  ASSERT_TRUE(loop.err().read_until(NOTE_END));
   loop.stop();
 
   int received = -1;
@@ -294,8 +299,8 @@ TEST_F(LoopTest, DroppedTrainsAreNamedAsAtLeastSoMany) {
                            "Waiting ...\nReading ...\nExpected number of packets - 640\n"
                            "Received number of packets - %d\n",
                            &received));
-  EXPECT_TRUE(
-      loop.err().text().starts_with("Note: this host's full receive queue dropped at least "))
+  EXPECT_NE(std::string::npos,
+            loop.err().text().find(" queue entries (trains or datagrams: at least "))
       << loop.err().text();
   // The counter counts a train once: the note never names more than is
   // missing, and whole trains of 64 are missing.

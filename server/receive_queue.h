@@ -2,9 +2,11 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "common/udp_socket.h"
+#include "server/queue_charge.h"
 
 namespace lumo {
 
@@ -28,9 +30,24 @@ inline constexpr int QUEUE_REQUEST_BYTES =
 /// number of datagrams the granted size holds (0 when it cannot be read).
 long size_receive_queue(const UdpSocket& socket);
 
-/// Prints one line on `err` when a queue of `capacity` datagrams cannot hold
-/// the largest burst, saying how to give `program` (the path of this
-/// lumorx) a queue that does.
-void warn_about_small_queue(long capacity, const std::string& program, std::FILE* err);
+/// The datagrams of 24 bytes that `bytes` of queue hold when they arrive in
+/// coalesced trains charged as `charge` says.
+long train_capacity(long bytes, const QueueCharge& charge);
+
+/// The net.core.rmem_max that lets an ordinary user have a queue for the
+/// largest burst when it arrives in trains charged as `charge` says.
+long rmem_max_for_trains(const QueueCharge& charge);
+
+/// How to give `program` (the path of this lumorx) a queue that holds the
+/// largest burst, when a queue of `capacity` datagrams sent singly does
+/// not; where it does, that the host read too slowly.
+std::string queue_hint(long capacity, const std::string& program);
+
+/// Prints one line on `err` when a queue of `capacity` datagrams sent singly
+/// cannot hold the largest burst: how many datagrams it holds singly and,
+/// where `charge` is known, in trains, and how to give `program` a queue
+/// that holds the burst.
+void warn_about_small_queue(long capacity, const std::optional<QueueCharge>& charge,
+                            const std::string& program, std::FILE* err);
 
 }  // namespace lumo

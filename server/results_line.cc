@@ -48,6 +48,11 @@ std::string results_line(const Measured& measured, std::uint16_t port,
       {"losses_by_tenth", pattern.by_position},
   };
   if (measured.host_drops) line["host_drops"] = *measured.host_drops;
+  line["host_limited"] = measured.host_limited;
+  if (measured.host_limited) {
+    line["host_dropped_datagrams"] = {{"at_least", measured.host_dropped.at_least},
+                                      {"at_most", measured.host_dropped.at_most}};
+  }
   return line.dump();
 }
 

@@ -23,13 +23,15 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
   const auto when = std::chrono::sys_days{std::chrono::year{2026} / 12 / 22} +
                     std::chrono::hours{4} + std::chrono::minutes{5} +
                     std::chrono::milliseconds{6007};
-  const std::string line = results_line(Measured{{2, 5}, result, 7u, pattern}, 5001, when);
+  const std::string line =
+      results_line(Measured{{2, 5}, result, 7u, pattern, {}, true, {2, 2}}, 5001, when);
   EXPECT_EQ(std::string::npos, line.find('\n'));
   const nlohmann::json parsed = nlohmann::json::parse(line);
   EXPECT_EQ(nlohmann::json::parse(R"({
     "time": "2026-12-22T04:05:06.007Z", "port": 5001, "threads": 2, "packets": 5,
     "expected": 10, "received": 8, "lost": 2, "copies": 2, "rejected": 1, "timeouts": 2,
-    "host_drops": 7, "duration_seconds": 2.5, "arrival_seconds": 0.02, "reordered": 3,
+    "host_drops": 7, "host_limited": true,
+    "host_dropped_datagrams": {"at_least": 2, "at_most": 2}, "duration_seconds": 2.5, "arrival_seconds": 0.02, "reordered": 3,
     "accepted_bytes": 11776, "datagram_size": 1472,
     "per_thread": [{"thread": 0, "received": 5, "longest_loss_run": 0},
                    {"thread": 1, "received": 3, "longest_loss_run": 2}],

@@ -15,6 +15,7 @@
 #include "server/loss_map_file.h"
 #include "server/measuring_loop.h"
 #include "server/privileges.h"
+#include "server/queue_charge.h"
 #include "server/receive_queue.h"
 #include "server/reply.h"
 #include "server/results_line.h"
@@ -104,11 +105,13 @@ int main(int argc, char** argv) {
     return cannot(name, "cannot give up its privileges", std::strerror(error));
   }
   const long capacity = socket.family() == AF_INET6 ? dual_stack_capacity : ipv4_capacity;
-  warn_about_small_queue(capacity, own_path(argv[0]), stderr);
+  warn_about_small_queue(capacity, capacity < LARGEST_BURST ? measure_queue_charge() : std::nullopt,
+                         own_path(argv[0]), stderr);
 
   LoopSettings settings;
   settings.stop_fd = stop_fd;
   settings.idle = command.idle;
+  settings.queue_hint = queue_hint(capacity, own_path(argv[0]));
   // The status line of a phase that waits is for a person at a terminal.
   if (::isatty(STDERR_FILENO)) settings.progress = stderr;
   if (!command.results.empty() || !command.loss_map.empty() || command.reply) {

@@ -4,13 +4,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "server/receive_queue.h"
 #include "tests/support.h"
@@ -194,6 +198,67 @@ TEST(LumorxPrivilegeTest, RootStillBindsAPortBelow1024) {
   const Privileges left = privileges_of(server.pid());
   EXPECT_EQ(0u, left.effective);
   EXPECT_EQ(0u, left.permitted);
+}
+
+TEST(LumorxPrivilegeTest, WhatItsOwnQueueDroppedMarksTheMeasurementHostLimited) {
+  // A stock queue: an ordinary user's lumorx as it is, root's as uid 65534
+  // without capabilities.
+  if (rmem_max() >= QUEUE_REQUEST_BYTES) {
+    GTEST_SKIP() << "net.core.rmem_max allows a queue for the largest burst here";
+  }
+  const bool root = ::geteuid() == 0;
+  if (root && ::access(SETPRIV.c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv here (util-linux)";
+  testing::TemporaryDirectory directory(01777);
+  const std::string results = directory.path() + "/results.jsonl";
+  const std::string map = directory.path() + "/map.svg";
+  const std::uint16_t port = testing::free_udp_port();
+  std::vector<std::string> command = {lumorx_for_anyone(), "--idle=0.5", "--results=" + results,
+                                      "--loss-map=" + map, std::to_string(port)};
+  if (root) {
+    command.insert(command.begin(), {SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups",
+                                     "--inh-caps=-all"});
+  }
+  Process server(command);
+  ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s))
+      << server.output() << server.errors();
+  // What a measurement left in the files once its results line is there.
+  const auto measure = [&](const std::string& threads, const std::string& packets,
+                           std::size_t line) {
+    Process client({LUMOTX_PATH, "127.0.0.1", std::to_string(port), threads, packets});
+    EXPECT_EQ(0, client.wait(60s));
+    std::string text;
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         testing::count_of(text = testing::read_file(results), "\n") < line &&
+         std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::istringstream lines(text);
+    std::string last;
+    for (std::size_t i = 0; i < line; ++i) std::getline(lines, last);
+    return nlohmann::json::parse(last.empty() ? "{}" : last);
+  };
+  const std::string note = "so it does not measure the path";
+
+  const nlohmann::json fits = measure("1", "10", 1);
+  EXPECT_EQ(false, fits["host_limited"]) << fits.dump();
+  EXPECT_EQ(std::string::npos, testing::read_file(map).find("host-limited"));
+  EXPECT_FALSE(server.read_errors_until(note, 500ms)) << server.errors();
+
+  const nlohmann::json overflows = measure("100", "10000", 2);
+  if (overflows["host_drops"] == 0) GTEST_SKIP() << "this host read the largest burst in time";
+  EXPECT_EQ(true, overflows["host_limited"]) << overflows.dump();
+  EXPECT_GE(overflows["host_dropped_datagrams"]["at_least"].get<long>(),
+            overflows["host_drops"].get<long>() > overflows["lost"].get<long>()
+                ? overflows["lost"].get<long>()
+                : overflows["host_drops"].get<long>());
+  EXPECT_EQ(overflows["lost"], overflows["host_dropped_datagrams"]["at_most"]);
+  EXPECT_NE(std::string::npos,
+            testing::read_file(map).find("host-limited: not a path measurement"));
+  EXPECT_TRUE(server.read_errors_until(note, 10s)) << server.errors();
+  EXPECT_NE(std::string::npos, server.errors().find("'sysctl -w net.core.rmem_max="))
+      << server.errors();
+  server.signal(SIGTERM);
+  EXPECT_EQ(0, server.wait());
 }
 
 }  // namespace

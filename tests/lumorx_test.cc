@@ -185,7 +185,8 @@ TEST(LumorxTest, ResultsAndLossMapOfALiveMeasurement) {
     "port": )" + std::to_string(port) +
                                   R"(, "threads": 2, "packets": 5,
     "expected": 10, "received": 5, "lost": 5, "copies": 1, "rejected": 1, "timeouts": 1,
-    "host_drops": 0, "reordered": 1, "accepted_bytes": 120, "datagram_size": 24,
+    "host_drops": 0, "host_limited": false, "reordered": 1, "accepted_bytes": 120,
+    "datagram_size": 24,
     "per_thread": [{"thread": 0, "received": 3, "longest_loss_run": 2},
                    {"thread": 1, "received": 2, "longest_loss_run": 3}],
     "loss_runs": 2, "longest_loss_run": 3, "mean_loss_run": 2.5,

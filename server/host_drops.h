@@ -1,0 +1,27 @@
+// What a measurement is worth when this host's own receive queue dropped
+// datagrams during it: marked as host-limited, and said so after the counts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lumo {
+
+/// The datagrams that `entries` dropped queue entries held, as far as the
+/// kernel tells: exactly `entries` where each entry is one datagram, else
+/// (a coalesced train is one entry, of unknown length) between `entries`
+/// and the `lost` count.
+struct HostDrops {
+  std::int64_t at_least = 0;
+  std::int64_t at_most = 0;
+};
+
+HostDrops host_drops(std::uint32_t entries, std::int64_t lost, bool coalescing);
+
+/// The note after the counts of a measurement whose loss includes `entries`
+/// queue entries dropped by this host, ending with `hint` (how to lift the
+/// limit), and a line feed.
+std::string host_drops_note(std::uint32_t entries, std::int64_t lost, bool coalescing,
+                            const std::string& hint);
+
+}  // namespace lumo
