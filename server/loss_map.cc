@@ -122,7 +122,8 @@ std::string loss_map_svg(const Measured& measured) {
   const int height = TOP + cell_height * p.threads + BOTTOM;
   const std::int64_t expected = static_cast<std::int64_t>(p.threads) * p.packets;
   const std::int64_t lost = expected - measured.result.received;
-  const double percent = expected > 0 ? 100.0 * static_cast<double>(lost) / expected : 0.0;
+  const double percent =
+      expected > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(expected) : 0.0;
   std::string title = utc_text(measured.when) + ", port " + std::to_string(measured.port);
   if (measured.announcer.family() != AF_UNSPEC) title += ", from " + measured.announcer.text();
   title += format(": %d x %d, expected %lld, received %d, lost %lld (%.2f%%), copies %d", p.threads,
