@@ -7,17 +7,17 @@ namespace {
 
 TEST(HostDropsTest, WhatTheDroppedEntriesHeld) {
   struct Case {
-    std::uint32_t entries;
     std::int64_t lost;
-    bool coalescing;
     std::int64_t at_least;
     std::int64_t at_most;
+    std::uint32_t entries;
+    bool coalescing;
   };
   const Case cases[] = {
-      {17, 17, false, 17, 17},   // one datagram an entry
-      {10, 640, true, 10, 640},  // trains of unknown length
-      {10, 4, true, 4, 4},       // more entries than the measurement lost
-      {3, 0, true, 0, 0},
+      {17, 17, 17, 17, false},   // one datagram an entry
+      {640, 10, 640, 10, true},  // trains of unknown length
+      {4, 4, 4, 10, true},       // more entries than the measurement lost
+      {0, 0, 0, 3, true},
   };
   for (const Case& c : cases) {
     const HostDrops drops = host_drops(c.entries, c.lost, c.coalescing);
