@@ -9,7 +9,7 @@ static_assert(QUEUE_DATAGRAMS * QUEUED_DATAGRAM_BYTES / 2 <= INT_MAX / 2,
               "the kernel takes at most INT_MAX / 2 for the queue size");
 
 long size_receive_queue(const UdpSocket& socket) {
-  const int granted = socket.request_receive_buffer(QUEUE_REQUEST_BYTES);
+  const int granted = socket.request_receive_buffer(QUEUE_ASK_BYTES);
   return granted > 0 ? granted / QUEUED_DATAGRAM_BYTES : 0;
 }
 
@@ -48,7 +48,7 @@ void warn_about_small_queue(long capacity, const std::optional<QueueCharge>& cha
                "Note: the receive queue holds only about %ld datagrams that arrive singly (%ld "
                "bytes each)%s, fewer than the %ld of the largest burst, and what does not fit is "
                "dropped by this host. %s",
-               capacity, charge ? charge->single : QUEUED_DATAGRAM_BYTES, trains.c_str(),
+               capacity, QUEUED_DATAGRAM_BYTES, trains.c_str(),
                LARGEST_BURST, queue_hint(capacity, program).c_str());
   if (charge) {
     std::fprintf(err, " (bytes; %ld serve where the burst arrives in trains)",

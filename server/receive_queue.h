@@ -1,6 +1,7 @@
 // Sizing the server socket's receive queue to hold a whole burst.
 #pragma once
 
+#include <climits>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -10,9 +11,11 @@
 
 namespace lumo {
 
-/// Bytes the kernel charges for one queued 24-byte datagram, its accounting
-/// overhead included (Linux on x86-64, measured on loopback).
-inline constexpr long QUEUED_DATAGRAM_BYTES = 832;
+/// Bytes the kernel charges for one queued 24-byte datagram that arrives on
+/// its own, its accounting overhead included (Linux on x86-64): 832 for one
+/// sent singly on loopback, 856 for one cut from a train before it reached
+/// the socket (a veth without segmentation offload); the larger is taken.
+inline constexpr long QUEUED_DATAGRAM_BYTES = 856;
 
 /// The datagrams of the largest burst and its announcement.
 inline constexpr long LARGEST_BURST = static_cast<long>(MAX_THREADS) * MAX_PACKETS + 1;
@@ -21,10 +24,19 @@ inline constexpr long LARGEST_BURST = static_cast<long>(MAX_THREADS) * MAX_PACKE
 /// a burst queued whole still leaves room for a straggler of the last one.
 inline constexpr long QUEUE_DATAGRAMS = LARGEST_BURST + LARGEST_BURST / 100;
 
-/// What the queue size is asked with. Linux doubles it for its accounting,
-/// so this is also the net.core.rmem_max that lets an ordinary user have it.
+/// The net.core.rmem_max that lets an ordinary user have a queue for the
+/// largest burst of single datagrams: Linux doubles what is asked for its
+/// accounting.
 inline constexpr int QUEUE_REQUEST_BYTES =
     static_cast<int>(QUEUE_DATAGRAMS * QUEUED_DATAGRAM_BYTES / 2);
+
+/// What the queue size is asked with: the most the kernel takes (it doubles
+/// it to just under 2 GiB). The kernel charges only what is queued, so a
+/// large limit costs nothing while the server waits, and a process that
+/// may force the size gets room for the largest burst however its
+/// datagrams arrive (a real NIC's driver may charge half a page or more for
+/// a small one). Others get what net.core.rmem_max allows.
+inline constexpr int QUEUE_ASK_BYTES = INT_MAX / 2;
 
 /// Asks for a receive queue that holds the largest burst and returns the
 /// number of datagrams the granted size holds (0 when it cannot be read).

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -29,21 +31,21 @@ TEST(ReceiveQueueTest, NoteWhenTheLargestBurstDoesNotFit) {
   EXPECT_EQ("", warning_for(LARGEST_BURST));
   EXPECT_EQ("", warning_for(QUEUE_DATAGRAMS));
   EXPECT_EQ(
-      "Note: the receive queue holds only about 512 datagrams that arrive singly (832 bytes "
+      "Note: the receive queue holds only about 512 datagrams that arrive singly (856 bytes "
       "each), fewer than the 1000001 of the largest burst, and what does not fit is dropped by "
       "this host. For a queue that holds the largest burst, run lumorx as root, or give it the "
       "capability with 'setcap cap_net_admin+p /opt/lumo/lumorx', or raise the limit with "
-      "'sysctl -w net.core.rmem_max=420160416'\n",
+      "'sysctl -w net.core.rmem_max=432280428'\n",
       warning_for(512));
   // With the charge of a train, what the queue holds of trains, and the
   // limit that serves them.
   EXPECT_EQ(
-      "Note: the receive queue holds only about 512 datagrams that arrive singly (832 bytes "
-      "each), or about 11456 that arrive in trains of 64 (2368 bytes a train, as from a sender "
+      "Note: the receive queue holds only about 512 datagrams that arrive singly (856 bytes "
+      "each), or about 11840 that arrive in trains of 64 (2368 bytes a train, as from a sender "
       "on this host), fewer than the 1000001 of the largest burst, and what does not fit is "
       "dropped by this host. For a queue that holds the largest burst, run lumorx as root, or "
       "give it the capability with 'setcap cap_net_admin+p /opt/lumo/lumorx', or raise the "
-      "limit with 'sysctl -w net.core.rmem_max=420160416' (bytes; 18685888 serve where the "
+      "limit with 'sysctl -w net.core.rmem_max=432280428' (bytes; 18685888 serve where the "
       "burst arrives in trains)\n",
       warning_for(512, QueueCharge{832, 2368}));
   EXPECT_NE("", warning_for(LARGEST_BURST - 1));
@@ -98,11 +100,24 @@ TEST(ReceiveQueueTest, TheEstimatesMatchWhatAQueueOfThatSizeHolds) {
   }
 }
 
-TEST(ReceiveQueueTest, PrivilegedServerHoldsTheLargestBurst) {
+TEST(ReceiveQueueTest, TheQueueIsTheMostTheKernelGrants) {
   UdpSocket socket;
   const long capacity = size_receive_queue(socket);
-  if (::geteuid() != 0) GTEST_SKIP() << "the queue is capped at net.core.rmem_max";
-  EXPECT_GE(capacity, LARGEST_BURST);
+  int granted = 0;
+  socklen_t length = sizeof granted;
+  ASSERT_EQ(0, ::getsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &granted, &length));
+  EXPECT_EQ(granted / QUEUED_DATAGRAM_BYTES, capacity);
+  long rmem_max = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> rmem_max;
+  if (::geteuid() != 0) {
+    // An ordinary user gets what the limit allows, doubled.
+    EXPECT_EQ(2 * std::min<long>(rmem_max, QUEUE_ASK_BYTES), granted);
+    GTEST_SKIP() << "the queue is capped at net.core.rmem_max";
+  }
+  // Root forces the most the kernel takes: room for the largest burst of
+  // single datagrams, and to spare.
+  EXPECT_GE(granted, 2L * QUEUE_ASK_BYTES - 2);
+  EXPECT_GE(capacity, 2 * LARGEST_BURST);
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The largest burst, cut into single datagrams before it leaves the sending
+# host, as a NIC without segmentation offload sends it: two network
+# namespaces of the test's own on a veth pair with tx-udp-segmentation off on
+# the sender's side and GRO off on the receiver's. lumorx, which may force its
+# queue's size there (it is root of the namespaces' user namespace, or root),
+# must receive every datagram of 100 x 10000 in every run, and its queue must
+# drop none. The truth is the receiving kernel's Udp counters.
+# Usage: cut_trains_test.sh <lumorx> <lumotx> [runs]; exit status 77 where
+# the namespaces or the tools cannot be had.
+set -euo pipefail
+lumorx=$1
+lumotx=$2
+runs=${3:-3}
+skip() { echo "cut_trains_test: skipped: $*"; exit 77; }
+
+source "$(dirname "$0")/own_namespace.sh"
+enter_own_network_namespace "$0" "$@" ||
+  skip "no network namespace of the test's own can be made here (unshare -n, unshare -r -n)"
+
+export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
+for tool in ip ethtool nsenter ss; do
+  command -v "$tool" >/dev/null || skip "no $tool here"
+done
+work=$(mktemp -d)
+holder=
+server=
+cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null
+  [ -n "$holder" ] && kill "$holder" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# This namespace sends (10.79.0.1); the holder's receives (10.79.0.2).
+ip link set lo up
+holder=$(namespace_holder)
+receiving() { nsenter --net=/proc/$holder/ns/net "$@"; }
+ip link add va type veth peer name vb || skip "no veth here"
+ip link set vb netns "$holder"
+ip addr add 10.79.0.1/24 dev va
+ip link set va up
+receiving ip link set lo up
+receiving ip addr add 10.79.0.2/24 dev vb
+receiving ip link set vb up
+ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cannot be turned off on veth"
+receiving ethtool -K vb gro off >/dev/null 2>&1 || true
+ip neigh replace 10.79.0.2 lladdr "$(mac_of vb receiving)" dev va nud permanent
+
+failed=0
+port=$((20000 + RANDOM % 20000))  # any port is free in a namespace this new
+for run in $(seq "$runs"); do
+  port=$((port + 1))
+  out="$work/server.txt"
+  : >"$out"
+  receiving "$lumorx" --idle=2 "$port" >"$out" 2>"$work/server.err" &
+  server=$!
+  for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
+  rb=$(receiving ss -u -a -n -m "sport = :$port" | sed -n 's/.*,rb\([0-9]*\),.*/\1/p' | head -1)
+  in_before=$(udp_field InDatagrams receiving)
+  rcvbuf_before=$(udp_field RcvbufErrors receiving)
+  "$lumotx" 10.79.0.2 "$port" 100 10000 >/dev/null
+  for _ in $(seq 1200); do grep -q 'Received number' "$out" && break; sleep 0.05; done
+  kill -TERM "$server"
+  wait "$server" || true
+  server=
+  printed=$(sed -n 's/^Received number of packets - //p' "$out")
+  delivered=$(($(udp_field InDatagrams receiving) - in_before - 1))
+  rcvbuf_errors=$(($(udp_field RcvbufErrors receiving) - rcvbuf_before))
+  noted=$(grep -c "does not measure the path" "$work/server.err" || true)
+  echo "cut_trains_test: run $run: queue ${rb:-?} bytes, printed $printed of 1000000, delivered" \
+    "$delivered, RcvbufErrors $rcvbuf_errors, host-drop notes $noted"
+  if [ "$printed" = 1000000 ] && [ "$rcvbuf_errors" = 0 ] && [ "$noted" = 0 ]; then
+    echo "cut_trains_test: run $run: whole, as expected"
+  else
+    echo "cut_trains_test: run $run: WRONG"
+    sed 's/^/  /' "$work/server.err"
+    failed=1
+  fi
+done
+exit $failed
