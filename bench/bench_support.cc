@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/sender.h"
+#include "common/batch_receiver.h"
 #include "common/datagram.h"
 #include "common/udp_socket.h"
 #include "server/measuring_loop.h"
@@ -82,6 +83,23 @@ PlainResult plain_phase(const UdpSocket& socket, const InitialMessage& announced
     } else if (until_idle && result.received > 0) {
       result.seconds = seconds_since(start) - std::chrono::duration<double>(timeout).count();
       return result;
+    }
+  }
+  result.seconds = seconds_since(start);
+  return result;
+}
+
+PlainResult bare_drain(const UdpSocket& socket, std::int32_t expected) {
+  BatchReceiver receiver;
+  PlainResult result;
+  const auto start = Clock::now();
+  while (result.received < expected) {
+    const int reads = receiver.receive(socket, BatchReceiver::MAX_BATCH);
+    if (reads <= 0) break;
+    for (int i = 0; i < reads; ++i) {
+      const int segment = receiver.segment_size(i);
+      result.received +=
+          segment > 0 ? static_cast<std::int32_t>((receiver.length(i) + segment - 1) / segment) : 1;
     }
   }
   result.seconds = seconds_since(start);

@@ -39,6 +39,11 @@ struct PlainResult {
 PlainResult plain_phase(const UdpSocket& socket, const InitialMessage& announced,
                         std::chrono::milliseconds timeout, bool until_idle);
 
+/// A bare reader of a queue: batches of reads (`recvmmsg`, coalesced
+/// trains where the socket takes them) that count the datagrams they hold
+/// and look at nothing, until `expected` are counted or the queue is empty.
+PlainResult bare_drain(const UdpSocket& socket, std::int32_t expected);
+
 /// A loopback receiver: with `sized`, its queue sized as lumorx sizes it;
 /// with `coalescing`, taking trains as lumorx does.
 UdpSocket receiver(bool sized, bool coalescing = false);

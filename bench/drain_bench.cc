@@ -41,26 +41,50 @@ void drain_benchmark() {
   // lumorx reads trains where a segmenting sender filled the queue, and
   // single datagrams in batches where the queue holds them one by one.
   std::vector<double> trains;
+  std::vector<double> bare_trains;
+  std::vector<double> train_ratios;
   std::vector<double> ours;
+  std::vector<double> bare_singles;
+  std::vector<double> single_ratios;
   std::vector<double> plain;
-  for (int round = 0; round < 5; ++round) {
+  for (int round = 0; round < 7; ++round) {
     UdpSocket t = receiver(true, true);
     fill_queue(t.local_port(), threads, packets, SendPath::trains);
     auto start = Clock::now();
     PhaseResult result = phase.run(t, stream, announced, LoopSettings{}, never);
     trains.push_back(result.received / seconds_since(start));
+    // The same queue read by a bare loop that only counts.
+    UdpSocket bt = receiver(true, true);
+    fill_queue(bt.local_port(), threads, packets, SendPath::trains);
+    const PlainResult bare = bare_drain(bt, threads * packets);
+    bare_trains.push_back(bare.received / bare.seconds);
+    train_ratios.push_back(trains.back() / bare_trains.back());
+    UdpSocket bs = receiver(true);
+    fill_queue(bs.local_port(), threads, packets, SendPath::batches);
+    const PlainResult bare_single = bare_drain(bs, threads * packets);
+    bare_singles.push_back(bare_single.received / bare_single.seconds);
 
     UdpSocket a = receiver(true);
     fill_queue(a.local_port(), threads, packets, SendPath::batches);
     start = Clock::now();
     result = phase.run(a, stream, announced, LoopSettings{}, never);
     ours.push_back(result.received / seconds_since(start));
+    single_ratios.push_back(ours.back() / bare_singles.back());
 
     UdpSocket b = receiver(true);
     fill_queue(b.local_port(), threads, packets, SendPath::batches);
     const PlainResult reference = plain_phase(b, announced, 1s, false);
     plain.push_back(reference.received / reference.seconds);
   }
+  const auto spread = [](const std::vector<double>& ratios) {
+    return number(*std::min_element(ratios.begin(), ratios.end()), "%.2f") + " / " +
+           number(median(ratios), "%.2f") + " / " +
+           number(*std::max_element(ratios.begin(), ratios.end()), "%.2f");
+  };
+  row("drain of 200000 queued in trains, beside a bare loop", number(median(trains)),
+      number(median(bare_trains)), spread(train_ratios));
+  row("drain of 200000 queued singly, beside a bare loop", number(median(ours)),
+      number(median(bare_singles)), spread(single_ratios));
   row("drain of 200000 queued in trains (datagrams/s)", number(median(trains)),
       number(median(ours)), number(median(trains) / median(ours), "%.2f"));
   row("  the same queued singly, beside one read per wait", number(median(ours)),

@@ -7,7 +7,7 @@ namespace lumo {
 namespace {
 
 constexpr std::string_view INITIAL_TEXT = "Initial Message";
-constexpr std::string_view TEST_TEXT = "Test Message";
+constexpr std::string_view TEST_TEXT = TEST_MESSAGE_TEXT;
 
 static_assert(INITIAL_TEXT.size() + 1 == MESSAGE_TEXT_SIZE,
               "the announcement's text and its zero fill the text field exactly");
@@ -46,18 +46,6 @@ std::optional<InitialMessage> check_announcement(long length, const Datagram& da
                                load_le32(datagram, SECOND_FIELD_OFFSET)};
   if (message.threads < MIN_THREADS || message.threads > MAX_THREADS) return std::nullopt;
   if (message.packets < MIN_PACKETS || message.packets > MAX_PACKETS) return std::nullopt;
-  return message;
-}
-
-std::optional<TestMessage> check_test_message(long length, const Datagram& datagram,
-                                              const InitialMessage& announced) {
-  if (length != DATAGRAM_SIZE || !text_matches(datagram, TEST_TEXT)) return std::nullopt;
-  const TestMessage message{load_le32(datagram, FIRST_FIELD_OFFSET),
-                            load_le32(datagram, SECOND_FIELD_OFFSET)};
-  // A sender numbers its threads and datagrams from 0, so `threads` and
-  // `packets` themselves never appear in a datagram of this measurement.
-  if (message.thread < 0 || message.thread >= announced.threads) return std::nullopt;
-  if (message.packet < 0 || message.packet >= announced.packets) return std::nullopt;
   return message;
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 namespace lumo {
@@ -95,12 +96,39 @@ inline void set_packet(Datagram& datagram, std::int32_t packet) {
 /// examined), and both counts within their bounds.
 std::optional<InitialMessage> check_announcement(long length, const Datagram& datagram);
 
-/// Accepts a read of `length` bytes into `datagram` as a test datagram of the
+/// The text that starts a test datagram, without the zeros after it.
+inline constexpr char TEST_MESSAGE_TEXT[] = "Test Message";
+inline constexpr std::size_t TEST_MESSAGE_TEXT_SIZE = sizeof TEST_MESSAGE_TEXT - 1;
+
+/// Accepts a read of `length` bytes at `bytes` as a test datagram of the
 /// measurement that `announced` opened: exactly DATAGRAM_SIZE bytes, the text
 /// "Test Message" (bytes 12 to 15 are not examined), `thread` from 0 to
 /// threads - 1 and `packet` from 0 to packets - 1. Returns the numbers of an
-/// accepted datagram.
-std::optional<TestMessage> check_test_message(long length, const Datagram& datagram,
-                                              const InitialMessage& announced);
+/// accepted datagram. Inline: the server judges every datagram with it.
+inline std::optional<TestMessage> check_test_message(long length, const std::uint8_t* bytes,
+                                                     const InitialMessage& announced) {
+  // Neither text holds a zero byte, so every one of the text's bytes must
+  // match.
+  if (length != DATAGRAM_SIZE ||
+      std::memcmp(bytes, TEST_MESSAGE_TEXT, TEST_MESSAGE_TEXT_SIZE) != 0) {
+    return std::nullopt;
+  }
+  const auto le32 = [bytes](std::size_t offset) {
+    return static_cast<std::int32_t>(
+        std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
+        std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24);
+  };
+  const TestMessage message{le32(FIRST_FIELD_OFFSET), le32(SECOND_FIELD_OFFSET)};
+  // A sender numbers its threads and datagrams from 0, so `threads` and
+  // `packets` themselves never appear in a datagram of this measurement.
+  if (message.thread < 0 || message.thread >= announced.threads) return std::nullopt;
+  if (message.packet < 0 || message.packet >= announced.packets) return std::nullopt;
+  return message;
+}
+
+inline std::optional<TestMessage> check_test_message(long length, const Datagram& datagram,
+                                                     const InitialMessage& announced) {
+  return check_test_message(length, datagram.data(), announced);
+}
 
 }  // namespace lumo

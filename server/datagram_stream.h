@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 
 #include "common/batch_receiver.h"
 #include "common/datagram.h"
@@ -28,6 +30,18 @@ class DatagramStream {
   /// many bytes delivers it.
   long take(Datagram& datagram);
 
+  /// The pending datagrams of the read being taken from, where it is a
+  /// coalesced train of DATAGRAM_SIZE-byte datagrams: how many whole ones
+  /// are left, from `bytes`; none otherwise. For judging a train where it
+  /// lies; skip() then takes those that were judged.
+  struct Train {
+    const std::uint8_t* bytes = nullptr;
+    long count = 0;
+  };
+  Train train();
+  /// Takes `count` datagrams of the train() as take() would, one by one.
+  void skip(long count);
+
   /// Where the datagram taken last came from. Valid until the next read.
   SocketAddress source() const { return receiver_.source(taken_from_); }
 
@@ -35,18 +49,27 @@ class DatagramStream {
   long taken_size() const { return taken_size_; }
 
   /// When the datagram taken last arrived, where the socket notes arrival
-  /// times (UdpSocket::enable_arrival_times); zero otherwise.
-  std::chrono::nanoseconds arrival() const { return receiver_.arrival(taken_from_); }
+  /// times (UdpSocket::enable_arrival_times); zero otherwise. Looked up
+  /// once per read.
+  std::chrono::nanoseconds arrival();
 
  private:
   // Sources are noted: a train has one, so it costs next to nothing.
   BatchReceiver receiver_{true};
   int taken_from_ = 0;
   long taken_size_ = 0;
+  // Looks up the read being taken from, as its first datagram is taken.
+  void enter_read();
   int reads_ = 0;
-  // The read being taken from, and how far into it.
+  // The read being taken from, and how far into it; its length, segment
+  // size and bytes, and its arrival once asked for.
   int read_ = 0;
   long offset_ = 0;
+  long total_ = 0;
+  int segment_ = 0;
+  const std::uint8_t* bytes_ = nullptr;
+  std::optional<std::chrono::nanoseconds> arrival_;
+  int arrival_from_ = -1;
 };
 
 }  // namespace lumo

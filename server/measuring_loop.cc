@@ -51,6 +51,36 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
 
 }  // namespace
 
+// Inlined into the loop below: it runs once per datagram.
+[[gnu::always_inline]] inline ReadingPhase::Verdict ReadingPhase::judge(
+    const std::uint8_t* bytes, long length, long size, const InitialMessage& announced,
+    std::int32_t expected, PhaseResult& result) {
+  const std::optional<TestMessage> message = check_test_message(length, bytes, announced);
+  if (!message) {
+    ++result.rejected;
+    return {true, false};
+  }
+  std::int32_t& highest = highest_[message->thread];
+  if (message->packet < highest) {
+    ++result.reordered;
+  } else {
+    highest = message->packet;
+  }
+  const std::size_t index = pair_index(message->thread, message->packet);
+  auto pair = (*seen_)[index];
+  if (pair) {
+    (*copied_)[index] = true;
+    // A copy of a datagram already counted neither counts nor takes the
+    // place of one still to come, for up to `expected` copies.
+    return {result.copies++ >= expected, false};
+  }
+  pair = true;
+  ++result.received;
+  result.accepted_bytes += size;
+  result.datagram_size = std::max(result.datagram_size, static_cast<std::int32_t>(size));
+  return {true, true};
+}
+
 PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
                               const InitialMessage& announced, const LoopSettings& settings,
                               const volatile std::sig_atomic_t& stop) {
@@ -102,41 +132,35 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       continue;
     }
     if (timed && !was_pending) last_read = Clock::now();
-    const long length = stream.take(datagram);
-    const std::optional<TestMessage> message = check_test_message(length, datagram, announced);
-    if (message) {
-      std::int32_t& highest = highest_[message->thread];
-      if (message->packet < highest) {
-        ++result.reordered;
-      } else {
-        highest = message->packet;
+    // Whether a datagram of this read was counted anew, for the times.
+    bool counted = false;
+    if (const DatagramStream::Train train = stream.train(); train.count > 0) {
+      // A train of datagrams of the protocol's size is judged where it lies,
+      // each datagram as the one-by-one path judges it.
+      long judged = 0;
+      while (judged < train.count && result.iterations < expected && !stop) {
+        const Verdict verdict = judge(train.bytes + judged * DATAGRAM_SIZE, DATAGRAM_SIZE,
+                                      DATAGRAM_SIZE, announced, expected, result);
+        ++judged;
+        counted |= verdict.counted;
+        result.iterations += verdict.iteration ? 1 : 0;
       }
-      const std::size_t index = pair_index(message->thread, message->packet);
-      auto pair = (*seen_)[index];
-      if (!pair) {
-        pair = true;
-        ++result.received;
-        const long size = stream.taken_size();
-        result.accepted_bytes += size;
-        result.datagram_size = std::max(result.datagram_size, static_cast<std::int32_t>(size));
-        if (timed) {
-          if (first_accepted_read == Clock::time_point{}) {
-            first_accepted_read = last_read;
-            first_arrival = stream.arrival();
-          }
-          last_accepted_read = last_read;
-          last_arrival = stream.arrival();
-        }
-      } else {
-        (*copied_)[index] = true;
-        // A copy of a datagram already counted neither counts nor takes the
-        // place of one still to come.
-        if (result.copies++ < expected) continue;
-      }
+      stream.skip(judged);
     } else {
-      ++result.rejected;
+      const long length = stream.take(datagram);
+      const Verdict verdict =
+          judge(datagram.data(), length, stream.taken_size(), announced, expected, result);
+      counted = verdict.counted;
+      result.iterations += verdict.iteration ? 1 : 0;
     }
-    ++result.iterations;
+    if (timed && counted) {
+      if (first_accepted_read == Clock::time_point{}) {
+        first_accepted_read = last_read;
+        first_arrival = stream.arrival();
+      }
+      last_accepted_read = last_read;
+      last_arrival = stream.arrival();
+    }
   }
   if (timed) {
     result.duration = Clock::now() - started;

@@ -131,6 +131,17 @@ class ReadingPhase {
   }
 
  private:
+  // What judging one datagram came to: whether it took an iteration, and
+  // whether it was counted anew.
+  struct Verdict {
+    bool iteration;
+    bool counted;
+  };
+  // Judges the datagram of `size` bytes whose first `length` (at most
+  // DATAGRAM_SIZE) are at `bytes`, and counts it in `result`.
+  Verdict judge(const std::uint8_t* bytes, long length, long size, const InitialMessage& announced,
+                std::int32_t expected, PhaseResult& result);
+
   std::unique_ptr<std::bitset<MAX_PAIRS>> seen_;
   std::unique_ptr<std::bitset<MAX_PAIRS>> copied_;
   // The highest packet number seen from each thread in this phase.

@@ -115,6 +115,39 @@ TEST_F(LoopTest, CopyRulesDoNotSpareOtherRejectedDatagrams) {
   EXPECT_EQ(0, result.copies);
 }
 
+TEST_F(LoopTest, ATrainIsJudgedAsItsDatagramsAreOneByOne) {
+  if (!server_.coalescing()) GTEST_SKIP() << "this system does not coalesce reads";
+  Datagram lower_case = test_datagram(0, 3);
+  lower_case[0] = 't';
+  // Counted, copies (free, then taking iterations), rejects of every kind,
+  // one out of order, and more than the phase has iterations for.
+  std::vector<Datagram> datagrams = {test_datagram(0, 0), test_datagram(0, 0), lower_case,
+                                     test_datagram(2, 0), test_datagram(0, 4), test_datagram(1, 2),
+                                     test_datagram(0, 2), test_datagram(1, 2), test_datagram(1, 2),
+                                     test_datagram(0, 9)};
+  for (int copy = 0; copy < 12; ++copy) datagrams.push_back(test_datagram(1, 1));
+  datagrams.push_back(test_datagram(1, 3));
+  const InitialMessage announced{2, 4};
+  PhaseResult one_by_one;
+  for (const Datagram& datagram : datagrams) send(datagram);
+  one_by_one = run_phase(announced);
+  const int left = drain();
+  send_train(datagrams);
+  const PhaseResult train = run_phase(announced);
+  int left_in_train = 0;
+  for (Datagram datagram; stream_.pending(); ++left_in_train) stream_.take(datagram);
+  EXPECT_EQ(one_by_one.iterations, train.iterations);
+  EXPECT_EQ(one_by_one.received, train.received);
+  EXPECT_EQ(one_by_one.copies, train.copies);
+  EXPECT_EQ(one_by_one.rejected, train.rejected);
+  EXPECT_EQ(one_by_one.reordered, train.reordered);
+  EXPECT_EQ(one_by_one.accepted_bytes, train.accepted_bytes);
+  EXPECT_EQ(left, left_in_train);
+  EXPECT_EQ(8, train.iterations);
+  EXPECT_EQ(4, train.received);
+  EXPECT_GT(left, 0);
+}
+
 TEST_F(LoopTest, IdlePhaseEndsAfterTheIdleTimeWithItsCounts) {
   settings_.read_timeout = 1s;
   settings_.idle = 300ms;

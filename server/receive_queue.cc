@@ -48,8 +48,8 @@ void warn_about_small_queue(long capacity, const std::optional<QueueCharge>& cha
                "Note: the receive queue holds only about %ld datagrams that arrive singly (%ld "
                "bytes each)%s, fewer than the %ld of the largest burst, and what does not fit is "
                "dropped by this host. %s",
-               capacity, QUEUED_DATAGRAM_BYTES, trains.c_str(),
-               LARGEST_BURST, queue_hint(capacity, program).c_str());
+               capacity, QUEUED_DATAGRAM_BYTES, trains.c_str(), LARGEST_BURST,
+               queue_hint(capacity, program).c_str());
   if (charge) {
     std::fprintf(err, " (bytes; %ld serve where the burst arrives in trains)",
                  rmem_max_for_trains(*charge));
