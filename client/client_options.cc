@@ -80,8 +80,8 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
     command.action = ProgramAction::version;
     return command;
   }
-  char** positional = argv + line.first_positional;
-  const int count = argc - line.first_positional;
+  const std::vector<char*>& positional = line.positional;
+  const auto count = positional.size();
   if (count < 2) return command;  // the usage screen
   // Arguments after the fourth are ignored.
   command.address = positional[0];

@@ -19,17 +19,22 @@ const char* CommandLine::value_of(std::string_view name) const {
 CommandLine read_command_line(int argc, char** argv, const std::string& program,
                               std::span<const ValueOption> value_options) {
   CommandLine line;
-  int at = 1;
-  for (; at < argc; ++at) {
+  bool options_ended = false;
+  for (int at = 1; at < argc; ++at) {
     const std::string_view argument = argv[at];
+    // Options may stand anywhere; "--" ends them, and everything after it
+    // is positional.
+    if (options_ended || (argument != "-h" && !argument.starts_with("--"))) {
+      line.positional.push_back(argv[at]);
+      continue;
+    }
     if (argument == "-h") {
       line.help = true;
       continue;
     }
-    if (!argument.starts_with("--")) break;
     if (argument == "--") {
-      ++at;
-      break;
+      options_ended = true;
+      continue;
     }
     const std::string_view body = argument.substr(2);
     const std::size_t equals = body.find('=');
@@ -64,7 +69,6 @@ CommandLine read_command_line(int argc, char** argv, const std::string& program,
     }
     if (!line.error.empty()) break;
   }
-  line.first_positional = at;
   return line;
 }
 
@@ -117,7 +121,7 @@ std::string options_help(std::span<const ValueOption> value_options) {
   for (const ValueOption& option : value_options) entry(shown(option), option.description);
   entry("-h, --help", "Show this screen and exit.");
   entry("--version", "Show the version and exit.");
-  text += "\nOptions come before the other arguments.\n";
+  text += "\nOptions may stand anywhere; \"--\" ends them.\n";
   return text;
 }
 

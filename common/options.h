@@ -1,5 +1,5 @@
-// The options both programs take before their positional arguments:
-// long options only (--name or --name=VALUE), and -h for --help.
+// The options both programs take, anywhere among their positional
+// arguments: long options only (--name or --name=VALUE), and -h for --help.
 #pragma once
 
 #include <chrono>
@@ -43,19 +43,19 @@ struct CommandLine {
   /// The options given, in order: name (without "--") and value (empty for
   /// one given without a value).
   std::vector<std::pair<std::string_view, std::string_view>> values;
-  /// argv index of the first positional argument (argc when there is none).
-  int first_positional = 1;
+  /// The positional arguments, in order.
+  std::vector<char*> positional;
 
   /// The value of option `name`, or nullptr when it was not given (the last
   /// one counts when it was given twice).
   const char* value_of(std::string_view name) const;
 };
 
-/// Reads the options at the front of argv. An argument that starts with
-/// "--" is an option, and "--" alone ends the options; exactly "-h" is
-/// --help. Anything else, "-5" included, is the first positional argument,
-/// and everything after it is positional too. `program` names the program in
-/// the error line.
+/// Reads the options of argv, wherever they stand. An argument that starts
+/// with "--" is an option, and "--" alone ends the options: everything after
+/// it is positional; exactly "-h" is --help. Anything else, "-5" included,
+/// is positional. The first option that cannot be read ends the reading.
+/// `program` names the program in the error line.
 CommandLine read_command_line(int argc, char** argv, const std::string& program,
                               std::span<const ValueOption> value_options = {});
 

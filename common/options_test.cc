@@ -13,7 +13,7 @@ struct LineCase {
   bool help;
   bool version;
   std::string error;
-  int first_positional;
+  std::vector<std::string> positional;
   std::string idle;        // the value of --idle, or empty
   std::string wait = "-";  // the value of --wait, or "-" where it was not given
   bool reply = false;      // whether --reply was given
@@ -26,36 +26,50 @@ const ValueOption ALL_KINDS[] = {
     {"reply", "", "Send the result back.", Takes::nothing},
 };
 
-TEST(OptionsTest, OptionsComeBeforeThePositionalArguments) {
+TEST(OptionsTest, OptionsStandAnywhereAndDoubleDashEndsThem) {
   const std::vector<LineCase> cases = {
-      {{}, false, false, "", 1, ""},
-      {{"5001"}, false, false, "", 1, ""},
-      {{"-h"}, true, false, "", 2, ""},
-      {{"--help"}, true, false, "", 2, ""},
-      {{"--version"}, false, true, "", 2, ""},
-      {{"--version", "5001"}, false, true, "", 2, ""},
+      {{}, false, false, "", {}, ""},
+      {{"5001"}, false, false, "", {"5001"}, ""},
+      {{"-h"}, true, false, "", {}, ""},
+      {{"--help"}, true, false, "", {}, ""},
+      {{"--version"}, false, true, "", {}, ""},
+      {{"--version", "5001"}, false, true, "", {"5001"}, ""},
       // Only exactly -h is short: -5 is a port, as the argument reads.
-      {{"-5"}, false, false, "", 1, ""},
-      {{"-help"}, false, false, "", 1, ""},
-      // After the first positional argument nothing is an option.
-      {{"5001", "--help"}, false, false, "", 1, ""},
-      {{"--", "--help"}, false, false, "", 2, ""},
-      {{"--idle=30", "5001"}, false, false, "", 2, "30"},
-      {{"--idle=5", "--idle=7", "5001"}, false, false, "", 3, "7"},
-      {{"--idle=", "5001"}, false, false, "", 2, ""},
+      {{"-5"}, false, false, "", {"-5"}, ""},
+      {{"-help"}, false, false, "", {"-help"}, ""},
+      // Options before, between and after the positional arguments.
+      {{"5001", "--help"}, true, false, "", {"5001"}, ""},
+      {{"127.0.0.1", "--idle=3", "5001", "--reply"},
+       false,
+       false,
+       "",
+       {"127.0.0.1", "5001"},
+       "3",
+       "-",
+       true},
+      {{"--", "--help"}, false, false, "", {"--help"}, ""},
+      {{"5001", "--", "-h", "--idle=3"}, false, false, "", {"5001", "-h", "--idle=3"}, ""},
+      {{"--idle=30", "5001"}, false, false, "", {"5001"}, "30"},
+      {{"--idle=5", "5001", "--idle=7"}, false, false, "", {"5001"}, "7"},
+      {{"--idle=", "5001"}, false, false, "", {"5001"}, ""},
       {{"--idle", "5001"},
        false,
        false,
        "lumorx: option '--idle' needs a value (--idle=SECONDS)",
-       1,
+       {},
        ""},
-      {{"--bogus", "5001"}, false, false, "lumorx: unknown option '--bogus' (see --help)", 1, ""},
-      {{"--help=yes"}, false, false, "lumorx: unknown option '--help=yes' (see --help)", 1, ""},
-      {{"--help", "--bogus"}, true, false, "lumorx: unknown option '--bogus' (see --help)", 2, ""},
-      {{"--wait", "5001"}, false, false, "", 2, "", ""},
-      {{"--wait=5", "5001"}, false, false, "", 2, "", "5"},
-      {{"--reply", "--wait", "5001"}, false, false, "", 3, "", "", true},
-      {{"--reply=yes", "5001"}, false, false, "lumorx: option '--reply' takes no value", 1, ""},
+      {{"5001", "--bogus"},
+       false,
+       false,
+       "lumorx: unknown option '--bogus' (see --help)",
+       {"5001"},
+       ""},
+      {{"--help=yes"}, false, false, "lumorx: unknown option '--help=yes' (see --help)", {}, ""},
+      {{"--help", "--bogus"}, true, false, "lumorx: unknown option '--bogus' (see --help)", {}, ""},
+      {{"--wait", "5001"}, false, false, "", {"5001"}, "", ""},
+      {{"--wait=5", "5001"}, false, false, "", {"5001"}, "", "5"},
+      {{"--reply", "--wait", "5001"}, false, false, "", {"5001"}, "", "", true},
+      {{"--reply=yes", "5001"}, false, false, "lumorx: option '--reply' takes no value", {}, ""},
   };
   for (const LineCase& c : cases) {
     std::vector<std::string> words = {"lumorx"};
@@ -72,7 +86,8 @@ TEST(OptionsTest, OptionsComeBeforeThePositionalArguments) {
     EXPECT_EQ(c.help, line.help);
     EXPECT_EQ(c.version, line.version);
     EXPECT_EQ(c.error, line.error);
-    EXPECT_EQ(c.first_positional, line.first_positional);
+    EXPECT_EQ(c.positional,
+              std::vector<std::string>(line.positional.begin(), line.positional.end()));
     const char* idle = line.value_of("idle");
     EXPECT_EQ(c.idle, idle != nullptr ? idle : "");
     const char* wait = line.value_of("wait");
@@ -87,7 +102,7 @@ TEST(OptionsTest, HelpListsEveryOptionInOneColumn) {
       "  --idle=SECONDS      Stop waiting after SECONDS.\n"
       "  -h, --help          Show this screen and exit.\n"
       "  --version           Show the version and exit.\n"
-      "\nOptions come before the other arguments.\n",
+      "\nOptions may stand anywhere; \"--\" ends them.\n",
       options_help(IDLE));
   EXPECT_EQ(
       "\nOptions:\n"
@@ -97,7 +112,7 @@ TEST(OptionsTest, HelpListsEveryOptionInOneColumn) {
       "  --reply             Send the result back.\n"
       "  -h, --help          Show this screen and exit.\n"
       "  --version           Show the version and exit.\n"
-      "\nOptions come before the other arguments.\n",
+      "\nOptions may stand anywhere; \"--\" ends them.\n",
       options_help(ALL_KINDS));
 }
 

@@ -58,9 +58,9 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
     command.action = ProgramAction::help;
   } else if (line.version) {
     command.action = ProgramAction::version;
-  } else if (line.first_positional < argc) {
+  } else if (!line.positional.empty()) {
     // Only the first positional argument is used.
-    const char* argument = argv[line.first_positional];
+    const char* argument = line.positional.front();
     command.port = parse_port(argument);
     if (command.port == 0) return refuse(port_zero_error(name, argument));
     command.action = ProgramAction::run;

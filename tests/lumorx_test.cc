@@ -60,7 +60,7 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
                            "                       lumotx --wait: one small datagram.\n"
                            "  -h, --help           Show this screen and exit.\n"
                            "  --version            Show the version and exit.\n"
-                           "\nOptions come before the other arguments.\n";
+                           "\nOptions may stand anywhere; \"--\" ends them.\n";
   const std::string no_port_zero = "' reads as 0, and no client can send to port 0\n";
   std::vector<testing::CommandCase> cases = {
       {{"--help"}, 0, help, ""},

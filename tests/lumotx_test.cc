@@ -233,7 +233,7 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
       "                      one for the whole series.\n"
       "  -h, --help          Show this screen and exit.\n"
       "  --version           Show the version and exit.\n"
-      "\nOptions come before the other arguments.\n";
+      "\nOptions may stand anywhere; \"--\" ends them.\n";
   std::vector<testing::CommandCase> cases = {
       {{"--help"}, 0, USAGE + options, ""},
       {{"-h"}, 0, USAGE + options, ""},
