@@ -1,11 +1,14 @@
 #include "client/client_options.h"
 
+#include <sys/socket.h>
+
 #include <utility>
 
 #include "common/console.h"
 #include "common/datagram.h"
 #include "common/option_values.h"
 #include "common/options.h"
+#include "common/traffic_class.h"
 
 namespace lumo {
 namespace {
@@ -34,6 +37,17 @@ const ValueOption CLIENT_OPTIONS[] = {
     {"results", "FILE",
      "Append one JSON object per burst to FILE, and\n"
      "one for the whole series."},
+    {"tos", "VALUE",
+     "Send with this IPv4 TOS byte or IPv6 traffic\n"
+     "class: 0 to 255, or 0x hex (0xb8)."},
+    {"dscp", "NAME",
+     "Send with this code point: EF, AF11 ... AF43,\n"
+     "CS0 ... CS7 (the TOS byte is DSCP << 2)."},
+    {"source", "ADDRESS",
+     "Send from this local address (and its\n"
+     "interface); the system picks the ports."},
+    {"ipv4", "", "Use only IPv4 addresses of a name.", Takes::nothing},
+    {"ipv6", "", "Use only IPv6 addresses of a name.", Takes::nothing},
 };
 
 }  // namespace
@@ -72,6 +86,35 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
     if (*results == '\0') return refuse(name + ": --results takes the name of a file");
     command.results = results;
   }
+  const char* tos = line.value_of("tos");
+  const char* dscp = line.value_of("dscp");
+  if (tos != nullptr && dscp != nullptr) {
+    return refuse(name + ": --tos and --dscp set the same byte: give one of them");
+  }
+  if (tos != nullptr) {
+    command.traffic_class = parse_traffic_class(tos);
+    if (!command.traffic_class) {
+      return refuse(name + ": --tos takes a byte from 0 to 255, in decimal or 0x hex, not '" + tos +
+                    "'");
+    }
+  }
+  if (dscp != nullptr) {
+    command.traffic_class = dscp_by_name(dscp);
+    if (!command.traffic_class) {
+      return refuse(name +
+                    ": --dscp takes a code point's name (EF, AF11 ... AF43, CS0 ... CS7), "
+                    "not '" +
+                    dscp + "'");
+    }
+  }
+  if (const char* source = line.value_of("source")) {
+    if (*source == '\0') return refuse(name + ": --source takes a local address");
+    command.source = source;
+  }
+  const bool ipv4 = line.value_of("ipv4") != nullptr;
+  const bool ipv6 = line.value_of("ipv6") != nullptr;
+  if (ipv4 && ipv6) return refuse(name + ": --ipv4 and --ipv6 exclude each other: give one");
+  command.family = ipv4 ? AF_INET : ipv6 ? AF_INET6 : AF_UNSPEC;
   if (line.help) {
     command.action = ProgramAction::help;
     return command;

@@ -35,6 +35,12 @@ struct ClientCommand {
   bool sweep = false;
   /// --results=FILE: one JSON object per burst, and one for the series.
   std::string results;
+  /// --tos=VALUE or --dscp=NAME: the TOS byte or traffic class to send with.
+  std::optional<int> traffic_class;
+  /// --source=ADDRESS: the local address to send from, or nullptr.
+  const char* source = nullptr;
+  /// --ipv4 or --ipv6: the only family to use (AF_UNSPEC: either).
+  int family = 0;
 };
 
 /// How long --wait waits without a value.

@@ -1,8 +1,5 @@
 #include "client/client_run.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-
 #include <cerrno>
 #include <cstring>
 
@@ -10,9 +7,11 @@
 #include "client/client_options.h"
 #include "client/fragments.h"
 #include "client/series.h"
+#include "common/address_lookup.h"
 #include "common/code_page.h"
 #include "common/console.h"
 #include "common/results_file.h"
+#include "common/traffic_class.h"
 #include "common/udp_socket.h"
 
 namespace lumo {
@@ -39,41 +38,13 @@ void note_fragments(const SocketAddress& server, std::int32_t size, const std::s
   }
 }
 
-}  // namespace
-
-bool resolve_server_address(const char* name, SocketAddress& address) {
-  const in_addr_t dotted = inet_addr(name);
-  if (dotted != INADDR_NONE) {
-    address = ipv4_socket_address(dotted, 0);
-    return true;
-  }
-  in6_addr literal{};
-  if (inet_pton(AF_INET6, name, &literal) == 1) {
-    address = ipv6_socket_address(literal, 0);
-    return true;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(name, nullptr, &hints, &found) != 0 || found == nullptr) return false;
-  const addrinfo* chosen = nullptr;
-  for (const addrinfo* at = found; at != nullptr && chosen == nullptr; at = at->ai_next) {
-    if (at->ai_family == AF_INET) chosen = at;
-  }
-  for (const addrinfo* at = found; at != nullptr && chosen == nullptr; at = at->ai_next) {
-    if (at->ai_family == AF_INET6) chosen = at;
-  }
-  if (chosen != nullptr && chosen->ai_family == AF_INET) {
-    address = ipv4_socket_address(
-        reinterpret_cast<const sockaddr_in*>(chosen->ai_addr)->sin_addr.s_addr, 0);
-  } else if (chosen != nullptr) {
-    address =
-        ipv6_socket_address(reinterpret_cast<const sockaddr_in6*>(chosen->ai_addr)->sin6_addr, 0);
-  }
-  freeaddrinfo(found);
-  return chosen != nullptr;
+// Whether a socket of the measurement's family can be bound to its source.
+bool probe_source(const Measurement& measurement) {
+  UdpSocket probe(measurement.server_address.family());
+  return probe.valid() && probe.bind_to(measurement.source);
 }
+
+}  // namespace
 
 InitialMessage settle_counts(const char* threads, const char* packets) {
   return {settle(threads, MIN_THREADS, MAX_THREADS, DEFAULT_THREADS),
@@ -89,10 +60,17 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return *status;
   }
   Measurement measurement;
-  if (!resolve_server_address(command.address, measurement.server_address)) {
+  if (!resolve_address(command.address, measurement.server_address, command.family)) {
     std::fprintf(out, "Unknown IP address %s\n", command.address);
     return EXIT_FAILED;
   }
+  const int family = measurement.server_address.family();
+  if (command.source != nullptr && !resolve_address(command.source, measurement.source, family)) {
+    std::fprintf(err, "%s: cannot send from %s: it has no %s address, as the server has\n",
+                 name.c_str(), command.source, family == AF_INET6 ? "IPv6" : "IPv4");
+    return EXIT_FAILED;
+  }
+  measurement.traffic_class = command.traffic_class.value_or(-1);
   const std::uint16_t port = command.port;
   InitialMessage& settings = measurement.initial_message;
   settings = settle_counts(command.threads, command.packets);
@@ -123,6 +101,18 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // connected to the server, for the result that comes back to it.
   const bool waits = command.wait || command.repeat || command.sweep || !command.results.empty();
   UdpSocket announcer(measurement.server_address.family());
+  // The announcement goes as the burst does; what the system refuses stops
+  // the run before anything is sent.
+  if (const int error = prepare_socket(announcer, measurement)) {
+    if (measurement.source.family() != AF_UNSPEC && !probe_source(measurement)) {
+      std::fprintf(err, "%s: cannot send from %s: %s\n", name.c_str(), command.source,
+                   std::strerror(error));
+    } else {
+      std::fprintf(err, "%s: the system refuses traffic class %s: %s\n", name.c_str(),
+                   traffic_class_text(measurement.traffic_class).c_str(), std::strerror(error));
+    }
+    return EXIT_FAILED;
+  }
   announcer.report_errors();
   if (waits) {
     Series series;

@@ -11,12 +11,6 @@
 
 namespace lumo {
 
-/// Puts the server's address for `name` into `address`, with port 0: a
-/// dotted IPv4 address as such, then an IPv6 literal as such, anything else
-/// through a name lookup (its first IPv4 address, or its first IPv6 address
-/// when it has no IPv4 one). False when none gives one.
-bool resolve_server_address(const char* name, SocketAddress& address);
-
 /// The thread and packet counts of the optional arguments (null when absent),
 /// each replaced by its default when absent or out of range.
 InitialMessage settle_counts(const char* threads, const char* packets);

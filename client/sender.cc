@@ -121,11 +121,20 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t s
   return report;
 }
 
+int prepare_socket(UdpSocket& socket, const Measurement& measurement) {
+  if (!socket.valid()) return errno;
+  if (measurement.traffic_class >= 0 && !socket.set_traffic_class(measurement.traffic_class)) {
+    return errno;
+  }
+  if (measurement.source.family() != AF_UNSPEC && !socket.bind_to(measurement.source)) return errno;
+  return 0;
+}
+
 SenderReport sender_thread(std::int32_t index, const Measurement& measurement, SendPath first) {
   const SocketAddress to = measurement.server_address;
   const std::int32_t packets = measurement.initial_message.packets;
   UdpSocket socket(to.family());
-  if (!socket.valid()) return SenderReport{packets, errno};
+  if (const int error = prepare_socket(socket, measurement)) return SenderReport{packets, error};
   // Without it the system drops what this host's queue cannot take without
   // a word; with it the send fails, and goes again.
   socket.report_errors();

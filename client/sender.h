@@ -20,7 +20,15 @@ struct Measurement {
   SocketAddress server_address;
   /// The bytes of every test datagram: the test message, then zeros.
   std::int32_t size = DATAGRAM_SIZE;
+  /// The TOS byte or traffic class to send with, or -1 for the system's.
+  int traffic_class = -1;
+  /// The local address to send from (port 0), or none (AF_UNSPEC).
+  SocketAddress source{};
 };
+
+/// Sets `socket` up as `measurement` asks: its traffic class and its local
+/// address. The system's reason when it refuses, else 0.
+int prepare_socket(UdpSocket& socket, const Measurement& measurement);
 
 /// What went wrong in one sender.
 struct SenderReport {

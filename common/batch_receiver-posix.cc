@@ -1,5 +1,6 @@
 #include "common/batch_receiver.h"
 
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -16,9 +17,10 @@ struct BatchReceiver::Buffers {
   // The read buffers are not cleared: a read fills what it reports.
   std::unique_ptr<std::uint8_t[]> data{new std::uint8_t[MAX_BATCH * MAX_READ_BYTES]};
   sockaddr_storage sources[MAX_BATCH];
-  // Room for the control messages a read can carry: a train's segment size
-  // and the arrival time.
-  alignas(cmsghdr) char controls[MAX_BATCH][CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec))];
+  // Room for the control messages a read can carry: a train's segment size,
+  // the arrival time and the traffic class.
+  alignas(cmsghdr) char controls[MAX_BATCH][CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec)) +
+                                            CMSG_SPACE(sizeof(int))];
   iovec vectors[MAX_BATCH];
   mmsghdr messages[MAX_BATCH];
   bool with_sources;
@@ -89,6 +91,17 @@ std::chrono::nanoseconds BatchReceiver::arrival(int index) const {
   return std::chrono::seconds{when.tv_sec} + std::chrono::nanoseconds{when.tv_nsec};
 }
 
+int BatchReceiver::traffic_class(int index) const {
+  msghdr& header = buffers_->messages[index].msg_hdr;
+  if (const unsigned char* data = control_data(header, IPPROTO_IP, IP_TOS)) return data[0];
+  if (const unsigned char* data = control_data(header, IPPROTO_IPV6, IPV6_TCLASS)) {
+    int tclass = 0;
+    std::memcpy(&tclass, data, sizeof tclass);
+    return tclass;
+  }
+  return -1;
+}
+
 #else  // one datagram per call where the system reads no batches
 
 struct BatchReceiver::Buffers {
@@ -120,6 +133,8 @@ const std::uint8_t* BatchReceiver::bytes(int index) const { return buffers_->byt
 int BatchReceiver::segment_size(int) const { return 0; }
 
 std::chrono::nanoseconds BatchReceiver::arrival(int) const { return {}; }
+
+int BatchReceiver::traffic_class(int) const { return -1; }
 
 #endif
 

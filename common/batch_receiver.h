@@ -45,6 +45,9 @@ class BatchReceiver {
   /// on the system's real-time clock, where the socket notes arrival times;
   /// zero otherwise.
   std::chrono::nanoseconds arrival(int index) const;
+  /// The TOS byte or traffic class read `index` arrived with (a train: all
+  /// of it), where the socket asks for it; -1 otherwise.
+  int traffic_class(int index) const;
 
  private:
   struct Buffers;

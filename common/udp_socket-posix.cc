@@ -118,6 +118,28 @@ bool UdpSocket::bind_any(std::uint16_t port) {
   return ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
 }
 
+bool UdpSocket::bind_to(const SocketAddress& local, bool v6_only) {
+  if (family_ == AF_INET6) {
+    const int only = v6_only ? 1 : 0;
+    if (::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) return false;
+  }
+  return ::bind(fd_, local.get(), local.size()) == 0;
+}
+
+bool UdpSocket::set_traffic_class(int tos) const {
+  if (family_ != AF_INET6) return ::setsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0;
+  // An IPv6 socket that sends to a v4-mapped address sends IPv4.
+  ::setsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
+  return ::setsockopt(fd_, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos) == 0;
+}
+
+bool UdpSocket::enable_traffic_class_reads() const {
+  const int on = 1;
+  const bool ipv4 = ::setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof on) == 0;
+  if (family_ != AF_INET6) return ipv4;
+  return ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on) == 0;
+}
+
 bool UdpSocket::connect(const SocketAddress& to) {
   return ::connect(fd_, to.get(), to.size()) == 0;
 }

@@ -75,6 +75,18 @@ class UdpSocket {
   /// socket then takes IPv4 datagrams too, from v4-mapped addresses.
   bool bind_any(std::uint16_t port);
 
+  /// Binds to `local` (its address and port; port 0: one the system
+  /// chooses). An IPv6 socket takes only IPv6 datagrams with `v6_only`.
+  bool bind_to(const SocketAddress& local, bool v6_only = true);
+
+  /// Marks every later datagram with `tos`: the IPv4 TOS byte, or the IPv6
+  /// traffic class. False where the system refuses the value.
+  bool set_traffic_class(int tos) const;
+
+  /// Has the system tell, with each read, the TOS byte or traffic class the
+  /// datagram arrived with (BatchReceiver tells it).
+  bool enable_traffic_class_reads() const;
+
   /// Connects the socket to `to`: sends go there, only its datagrams are
   /// read, and an error it reports (ICMP) fails the next read.
   bool connect(const SocketAddress& to);

@@ -53,6 +53,10 @@ class DatagramStream {
   /// once per read.
   std::chrono::nanoseconds arrival();
 
+  /// The traffic class the datagram taken last arrived with, where the
+  /// socket tells it (UdpSocket::enable_traffic_class_reads); -1 otherwise.
+  int traffic_class() const { return receiver_.traffic_class(taken_from_); }
+
  private:
   // Sources are noted: a train has one, so it costs next to nothing.
   BatchReceiver receiver_{true};

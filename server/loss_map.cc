@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <vector>
+
+#include "common/traffic_class.h"
 
 namespace lumo {
 namespace {
@@ -110,6 +113,25 @@ std::string row_svg(const LossPattern& p, std::int32_t thread, int y, int cell_w
   return svg + "</g>\n";
 }
 
+// The classes that the datagrams arrived with, when any is not 0: a path
+// may re-mark them.
+std::string classes_text(const std::array<std::int32_t, 256>& by_class) {
+  std::vector<int> seen;
+  for (int tos = 0; tos < 256; ++tos) {
+    if (by_class[static_cast<std::size_t>(tos)] > 0) seen.push_back(tos);
+  }
+  if (seen.empty() || (seen.size() == 1 && seen[0] == 0)) return "";
+  std::string text = ", traffic class ";
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += traffic_class_text(seen[i]);
+    if (seen.size() > 1) {
+      text += " x " + std::to_string(by_class[static_cast<std::size_t>(seen[i])]);
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 std::string loss_map_svg(const Measured& measured) {
@@ -129,6 +151,7 @@ std::string loss_map_svg(const Measured& measured) {
   title += format(": %d x %d, expected %lld, received %d, lost %lld (%.2f%%), copies %d", p.threads,
                   p.packets, static_cast<long long>(expected), measured.result.received,
                   static_cast<long long>(lost), percent, measured.result.copies);
+  title += classes_text(measured.result.by_traffic_class);
 
   std::string svg = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
   svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(width) +

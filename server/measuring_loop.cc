@@ -132,8 +132,8 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       continue;
     }
     if (timed && !was_pending) last_read = Clock::now();
-    // Whether a datagram of this read was counted anew, for the times.
-    bool counted = false;
+    // The datagrams of this read counted anew, for the times and classes.
+    std::int32_t counted = 0;
     if (const DatagramStream::Train train = stream.train(); train.count > 0) {
       // A train of datagrams of the protocol's size is judged where it lies,
       // each datagram as the one-by-one path judges it.
@@ -142,7 +142,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
         const Verdict verdict = judge(train.bytes + judged * DATAGRAM_SIZE, DATAGRAM_SIZE,
                                       DATAGRAM_SIZE, announced, expected, result);
         ++judged;
-        counted |= verdict.counted;
+        counted += verdict.counted ? 1 : 0;
         result.iterations += verdict.iteration ? 1 : 0;
       }
       stream.skip(judged);
@@ -150,10 +150,15 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       const long length = stream.take(datagram);
       const Verdict verdict =
           judge(datagram.data(), length, stream.taken_size(), announced, expected, result);
-      counted = verdict.counted;
+      counted = verdict.counted ? 1 : 0;
       result.iterations += verdict.iteration ? 1 : 0;
     }
-    if (timed && counted) {
+    if (counted > 0) {
+      if (const int tos = stream.traffic_class(); tos >= 0) {
+        result.by_traffic_class[static_cast<std::size_t>(tos)] += counted;
+      }
+    }
+    if (timed && counted > 0) {
       if (first_accepted_read == Clock::time_point{}) {
         first_accepted_read = last_read;
         first_arrival = stream.arrival();

@@ -2,6 +2,7 @@
 // it promises, report the counts, again and again until a stop is requested.
 #pragma once
 
+#include <array>
 #include <bitset>
 #include <chrono>
 #include <csignal>
@@ -75,6 +76,9 @@ struct PhaseResult {
   /// the largest of them.
   std::int64_t accepted_bytes = 0;
   std::int32_t datagram_size = 0;
+  /// The datagrams counted in `received` by the TOS byte or traffic class
+  /// they arrived with, where the socket tells it.
+  std::array<std::int32_t, 256> by_traffic_class{};
   /// Where the loop records times: the whole phase, and from the arrival
   /// of its first accepted test datagram to that of its last (as the system
   /// noted them where the socket notes arrival times, else as read).

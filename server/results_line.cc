@@ -49,6 +49,13 @@ std::string results_line(const Measured& measured, std::uint16_t port,
   };
   if (measured.host_drops) line["host_drops"] = *measured.host_drops;
   line["host_limited"] = measured.host_limited;
+  // The classes the counted datagrams arrived with, by their TOS byte.
+  nlohmann::json classes = nlohmann::json::object();
+  for (std::size_t tos = 0; tos < result.by_traffic_class.size(); ++tos) {
+    if (result.by_traffic_class[tos] > 0)
+      classes[std::to_string(tos)] = result.by_traffic_class[tos];
+  }
+  line["by_traffic_class"] = classes;
   if (measured.host_limited) {
     line["host_dropped_datagrams"] = {{"at_least", measured.host_dropped.at_least},
                                       {"at_most", measured.host_dropped.at_most}};

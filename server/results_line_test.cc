@@ -32,7 +32,7 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
     "expected": 10, "received": 8, "lost": 2, "copies": 2, "rejected": 1, "timeouts": 2,
     "host_drops": 7, "host_limited": true,
     "host_dropped_datagrams": {"at_least": 2, "at_most": 2}, "duration_seconds": 2.5, "arrival_seconds": 0.02, "reordered": 3,
-    "accepted_bytes": 11776, "datagram_size": 1472,
+    "accepted_bytes": 11776, "datagram_size": 1472, "by_traffic_class": {},
     "per_thread": [{"thread": 0, "received": 5, "longest_loss_run": 0},
                    {"thread": 1, "received": 3, "longest_loss_run": 2}],
     "loss_runs": 1, "longest_loss_run": 2, "mean_loss_run": 2.0,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/address_lookup.h"
 #include "common/code_page.h"
 #include "common/console.h"
 #include "common/descriptors.h"
@@ -57,10 +58,23 @@ int main(int argc, char** argv) {
   // every privilege is given up but the one that binds a low port, and the
   // files are checked with the rights of every later write, before anything
   // is printed or the port is taken.
-  ServerSockets sockets = make_server_sockets();
+  ListenOn listen_on{command.family, std::nullopt};
+  if (!command.bind.empty()) {
+    SocketAddress local;
+    if (!resolve_address(command.bind.c_str(), local, command.family)) {
+      return cannot(
+          name, "cannot listen on " + command.bind,
+          command.family == AF_UNSPEC ? "no such address" : "it has no address of that family");
+    }
+    listen_on.address = local;
+  }
+  ServerSockets sockets = make_server_sockets(listen_on);
   // Trains of datagrams that the stack coalesced take one place in a queue.
   sockets.dual_stack.enable_coalesced_reads();
   sockets.ipv4.enable_coalesced_reads();
+  // Each read tells the class it arrived with, so that re-marking shows.
+  sockets.dual_stack.enable_traffic_class_reads();
+  sockets.ipv4.enable_traffic_class_reads();
   raise_queue_privilege();
   const long dual_stack_capacity = size_receive_queue(sockets.dual_stack);
   const long ipv4_capacity = size_receive_queue(sockets.ipv4);
@@ -94,7 +108,7 @@ int main(int argc, char** argv) {
   std::printf("UDP port number - %d\n\n", command.port);
   std::printf("To stop Server press Ctrl-C or Ctrl-Break\n");
 
-  UdpSocket socket = bind_server_socket(sockets, command.port, error);
+  UdpSocket socket = bind_server_socket(sockets, command.port, error, listen_on);
   if (!socket.valid()) {
     results.discard();
     return cannot(name, "cannot receive on UDP port " + std::to_string(command.port),

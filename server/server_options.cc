@@ -1,5 +1,7 @@
 #include "server/server_options.h"
 
+#include <sys/socket.h>
+
 #include <utility>
 
 #include "common/console.h"
@@ -29,6 +31,11 @@ const ValueOption SERVER_OPTIONS[] = {
      "to where its announcement came from, for\n"
      "lumotx --wait: one small datagram.",
      Takes::nothing},
+    {"bind", "ADDRESS",
+     "Listen on this one IPv4 or IPv6 address (or\n"
+     "name) instead of every address."},
+    {"ipv4", "", "Listen on IPv4 addresses only.", Takes::nothing},
+    {"ipv6", "", "Listen on IPv6 addresses only.", Takes::nothing},
 };
 
 }  // namespace
@@ -54,6 +61,14 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
   if (results != nullptr) command.results = results;
   if (loss_map != nullptr) command.loss_map = loss_map;
   command.reply = line.value_of("reply") != nullptr;
+  if (const char* bind = line.value_of("bind")) {
+    if (*bind == '\0') return refuse(name + ": --bind takes a local address");
+    command.bind = bind;
+  }
+  const bool ipv4 = line.value_of("ipv4") != nullptr;
+  const bool ipv6 = line.value_of("ipv6") != nullptr;
+  if (ipv4 && ipv6) return refuse(name + ": --ipv4 and --ipv6 exclude each other: give one");
+  command.family = ipv4 ? AF_INET : ipv6 ? AF_INET6 : AF_UNSPEC;
   if (line.help) {
     command.action = ProgramAction::help;
   } else if (line.version) {

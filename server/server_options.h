@@ -24,6 +24,10 @@ struct ServerCommand {
   /// --idle=SECONDS: a reading phase ends when nothing has arrived for so
   /// long (decimal seconds, LEAST_IDLE or more).
   std::optional<std::chrono::milliseconds> idle;
+  /// --bind=ADDRESS: the one local address to listen on, or empty.
+  std::string bind;
+  /// --ipv4 or --ipv6: the one family to listen on (AF_UNSPEC: both).
+  int family = 0;
   /// --results=FILE: a JSON object per measurement is appended to FILE.
   std::string results;
   /// --loss-map=FILE.svg: the loss map of the last measurement.

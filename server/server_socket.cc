@@ -1,19 +1,44 @@
 #include "server/server_socket.h"
 
+#include <arpa/inet.h>
+
 #include <cerrno>
 
 namespace lumo {
 
-ServerSockets make_server_sockets(const OpenSocket& open) {
+namespace {
+
+int family_of(const ListenOn& on) { return on.address ? on.address->family() : on.family; }
+
+}  // namespace
+
+ServerSockets make_server_sockets(const ListenOn& on, const OpenSocket& open) {
   const OpenSocket make = open ? open : [](int family) { return UdpSocket(family); };
+  const int family = family_of(on);
   ServerSockets sockets;
-  sockets.dual_stack = make(AF_INET6);
-  sockets.ipv4 = make(AF_INET);
+  if (family != AF_INET) sockets.dual_stack = make(AF_INET6);
+  if (family != AF_INET6) sockets.ipv4 = make(AF_INET);
   return sockets;
 }
 
-UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& error) {
+UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& error,
+                             const ListenOn& on) {
   error = 0;
+  if (const int family = family_of(on); family != AF_UNSPEC) {
+    UdpSocket& socket = family == AF_INET6 ? sockets.dual_stack : sockets.ipv4;
+    const SocketAddress local = on.address ? on.address->with_port(port)
+                                : family == AF_INET6
+                                    ? SocketAddress(ipv6_socket_address(in6addr_any, port))
+                                    : SocketAddress(ipv4_socket_address(htonl(INADDR_ANY), port));
+    if (!socket.valid()) {
+      error = EAFNOSUPPORT;
+      return UdpSocket(-1);
+    }
+    if (socket.bind_to(local, true)) return std::move(socket);
+    error = errno;
+    socket.close();
+    return UdpSocket(-1);
+  }
   bool no_ipv6 = !sockets.dual_stack.valid();
   if (!no_ipv6) {
     if (sockets.dual_stack.bind_any(port)) {
@@ -35,9 +60,10 @@ UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& er
   return UdpSocket(-1);
 }
 
-UdpSocket open_server_socket(std::uint16_t port, int& error, const OpenSocket& open) {
-  ServerSockets sockets = make_server_sockets(open);
-  return bind_server_socket(sockets, port, error);
+UdpSocket open_server_socket(std::uint16_t port, int& error, const OpenSocket& open,
+                             const ListenOn& on) {
+  ServerSockets sockets = make_server_sockets(on, open);
+  return bind_server_socket(sockets, port, error, on);
 }
 
 }  // namespace lumo

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "common/udp_socket.h"
 
@@ -20,17 +21,30 @@ struct ServerSockets {
   UdpSocket ipv4{-1};
 };
 
-/// Makes both sockets.
-ServerSockets make_server_sockets(const OpenSocket& open = {});
+/// Where lumorx listens: every address of both families (the default), of
+/// one family, or one address.
+struct ListenOn {
+  /// AF_INET or AF_INET6 for that family only, AF_UNSPEC for both.
+  int family = AF_UNSPEC;
+  /// The one local address, where given (its family then rules).
+  std::optional<SocketAddress> address;
+};
 
-/// Binds `port` on all local addresses and returns that socket: the
+/// Makes the sockets that `on` may need: both for every address, else the
+/// one of its family.
+ServerSockets make_server_sockets(const ListenOn& on = {}, const OpenSocket& open = {});
+
+/// Binds `port` as `on` asks and returns that socket. For every address: the
 /// dual-stack one, with IPv4 datagrams arriving from v4-mapped addresses,
 /// or the IPv4 one where the host cannot make the IPv6 socket or bind it for
-/// want of IPv6 (EAFNOSUPPORT, EADDRNOTAVAIL). An invalid socket, with the
-/// system's reason in `error`, when the port cannot be bound.
-UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& error);
+/// want of IPv6 (EAFNOSUPPORT, EADDRNOTAVAIL). For one family or address:
+/// that family's socket, an IPv6 one taking IPv6 only. An invalid socket,
+/// with the system's reason in `error`, when the port cannot be bound.
+UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& error,
+                             const ListenOn& on = {});
 
-/// Makes both sockets and binds one.
-UdpSocket open_server_socket(std::uint16_t port, int& error, const OpenSocket& open = {});
+/// Makes the sockets and binds one.
+UdpSocket open_server_socket(std::uint16_t port, int& error, const OpenSocket& open = {},
+                             const ListenOn& on = {});
 
 }  // namespace lumo

@@ -58,6 +58,10 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
                            "  --reply              After each measurement, send its counts back\n"
                            "                       to where its announcement came from, for\n"
                            "                       lumotx --wait: one small datagram.\n"
+                           "  --bind=ADDRESS       Listen on this one IPv4 or IPv6 address (or\n"
+                           "                       name) instead of every address.\n"
+                           "  --ipv4               Listen on IPv4 addresses only.\n"
+                           "  --ipv6               Listen on IPv6 addresses only.\n"
                            "  -h, --help           Show this screen and exit.\n"
                            "  --version            Show the version and exit.\n"
                            "\nOptions may stand anywhere; \"--\" ends them.\n";
@@ -186,7 +190,7 @@ TEST(LumorxTest, ResultsAndLossMapOfALiveMeasurement) {
                                   R"(, "threads": 2, "packets": 5,
     "expected": 10, "received": 5, "lost": 5, "copies": 1, "rejected": 1, "timeouts": 1,
     "host_drops": 0, "host_limited": false, "reordered": 1, "accepted_bytes": 120,
-    "datagram_size": 24,
+    "datagram_size": 24, "by_traffic_class": {"0": 5},
     "per_thread": [{"thread": 0, "received": 3, "longest_loss_run": 2},
                    {"thread": 1, "received": 2, "longest_loss_run": 3}],
     "loss_runs": 2, "longest_loss_run": 3, "mean_loss_run": 2.5,

@@ -231,6 +231,14 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
       "                      with lumorx --reply --idle=0.2 at the other end.\n"
       "  --results=FILE      Append one JSON object per burst to FILE, and\n"
       "                      one for the whole series.\n"
+      "  --tos=VALUE         Send with this IPv4 TOS byte or IPv6 traffic\n"
+      "                      class: 0 to 255, or 0x hex (0xb8).\n"
+      "  --dscp=NAME         Send with this code point: EF, AF11 ... AF43,\n"
+      "                      CS0 ... CS7 (the TOS byte is DSCP << 2).\n"
+      "  --source=ADDRESS    Send from this local address (and its\n"
+      "                      interface); the system picks the ports.\n"
+      "  --ipv4              Use only IPv4 addresses of a name.\n"
+      "  --ipv6              Use only IPv6 addresses of a name.\n"
       "  -h, --help          Show this screen and exit.\n"
       "  --version           Show the version and exit.\n"
       "\nOptions may stand anywhere; \"--\" ends them.\n";
@@ -261,10 +269,31 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
       {"--gap=1e3", "--gap takes seconds, 0 or more (at most three decimals), not '1e3'"},
       {"--results=", "--results takes the name of a file"},
       {"--sweep=1", "option '--sweep' takes no value"},
+      {"--tos=256", "--tos takes a byte from 0 to 255, in decimal or 0x hex, not '256'"},
+      {"--tos=0x1g", "--tos takes a byte from 0 to 255, in decimal or 0x hex, not '0x1g'"},
+      {"--dscp=AF14",
+       "--dscp takes a code point's name (EF, AF11 ... AF43, CS0 ... CS7), not 'AF14'"},
+      {"--source=", "--source takes a local address"},
   };
   for (const auto& [option, error] : refused) {
     cases.push_back({{option, "127.0.0.1", "9"}, 2, "", "lumotx: " + error + "\n"});
   }
+  // Two options that exclude each other, and options between and after the
+  // positional arguments.
+  cases.push_back({{"--tos=1", "127.0.0.1", "9", "--dscp=EF"},
+                   2,
+                   "",
+                   "lumotx: --tos and --dscp set the same byte: give one of them\n"});
+  cases.push_back({{"--ipv4", "127.0.0.1", "--ipv6", "9"},
+                   2,
+                   "",
+                   "lumotx: --ipv4 and --ipv6 exclude each other: give one\n"});
+  cases.push_back({{"127.0.0.1", "9", "--help"}, 0, USAGE + options, ""});
+  cases.push_back({{"127.0.0.1", "--version", "9", "1", "1"}, 0, "lumotx " LUMO_VERSION "\n", ""});
+  cases.push_back({{"127.0.0.1", "9", "--bogus"},
+                   2,
+                   "",
+                   "lumotx: unknown option '--bogus' (see --help)\n"});
   testing::expect_commands(LUMOTX, cases);
 }
 

@@ -195,6 +195,7 @@ TestReceiver::TestReceiver(bool both_families) : socket_(both_families ? AF_INET
     throw std::runtime_error("cannot bind a test receiver");
   }
   socket_.enable_coalesced_reads();
+  socket_.enable_traffic_class_reads();
   socket_.request_receive_buffer(256 << 20);
   port_ = socket_.local_port();
   received_.reserve(1 << 20);
@@ -208,7 +209,11 @@ TestReceiver::TestReceiver(bool both_families) : socket_(both_families ? AF_INET
         const long total = batch.length(i);
         const long step = batch.segment_size(i) > 0 ? batch.segment_size(i) : std::max(total, 1L);
         for (long at = 0; at < std::max(total, 1L); at += step) {
-          Received received{{}, std::min(step, total - at), batch.source_port(i)};
+          Received received{{},
+                            std::min(step, total - at),
+                            batch.source_port(i),
+                            batch.source(i).text(),
+                            batch.traffic_class(i)};
           std::memcpy(received.datagram.data(), batch.bytes(i) + at,
                       std::min<std::size_t>(static_cast<std::size_t>(received.length),
                                             received.datagram.size()));

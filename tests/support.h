@@ -148,6 +148,9 @@ class TestReceiver {
     Datagram datagram;
     long length;
     std::uint16_t source_port;
+    /// The source address as text, and the traffic class (-1 unknown).
+    std::string source;
+    int traffic_class;
   };
 
   /// On 127.0.0.1; with `both_families`, on all addresses of IPv6 and IPv4,
