@@ -81,6 +81,18 @@ std::string SocketAddress::text() const {
   return text;
 }
 
+std::string SocketAddress::host_text() const {
+  if (family() == AF_INET6) {
+    const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&address)) {
+      char text[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, address.s6_addr + 12, text, sizeof text);
+      return text;
+    }
+  }
+  return this->text();
+}
+
 UdpSocket::UdpSocket(int family)
     : fd_(::socket(family, SOCK_DGRAM, IPPROTO_UDP)), family_(family) {}
 

@@ -43,6 +43,9 @@ class SocketAddress {
   SocketAddress with_port(std::uint16_t port) const;
   /// The address in its usual text form: 127.0.0.1, ::1.
   std::string text() const;
+  /// The host's address as people read it: a v4-mapped IPv6 address (an
+  /// IPv4 host on a dual-stack socket) in its IPv4 form.
+  std::string host_text() const;
 
  private:
   sockaddr_storage storage_{};

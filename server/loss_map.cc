@@ -147,7 +147,7 @@ std::string loss_map_svg(const Measured& measured) {
   const double percent =
       expected > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(expected) : 0.0;
   std::string title = utc_text(measured.when) + ", port " + std::to_string(measured.port);
-  if (measured.announcer.family() != AF_UNSPEC) title += ", from " + measured.announcer.text();
+  if (measured.announcer.family() != AF_UNSPEC) title += ", from " + measured.announcer.host_text();
   title += format(": %d x %d, expected %lld, received %d, lost %lld (%.2f%%), copies %d", p.threads,
                   p.packets, static_cast<long long>(expected), measured.result.received,
                   static_cast<long long>(lost), percent, measured.result.copies);

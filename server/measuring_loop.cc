@@ -8,6 +8,15 @@
 
 namespace lumo {
 
+std::string other_hosts_note(const PhaseResult& result, bool only_announcer) {
+  const std::string hosts =
+      (result.other_hosts >= static_cast<std::int32_t>(MAX_OTHER_HOSTS) ? "at least " : "") +
+      std::to_string(result.other_hosts) + (result.other_hosts == 1 ? " address" : " addresses");
+  return "Note: " + std::to_string(result.from_other_hosts) + " test datagrams came from " + hosts +
+         " other than the announcer's" +
+         (only_announcer ? ", and were rejected\n" : ", and are counted\n");
+}
+
 ReadingPhase::ReadingPhase()
     : seen_(std::make_unique<std::bitset<MAX_PAIRS>>()),
       copied_(std::make_unique<std::bitset<MAX_PAIRS>>()) {}
@@ -53,12 +62,25 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
 
 // Inlined into the loop below: it runs once per datagram.
 [[gnu::always_inline]] inline ReadingPhase::Verdict ReadingPhase::judge(
-    const std::uint8_t* bytes, long length, long size, const InitialMessage& announced,
-    std::int32_t expected, PhaseResult& result) {
+    const std::uint8_t* bytes, long length, long size, Origin origin,
+    const InitialMessage& announced, std::int32_t expected, bool only_announcer,
+    PhaseResult& result) {
+  if (!origin.allowed) {
+    // As with copies: free for as many as the phase expects, so that a host
+    // outside the list can neither change the counts nor hold the phase open.
+    return {result.ignored++ >= expected, false};
+  }
   const std::optional<TestMessage> message = check_test_message(length, bytes, announced);
   if (!message) {
     ++result.rejected;
     return {true, false};
+  }
+  if (origin.other) {
+    ++result.from_other_hosts;
+    if (only_announcer) {
+      ++result.rejected;
+      return {true, false};
+    }
   }
   std::int32_t& highest = highest_[message->thread];
   if (message->packet < highest) {
@@ -81,13 +103,23 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
   return {true, true};
 }
 
+void ReadingPhase::note_other_host(const SocketAddress& source, PhaseResult& result) {
+  for (std::size_t i = 0; i < others_seen_; ++i) {
+    if (same_host(others_[i], source)) return;
+  }
+  if (others_seen_ < MAX_OTHER_HOSTS) others_[others_seen_++] = source;
+  result.other_hosts = static_cast<std::int32_t>(others_seen_);
+}
+
 PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
                               const InitialMessage& announced, const LoopSettings& settings,
-                              const volatile std::sig_atomic_t& stop) {
+                              const volatile std::sig_atomic_t& stop,
+                              const SocketAddress& announcer) {
   using Clock = std::chrono::steady_clock;
   const std::int32_t expected = announced.threads * announced.packets;
   seen_->reset();
   copied_->reset();
+  others_seen_ = 0;
   PhaseResult result;
   Datagram datagram;
   ProgressLine progress(settings.progress);
@@ -134,13 +166,26 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     if (timed && !was_pending) last_read = Clock::now();
     // The datagrams of this read counted anew, for the times and classes.
     std::int32_t counted = 0;
+    // Where the read came from, set beside the announcer and the allow list
+    // once per datagram or train.
+    const auto origin_of = [&] {
+      Origin origin;
+      if (announcer.family() == AF_UNSPEC) return origin;
+      const SocketAddress source = stream.source();
+      origin.allowed = settings.allow.allows(source);
+      origin.other = !same_host(source, announcer);
+      if (origin.other && origin.allowed) note_other_host(source, result);
+      return origin;
+    };
     if (const DatagramStream::Train train = stream.train(); train.count > 0) {
       // A train of datagrams of the protocol's size is judged where it lies,
       // each datagram as the one-by-one path judges it.
       long judged = 0;
+      const Origin origin = origin_of();
       while (judged < train.count && result.iterations < expected && !stop) {
-        const Verdict verdict = judge(train.bytes + judged * DATAGRAM_SIZE, DATAGRAM_SIZE,
-                                      DATAGRAM_SIZE, announced, expected, result);
+        const Verdict verdict =
+            judge(train.bytes + judged * DATAGRAM_SIZE, DATAGRAM_SIZE, DATAGRAM_SIZE, origin,
+                  announced, expected, settings.only_announcer, result);
         ++judged;
         counted += verdict.counted ? 1 : 0;
         result.iterations += verdict.iteration ? 1 : 0;
@@ -148,8 +193,8 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       stream.skip(judged);
     } else {
       const long length = stream.take(datagram);
-      const Verdict verdict =
-          judge(datagram.data(), length, stream.taken_size(), announced, expected, result);
+      const Verdict verdict = judge(datagram.data(), length, stream.taken_size(), origin_of(),
+                                    announced, expected, settings.only_announcer, result);
       counted = verdict.counted ? 1 : 0;
       result.iterations += verdict.iteration ? 1 : 0;
     }
@@ -185,6 +230,8 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
   DatagramStream stream;
   Datagram announcement{};
   std::optional<std::uint32_t> drops_reported = socket.dropped_datagrams();
+  // Announcements ignored since the last report.
+  std::int32_t ignored = 0;
   while (!stop) {
     announcement.fill(0);
     std::fputs("Waiting ...\n", out);
@@ -205,9 +252,14 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     if (!announced) continue;
     // Noted before the phase reads over it.
     const SocketAddress announcer = stream.source();
+    // An announcement from a host the allow list leaves out starts nothing.
+    if (!settings.allow.allows(announcer)) {
+      ++ignored;
+      continue;
+    }
 
     std::fputs("Reading ...\n", out);
-    const PhaseResult result = phase.run(socket, stream, *announced, settings, stop);
+    const PhaseResult result = phase.run(socket, stream, *announced, settings, stop, announcer);
     if (result.stopped || stop) break;
     std::fprintf(out, "Expected number of packets - %d\n", announced->threads * announced->packets);
     std::fprintf(out, "Received number of packets - %d\n", result.received);
@@ -234,12 +286,17 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
           [&](std::int32_t thread, std::int32_t packet) { return phase.copied(thread, packet); });
       settings.on_measured(Measured{*announced, result, since, pattern, announcer, host_limited,
                                     host_drops(since.value_or(0), lost, socket.coalescing()),
-                                    socket.local_port(), std::chrono::system_clock::now()});
+                                    socket.local_port(), std::chrono::system_clock::now(),
+                                    ignored + result.ignored});
     }
+    ignored = 0;
     const bool console_read = flush_console(out);
     if (host_limited) {
       std::fputs(host_drops_note(*since, lost, socket.coalescing(), settings.queue_hint).c_str(),
                  err);
+    }
+    if (result.from_other_hosts > 0) {
+      std::fputs(other_hosts_note(result, settings.only_announcer).c_str(), err);
     }
     if (!console_read) break;
   }

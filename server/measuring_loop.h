@@ -15,6 +15,7 @@
 
 #include "common/datagram.h"
 #include "common/udp_socket.h"
+#include "server/allow_list.h"
 #include "server/datagram_stream.h"
 #include "server/host_drops.h"
 #include "server/loss_pattern.h"
@@ -23,6 +24,9 @@ namespace lumo {
 
 inline constexpr std::chrono::seconds WAIT_TIMEOUT_SECONDS{10};
 inline constexpr std::chrono::seconds READ_TIMEOUT_SECONDS{1};
+
+/// The most hosts other than the announcer that a phase tells apart.
+inline constexpr std::size_t MAX_OTHER_HOSTS = 16;
 
 /// Every (thread, packet) pair that a measurement can hold.
 inline constexpr std::size_t MAX_PAIRS = static_cast<std::size_t>(MAX_THREADS) * MAX_PACKETS;
@@ -56,6 +60,12 @@ struct LoopSettings {
   /// How to lift the limit of this host's receive queue, for the note after
   /// a measurement that it dropped from; empty for none.
   std::string queue_hint = {};
+  /// Test datagrams from a host other than the announcer's are rejected,
+  /// not counted.
+  bool only_announcer = false;
+  /// The hosts whose announcements and test datagrams are taken; what comes
+  /// from any other is ignored. Empty: every host.
+  AllowList allow = {};
 };
 
 /// The outcome of one reading phase.
@@ -79,6 +89,15 @@ struct PhaseResult {
   /// The datagrams counted in `received` by the TOS byte or traffic class
   /// they arrived with, where the socket tells it.
   std::array<std::int32_t, 256> by_traffic_class{};
+  /// Accepted test datagrams from a host other than the announcer's
+  /// (counted, or rejected with only_announcer), and how many such hosts
+  /// (at most MAX_OTHER_HOSTS are told apart).
+  std::int32_t from_other_hosts = 0;
+  std::int32_t other_hosts = 0;
+  /// Datagrams from hosts the allow list leaves out, which counted for
+  /// nothing and, like copies, took no iteration for up to threads x
+  /// packets of them.
+  std::int32_t ignored = 0;
   /// Where the loop records times: the whole phase, and from the arrival
   /// of its first accepted test datagram to that of its last (as the system
   /// noted them where the socket notes arrival times, else as read).
@@ -107,7 +126,14 @@ struct Measured {
   /// The port it was measured on, and when it was reported.
   std::uint16_t port = 0;
   std::chrono::system_clock::time_point when{};
+  /// Announcements and test datagrams from hosts the allow list leaves
+  /// out, since the previous report.
+  std::int32_t ignored = 0;
 };
+
+/// The note after the counts when test datagrams of `result` came from
+/// hosts other than the announcer's.
+std::string other_hosts_note(const PhaseResult& result, bool only_announcer);
 
 /// One reading phase at a time: exactly threads x packets iterations, each
 /// one datagram taken, or one wait that timed out or failed. A copy of a
@@ -121,9 +147,11 @@ class ReadingPhase {
 
   /// Runs the phase that `announced` opened on `socket`, taking datagrams
   /// from `stream`; what the phase does not take stays there. `stop` is read
-  /// before every iteration.
+  /// before every iteration. Where the `announcer` is known, each read's
+  /// source is set beside it and the allow list.
   PhaseResult run(const UdpSocket& socket, DatagramStream& stream, const InitialMessage& announced,
-                  const LoopSettings& settings, const volatile std::sig_atomic_t& stop);
+                  const LoopSettings& settings, const volatile std::sig_atomic_t& stop,
+                  const SocketAddress& announcer = {});
 
   /// Whether the last phase counted the pair (thread, packet), and whether
   /// a copy of it came too.
@@ -141,13 +169,24 @@ class ReadingPhase {
     bool iteration;
     bool counted;
   };
+  // Where a read came from: a host the allow list takes, and the
+  // announcer's or another.
+  struct Origin {
+    bool allowed = true;
+    bool other = false;
+  };
   // Judges the datagram of `size` bytes whose first `length` (at most
-  // DATAGRAM_SIZE) are at `bytes`, and counts it in `result`.
-  Verdict judge(const std::uint8_t* bytes, long length, long size, const InitialMessage& announced,
-                std::int32_t expected, PhaseResult& result);
+  // DATAGRAM_SIZE) are at `bytes`, from `origin`, and counts it in `result`.
+  Verdict judge(const std::uint8_t* bytes, long length, long size, Origin origin,
+                const InitialMessage& announced, std::int32_t expected, bool only_announcer,
+                PhaseResult& result);
 
   std::unique_ptr<std::bitset<MAX_PAIRS>> seen_;
   std::unique_ptr<std::bitset<MAX_PAIRS>> copied_;
+  // The hosts other than the announcer seen in this phase.
+  void note_other_host(const SocketAddress& source, PhaseResult& result);
+  std::array<SocketAddress, MAX_OTHER_HOSTS> others_{};
+  std::size_t others_seen_ = 0;
   // The highest packet number seen from each thread in this phase.
   std::int32_t highest_[MAX_THREADS];
 };

@@ -56,6 +56,14 @@ std::string results_line(const Measured& measured, std::uint16_t port,
       classes[std::to_string(tos)] = result.by_traffic_class[tos];
   }
   line["by_traffic_class"] = classes;
+  line["announcer"] = nullptr;
+  if (measured.announcer.family() != AF_UNSPEC) {
+    line["announcer"] = {{"address", measured.announcer.host_text()},
+                         {"port", measured.announcer.port()}};
+  }
+  line["from_other_hosts"] = result.from_other_hosts;
+  line["other_hosts"] = result.other_hosts;
+  line["ignored"] = measured.ignored;
   if (measured.host_limited) {
     line["host_dropped_datagrams"] = {{"at_least", measured.host_dropped.at_least},
                                       {"at_most", measured.host_dropped.at_most}};

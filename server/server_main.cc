@@ -126,6 +126,8 @@ int main(int argc, char** argv) {
   settings.stop_fd = stop_fd;
   settings.idle = command.idle;
   settings.queue_hint = queue_hint(capacity, own_path(argv[0]));
+  settings.only_announcer = command.only_announcer;
+  for (const Prefix& prefix : command.allow) settings.allow.add(prefix);
   // The status line of a phase that waits is for a person at a terminal.
   if (::isatty(STDERR_FILENO)) settings.progress = stderr;
   if (!command.results.empty() || !command.loss_map.empty() || command.reply) {

@@ -34,6 +34,15 @@ const ValueOption SERVER_OPTIONS[] = {
     {"bind", "ADDRESS",
      "Listen on this one IPv4 or IPv6 address (or\n"
      "name) instead of every address."},
+    {"only-announcer", "",
+     "Reject test datagrams from any host but the\n"
+     "one that announced the measurement.",
+     Takes::nothing},
+    {"allow", "PREFIX",
+     "Take announcements and test datagrams only\n"
+     "from PREFIX (10.0.0.0/8, ::1/128, an address;\n"
+     "repeatable). Not a firewall: the rest still\n"
+     "reaches the host, and is ignored."},
     {"ipv4", "", "Listen on IPv4 addresses only.", Takes::nothing},
     {"ipv6", "", "Listen on IPv6 addresses only.", Takes::nothing},
 };
@@ -64,6 +73,18 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
   if (const char* bind = line.value_of("bind")) {
     if (*bind == '\0') return refuse(name + ": --bind takes a local address");
     command.bind = bind;
+  }
+  command.only_announcer = line.value_of("only-announcer") != nullptr;
+  for (const auto& [option, value] : line.values) {
+    if (option != "allow") continue;
+    const std::optional<Prefix> prefix = parse_prefix(std::string(value));
+    if (!prefix) {
+      return refuse(name +
+                    ": --allow takes an IPv4 or IPv6 prefix (10.0.0.0/8, ::1/128) or "
+                    "address, not '" +
+                    std::string(value) + "'");
+    }
+    command.allow.push_back(*prefix);
   }
   const bool ipv4 = line.value_of("ipv4") != nullptr;
   const bool ipv6 = line.value_of("ipv6") != nullptr;

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/options.h"
+#include "server/allow_list.h"
 
 namespace lumo {
 
@@ -28,6 +30,10 @@ struct ServerCommand {
   std::string bind;
   /// --ipv4 or --ipv6: the one family to listen on (AF_UNSPEC: both).
   int family = 0;
+  /// --only-announcer: test datagrams from other hosts are rejected.
+  bool only_announcer = false;
+  /// --allow=PREFIX, each given: the hosts measurements are taken from.
+  std::vector<Prefix> allow;
   /// --results=FILE: a JSON object per measurement is appended to FILE.
   std::string results;
   /// --loss-map=FILE.svg: the loss map of the last measurement.

@@ -60,6 +60,12 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
                            "                       lumotx --wait: one small datagram.\n"
                            "  --bind=ADDRESS       Listen on this one IPv4 or IPv6 address (or\n"
                            "                       name) instead of every address.\n"
+                           "  --only-announcer     Reject test datagrams from any host but the\n"
+                           "                       one that announced the measurement.\n"
+                           "  --allow=PREFIX       Take announcements and test datagrams only\n"
+                           "                       from PREFIX (10.0.0.0/8, ::1/128, an address;\n"
+                           "                       repeatable). Not a firewall: the rest still\n"
+                           "                       reaches the host, and is ignored.\n"
                            "  --ipv4               Listen on IPv4 addresses only.\n"
                            "  --ipv6               Listen on IPv6 addresses only.\n"
                            "  -h, --help           Show this screen and exit.\n"
@@ -184,13 +190,18 @@ TEST(LumorxTest, ResultsAndLossMapOfALiveMeasurement) {
   EXPECT_TRUE(parsed["time"].get<std::string>().ends_with("Z"));
   EXPECT_GE(parsed["duration_seconds"].get<double>(), 1.0);
   EXPECT_GE(parsed["arrival_seconds"].get<double>(), 0.0);
-  for (const char* timed : {"time", "duration_seconds", "arrival_seconds"}) parsed.erase(timed);
+  EXPECT_EQ(nlohmann::json({{"address", "127.0.0.1"}, {"port", sender.local_port()}}),
+            parsed["announcer"]);
+  for (const char* varies : {"time", "duration_seconds", "arrival_seconds", "announcer"}) {
+    parsed.erase(varies);
+  }
   EXPECT_EQ(nlohmann::json::parse(R"({
     "port": )" + std::to_string(port) +
                                   R"(, "threads": 2, "packets": 5,
     "expected": 10, "received": 5, "lost": 5, "copies": 1, "rejected": 1, "timeouts": 1,
     "host_drops": 0, "host_limited": false, "reordered": 1, "accepted_bytes": 120,
-    "datagram_size": 24, "by_traffic_class": {"0": 5},
+    "datagram_size": 24, "by_traffic_class": {"0": 5}, "from_other_hosts": 0, "other_hosts": 0,
+    "ignored": 0,
     "per_thread": [{"thread": 0, "received": 3, "longest_loss_run": 2},
                    {"thread": 1, "received": 2, "longest_loss_run": 3}],
     "loss_runs": 2, "longest_loss_run": 3, "mean_loss_run": 2.5,

@@ -290,10 +290,8 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
                    "lumotx: --ipv4 and --ipv6 exclude each other: give one\n"});
   cases.push_back({{"127.0.0.1", "9", "--help"}, 0, USAGE + options, ""});
   cases.push_back({{"127.0.0.1", "--version", "9", "1", "1"}, 0, "lumotx " LUMO_VERSION "\n", ""});
-  cases.push_back({{"127.0.0.1", "9", "--bogus"},
-                   2,
-                   "",
-                   "lumotx: unknown option '--bogus' (see --help)\n"});
+  cases.push_back(
+      {{"127.0.0.1", "9", "--bogus"}, 2, "", "lumotx: unknown option '--bogus' (see --help)\n"});
   testing::expect_commands(LUMOTX, cases);
 }
 

@@ -1,0 +1,157 @@
+// Whose datagrams count: the announcer recorded, other hosts' datagrams
+// named or rejected, and announcements from hosts outside --allow ignored,
+// at the real lumorx on loopback.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tests/command_cases.h"
+#include "tests/support.h"
+
+namespace lumo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Process;
+
+const std::string LUMORX = LUMORX_PATH;
+
+// A sender bound to one local address.
+UdpSocket sender_from(const char* address) {
+  UdpSocket socket;
+  in_addr local{};
+  inet_pton(AF_INET, address, &local);
+  EXPECT_TRUE(socket.bind(0, local.s_addr)) << address;
+  return socket;
+}
+
+// lumorx with `options` and its results in a file, started once it waits.
+struct Server {
+  explicit Server(std::vector<std::string> options) {
+    options.insert(options.begin(), LUMORX);
+    options.push_back("--idle=1");
+    options.push_back("--results=" + results);
+    options.push_back(std::to_string(port));
+    process = std::make_unique<Process>(options);
+    EXPECT_TRUE(process->read_until(testing::lumorx_startup_lines(port), 10s)) << process->errors();
+  }
+  // The results of the measurements so far, once `count` are there.
+  std::vector<nlohmann::json> measured(std::size_t count) {
+    std::string text;
+    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+         testing::count_of(text = testing::read_file(results), "\n") < count &&
+         std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(10ms);
+    }
+    std::vector<nlohmann::json> lines;
+    for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+      lines.push_back(nlohmann::json::parse(text.substr(at, end - at)));
+    }
+    return lines;
+  }
+  testing::TemporaryDirectory directory;
+  std::string results = directory.path() + "/results.jsonl";
+  std::uint16_t port = testing::free_udp_port();
+  std::unique_ptr<Process> process;
+};
+
+TEST(LumorxHostsTest, AnotherHostsDatagramsAreNamedOrRejected) {
+  for (const bool only_announcer : {false, true}) {
+    SCOPED_TRACE(only_announcer ? "--only-announcer" : "by default");
+    Server server(only_announcer ? std::vector<std::string>{"--only-announcer"}
+                                 : std::vector<std::string>{});
+    const sockaddr_in to = testing::loopback(server.port);
+    UdpSocket announcer = sender_from("127.0.0.1");
+    UdpSocket other = sender_from("127.0.0.2");
+    ASSERT_TRUE(announcer.send(fill_announcement({2, 5}), to));
+    for (int packet = 0; packet < 5; ++packet) {
+      ASSERT_TRUE(announcer.send(testing::test_datagram(0, packet), to));
+      ASSERT_TRUE(other.send(testing::test_datagram(1, packet), to));
+    }
+    const std::vector<nlohmann::json> lines = server.measured(1);
+    ASSERT_EQ(1u, lines.size());
+    const nlohmann::json& line = lines[0];
+    EXPECT_EQ("127.0.0.1", line["announcer"]["address"]);
+    EXPECT_EQ(announcer.local_port(), line["announcer"]["port"]);
+    EXPECT_EQ(5, line["from_other_hosts"]);
+    EXPECT_EQ(1, line["other_hosts"]);
+    EXPECT_EQ(only_announcer ? 5 : 10, line["received"]);
+    EXPECT_EQ(only_announcer ? 5 : 0, line["rejected"]);
+    const std::string note = only_announcer
+                                 ? "Note: 5 test datagrams came from 1 address other than the "
+                                   "announcer's, and were rejected\n"
+                                 : "Note: 5 test datagrams came from 1 address other than the "
+                                   "announcer's, and are counted\n";
+    EXPECT_TRUE(server.process->read_errors_until(note, 10s)) << server.process->errors();
+    server.process->signal(SIGTERM);
+    EXPECT_EQ(0, server.process->wait());
+  }
+}
+
+TEST(LumorxHostsTest, AnnouncementsFromHostsOutsideTheAllowListStartNothing) {
+  struct Case {
+    const char* allow;
+    const char* refused;
+    const char* allowed;
+  };
+  for (const Case& c : {Case{"127.0.0.2", "127.0.0.1", "127.0.0.2"},
+                        Case{"127.0.0.0/31", "127.0.0.2", "127.0.0.1"}}) {
+    SCOPED_TRACE(c.allow);
+    Server server({"--allow=" + std::string(c.allow)});
+    const sockaddr_in to = testing::loopback(server.port);
+    UdpSocket refused = sender_from(c.refused);
+    UdpSocket allowed = sender_from(c.allowed);
+    ASSERT_TRUE(refused.send(fill_announcement({1, 3}), to));
+    for (int packet = 0; packet < 3; ++packet) {
+      ASSERT_TRUE(refused.send(testing::test_datagram(0, packet), to));
+    }
+    ASSERT_TRUE(testing::wait_until_drained(server.port));
+    ASSERT_TRUE(allowed.send(fill_announcement({1, 2}), to));
+    ASSERT_TRUE(refused.send(testing::test_datagram(0, 0), to));
+    for (int packet = 0; packet < 2; ++packet) {
+      ASSERT_TRUE(allowed.send(testing::test_datagram(0, packet), to));
+    }
+    const std::vector<nlohmann::json> lines = server.measured(1);
+    ASSERT_EQ(1u, lines.size()) << "only the allowed host's announcement starts a phase";
+    EXPECT_EQ(c.allowed, lines[0]["announcer"]["address"]);
+    EXPECT_EQ(2, lines[0]["expected"]);
+    EXPECT_EQ(2, lines[0]["received"]);
+    // The refused announcement, and the refused host's test datagram in the phase.
+    EXPECT_EQ(2, lines[0]["ignored"]);
+    server.process->signal(SIGTERM);
+    EXPECT_EQ(0, server.process->wait());
+  }
+}
+
+TEST(LumorxHostsTest, Ipv6PrefixesAndBadPrefixes) {
+  {
+    Server server({"--allow=::1/128"});
+    UdpSocket sender(AF_INET6);
+    const sockaddr_in6 to = ipv6_socket_address(in6addr_loopback, server.port);
+    ASSERT_TRUE(sender.send(fill_announcement({1, 1}), to));
+    ASSERT_TRUE(sender.send(testing::test_datagram(0, 0), to));
+    const std::vector<nlohmann::json> lines = server.measured(1);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("::1", lines[0]["announcer"]["address"]);
+    server.process->signal(SIGTERM);
+    EXPECT_EQ(0, server.process->wait());
+  }
+  std::vector<testing::CommandCase> cases;
+  for (const char* prefix : {"10.0.0.0/33", "::/129", "host.example", "10.0.0.0/", ""}) {
+    cases.push_back({{"--allow=" + std::string(prefix), "5001"},
+                     2,
+                     "",
+                     "lumorx: --allow takes an IPv4 or IPv6 prefix (10.0.0.0/8, ::1/128) or "
+                     "address, not '" +
+                         std::string(prefix) + "'\n"});
+  }
+  testing::expect_commands(LUMORX, cases);
+}
+
+}  // namespace
+}  // namespace lumo
