@@ -21,33 +21,22 @@ export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
 for tool in ip nft ethtool nsenter; do
   command -v "$tool" >/dev/null || skip "no $tool here"
 done
+source "$(dirname "$0")/two_hosts.sh"
 work=$(mktemp -d)
-holder=
 server=
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null
-  [ -n "$holder" ] && kill "$holder" 2>/dev/null
+  two_hosts_cleanup
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# This namespace sends (10.77.0.1); the holder's receives (10.77.0.2).
-ip link set lo up
-holder=$(namespace_holder)
-receiving() { nsenter --net=/proc/$holder/ns/net "$@"; }
-ip link add va type veth peer name vb || skip "no veth here"
-ip link set vb netns "$holder"
-ip addr add 10.77.0.1/24 dev va
-ip link set va up
-receiving ip link set lo up
-receiving ip addr add 10.77.0.2/24 dev vb
-receiving ip link set vb up
-# Single datagrams on the path, as on a wire: the sender's trains are cut
-# before the veth carries them, and the receiver does not merge them again.
-ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cannot be turned off on veth"
-receiving ethtool -K vb gro off >/dev/null 2>&1 || true
-# No address resolution in front of the burst.
-ip neigh replace 10.77.0.2 lladdr "$(mac_of vb receiving)" dev va nud permanent
+# This namespace sends (10.77.0.1); the holder's receives (10.77.0.2), single
+# datagrams on the path, as on a wire.
+status=0
+two_hosts_setup 10.77.0 || status=$?
+[ "$status" != 1 ] || skip "no veth here"
+[ "$status" != 2 ] || skip "segmentation cannot be turned off on veth"
 
 # One measurement of 10 x 40, small enough for any user's receive queue
 # with its copies: what lumorx printed, and the truth.
