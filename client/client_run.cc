@@ -102,8 +102,9 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const bool waits = command.wait || command.repeat || command.sweep || !command.results.empty();
   UdpSocket announcer(measurement.server_address.family());
   // The announcement goes as the burst does; what the system refuses stops
-  // the run before anything is sent.
-  if (const int error = prepare_socket(announcer, measurement)) {
+  // the run before anything is sent. (A socket that could not be opened is
+  // a datagram that could not be sent, told as such.)
+  if (const int error = announcer.valid() ? prepare_socket(announcer, measurement) : 0) {
     if (measurement.source.family() != AF_UNSPEC && !probe_source(measurement)) {
       std::fprintf(err, "%s: cannot send from %s: %s\n", name.c_str(), command.source,
                    std::strerror(error));
