@@ -119,6 +119,7 @@ std::string sweep_json(const Sweep& found, const SweepFigures& figures, double s
                          {"trials", found.trials.size()},
                          {"seconds", seconds},
                          {"never_lost", figures.never_lost},
+                         {"slow_whole_trials", figures.slow_whole_trials},
                          {"largest_whole_datagrams", nullptr},
                          {"largest_whole_bytes", nullptr},
                          {"bottleneck_bits_per_second", nullptr},

@@ -69,6 +69,12 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
   // buffer, what is left is the clocks' error, not a queue.
   figures.sender_not_faster = spread_of(send_rates).median <= 1.1 * rate || buffer < 1;
   if (!figures.sender_not_faster) figures.implied_buffer_datagrams = buffer;
+  for (const Trial& trial : found.trials) {
+    if (trial.whole() && trial.send_seconds > 0 && static_cast<double>(trial.expected()) > buffer &&
+        static_cast<double>(trial.expected()) / trial.send_seconds <= 1.1 * rate) {
+      ++figures.slow_whole_trials;
+    }
+  }
   return figures;
 }
 
@@ -142,6 +148,13 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
         "This host sent no faster than the bottleneck forwarded, so no buffer can be "
         "inferred: the loss came from something other than a full queue (a policer, or "
         "random loss).\n";
+  }
+  if (figures.slow_whole_trials > 0) {
+    text += format(
+        "Note: %d whole trials larger than the buffer were sent no faster than the bottleneck "
+        "forwards (this host was busy): they say nothing of the buffer, and the largest whole "
+        "burst may be overstated; search again on a quieter host.\n",
+        figures.slow_whole_trials);
   }
   if (t > 1) {
     text += format(

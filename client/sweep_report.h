@@ -43,6 +43,10 @@ struct SweepFigures {
   /// The sender sent no faster than the bottleneck forwarded: no buffer
   /// can be inferred.
   bool sender_not_faster = false;
+  /// Whole trials larger than the implied buffer that were sent no faster
+  /// than the bottleneck forwards: a busy sending host, whose whole bursts
+  /// say nothing of the buffer.
+  int slow_whole_trials = 0;
 };
 
 /// Works out the figures of `found`.

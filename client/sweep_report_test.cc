@@ -82,6 +82,19 @@ TEST(SweepReportTest, WhatCannotBeInferredIsSaidPlainly) {
   }
 }
 
+TEST(SweepReportTest, WholeTrialsOfABusySenderAreNamed) {
+  // The trial of 10 x 512 left at half the bottleneck's pace, and passed.
+  Sweep found = shaped_sweep(1000, 300, 100'000);
+  Trial slow{10, 512, 5120};
+  slow.send_seconds = 5120 / 500.0;
+  slow.spread_seconds = slow.send_seconds;
+  found.trials.push_back(slow);
+  const SweepFigures figures = sweep_figures(found, 10, 24, false);
+  EXPECT_EQ(1, figures.slow_whole_trials);
+  EXPECT_NE(std::string::npos, sweep_summary(found, figures).find("Note: 1 whole trials larger"));
+  EXPECT_EQ(0, sweep_figures(shaped_sweep(1000, 300, 100'000), 10, 24, false).slow_whole_trials);
+}
+
 TEST(SweepReportTest, OneLinePerTrial) {
   Trial trial{10, 400, 4000};
   EXPECT_EQ("Trial 3: 10 x 400 = 4000 datagrams, received 4000, whole\n", trial_line(3, trial));
