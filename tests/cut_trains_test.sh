@@ -45,7 +45,9 @@ for run in $(seq "$runs"); do
   port=$((port + 1))
   out="$work/server.txt"
   : >"$out"
-  receiving "$lumorx" --idle=2 "$port" >"$out" 2>"$work/server.err" &
+  # nsenter becomes lumorx, so the PID is lumorx's own (a shell function
+  # would leave a shell's PID, and lumorx running after the test).
+  nsenter --net=/proc/$holder/ns/net "$lumorx" --idle=2 "$port" >"$out" 2>"$work/server.err" &
   server=$!
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
   rb=$(receiving ss -u -a -n -m "sport = :$port" | sed -n 's/.*,rb\([0-9]*\),.*/\1/p' | head -1)
