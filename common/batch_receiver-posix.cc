@@ -10,6 +10,14 @@
 #include "common/udp_options-posix.h"
 
 namespace lumo {
+namespace {
+
+// Room for the control messages a read can carry: a train's segment size,
+// the arrival time and the traffic class.
+constexpr std::size_t CONTROL_ROOM =
+    CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(int));
+
+}  // namespace
 
 #if defined(__linux__) && !defined(LUMO_ONE_DATAGRAM_READS)
 
@@ -17,10 +25,7 @@ struct BatchReceiver::Buffers {
   // The read buffers are not cleared: a read fills what it reports.
   std::unique_ptr<std::uint8_t[]> data{new std::uint8_t[MAX_BATCH * MAX_READ_BYTES]};
   sockaddr_storage sources[MAX_BATCH];
-  // Room for the control messages a read can carry: a train's segment size,
-  // the arrival time and the traffic class.
-  alignas(cmsghdr) char controls[MAX_BATCH][CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec)) +
-                                            CMSG_SPACE(sizeof(int))];
+  alignas(cmsghdr) char controls[MAX_BATCH][CONTROL_ROOM];
   iovec vectors[MAX_BATCH];
   mmsghdr messages[MAX_BATCH];
   bool with_sources;
@@ -59,54 +64,16 @@ const std::uint8_t* BatchReceiver::bytes(int index) const {
   return buffers_->data.get() + static_cast<std::size_t>(index) * MAX_READ_BYTES;
 }
 
-namespace {
-
-// The data of read `header`'s control message of `level` and `type`, or
-// nullptr.
-const unsigned char* control_data(msghdr& header, int level, int type) {
-  for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr;
-       control = CMSG_NXTHDR(&header, control)) {
-    if (control->cmsg_level == level && control->cmsg_type == type) return CMSG_DATA(control);
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-int BatchReceiver::segment_size(int index) const {
-  int size = 0;
-  if (const unsigned char* data =
-          control_data(buffers_->messages[index].msg_hdr, SOL_UDP, UDP_GRO)) {
-    std::memcpy(&size, data, sizeof size);
-  }
-  return size;
-}
-
-std::chrono::nanoseconds BatchReceiver::arrival(int index) const {
-  timespec when{};
-  if (const unsigned char* data =
-          control_data(buffers_->messages[index].msg_hdr, SOL_SOCKET, SCM_TIMESTAMPNS)) {
-    std::memcpy(&when, data, sizeof when);
-  }
-  return std::chrono::seconds{when.tv_sec} + std::chrono::nanoseconds{when.tv_nsec};
-}
-
-int BatchReceiver::traffic_class(int index) const {
-  msghdr& header = buffers_->messages[index].msg_hdr;
-  if (const unsigned char* data = control_data(header, IPPROTO_IP, IP_TOS)) return data[0];
-  if (const unsigned char* data = control_data(header, IPPROTO_IPV6, IPV6_TCLASS)) {
-    int tclass = 0;
-    std::memcpy(&tclass, data, sizeof tclass);
-    return tclass;
-  }
-  return -1;
-}
+const msghdr& BatchReceiver::header(int index) const { return buffers_->messages[index].msg_hdr; }
 
 #else  // one datagram per call where the system reads no batches
 
 struct BatchReceiver::Buffers {
   std::uint8_t bytes[1][MAX_READ_BYTES];
   sockaddr_storage sources[1];
+  alignas(cmsghdr) char controls[1][CONTROL_ROOM];
+  iovec vector;
+  msghdr header;
   long lengths[1];
   bool with_sources;
 };
@@ -118,10 +85,17 @@ BatchReceiver::BatchReceiver(bool with_sources) : buffers_(std::make_unique<Buff
 int BatchReceiver::receive(const UdpSocket& socket, int limit) {
   if (limit < 1) return 0;
   Buffers& b = *buffers_;
-  socklen_t length = sizeof b.sources[0];
-  b.lengths[0] = ::recvfrom(socket.fd(), b.bytes[0], sizeof b.bytes[0], MSG_DONTWAIT,
-                            b.with_sources ? reinterpret_cast<sockaddr*>(&b.sources[0]) : nullptr,
-                            b.with_sources ? &length : nullptr);
+  b.vector = {b.bytes[0], sizeof b.bytes[0]};
+  b.header = {};
+  b.header.msg_iov = &b.vector;
+  b.header.msg_iovlen = 1;
+  b.header.msg_control = b.controls[0];
+  b.header.msg_controllen = sizeof b.controls[0];
+  if (b.with_sources) {
+    b.header.msg_name = &b.sources[0];
+    b.header.msg_namelen = sizeof b.sources[0];
+  }
+  b.lengths[0] = ::recvmsg(socket.fd(), &b.header, MSG_DONTWAIT);
   if (b.lengths[0] < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   return 1;
 }
@@ -130,13 +104,51 @@ long BatchReceiver::length(int index) const { return buffers_->lengths[index]; }
 
 const std::uint8_t* BatchReceiver::bytes(int index) const { return buffers_->bytes[index]; }
 
-int BatchReceiver::segment_size(int) const { return 0; }
-
-std::chrono::nanoseconds BatchReceiver::arrival(int) const { return {}; }
-
-int BatchReceiver::traffic_class(int) const { return -1; }
+const msghdr& BatchReceiver::header(int) const { return buffers_->header; }
 
 #endif
+
+namespace {
+
+// The data of read `header`'s control message of `level` and `type`, or
+// nullptr.
+const unsigned char* control_data(const msghdr& header, int level, int type) {
+  auto& readable = const_cast<msghdr&>(header);  // the macros take no const
+  for (cmsghdr* control = CMSG_FIRSTHDR(&readable); control != nullptr;
+       control = CMSG_NXTHDR(&readable, control)) {
+    if (control->cmsg_level == level && control->cmsg_type == type) return CMSG_DATA(control);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int BatchReceiver::segment_size(int index) const {
+  int size = 0;
+  if (const unsigned char* data = control_data(header(index), SOL_UDP, UDP_GRO)) {
+    std::memcpy(&size, data, sizeof size);
+  }
+  return size;
+}
+
+std::chrono::nanoseconds BatchReceiver::arrival(int index) const {
+  timespec when{};
+  if (const unsigned char* data = control_data(header(index), SOL_SOCKET, SCM_TIMESTAMPNS)) {
+    std::memcpy(&when, data, sizeof when);
+  }
+  return std::chrono::seconds{when.tv_sec} + std::chrono::nanoseconds{when.tv_nsec};
+}
+
+int BatchReceiver::traffic_class(int index) const {
+  const msghdr& read = header(index);
+  if (const unsigned char* data = control_data(read, IPPROTO_IP, IP_TOS)) return data[0];
+  if (const unsigned char* data = control_data(read, IPPROTO_IPV6, IPV6_TCLASS)) {
+    int tclass = 0;
+    std::memcpy(&tclass, data, sizeof tclass);
+    return tclass;
+  }
+  return -1;
+}
 
 BatchReceiver::~BatchReceiver() = default;
 

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 
+struct msghdr;
+
 #include "common/udp_socket.h"
 
 namespace lumo {
@@ -50,6 +52,8 @@ class BatchReceiver {
   int traffic_class(int index) const;
 
  private:
+  // The header of read `index`, with its control messages.
+  const msghdr& header(int index) const;
   struct Buffers;
   std::unique_ptr<Buffers> buffers_;
 };
