@@ -51,6 +51,12 @@ for run in $(seq "$runs"); do
   server=$!
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
   rb=$(receiving ss -u -a -n -m "sport = :$port" | sed -n 's/.*,rb\([0-9]*\),.*/\1/p' | head -1)
+  # Only a lumorx that may force its queue's size holds the burst cut into
+  # single datagrams (856 bytes each); this kernel may not let the root of
+  # an ordinary user's namespaces force it.
+  if [ -n "$rb" ] && [ "$rb" -lt 856000000 ]; then
+    skip "lumorx could not force its queue's size here (${rb} bytes): run as root"
+  fi
   in_before=$(udp_field InDatagrams receiving)
   rcvbuf_before=$(udp_field RcvbufErrors receiving)
   "$lumotx" 10.79.0.2 "$port" 100 10000 >/dev/null
