@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/lumotx_support.h"
@@ -64,7 +65,12 @@ TEST(ClientSeriesTest, DatagramsOfEverySizeAreCountedWithTheirBytes) {
               client.output().find("Received number of packets - " + std::to_string(expected)))
         << client.output();
   }
-  ASSERT_TRUE(testing::wait_until_drained(server.port));
+  // The reply goes before the results line is written: wait for the line.
+  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
+       testing::count_of(testing::read_file(server.results), "\n") < std::size(cases) &&
+       std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(10ms);
+  }
   const std::vector<nlohmann::json> lines = json_lines(server.results);
   ASSERT_EQ(std::size(cases), lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {
