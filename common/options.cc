@@ -1,10 +1,10 @@
 #include "common/options.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cstring>
+#include <climits>
 
 #include "common/console.h"
+#include "common/option_values.h"
 
 namespace lumo {
 
@@ -73,13 +73,9 @@ CommandLine read_command_line(int argc, char** argv, const std::string& program,
 }
 
 std::optional<std::chrono::seconds> parse_whole_seconds(const char* text) {
-  int value = 0;
-  const char* end = text + std::strlen(text);
-  const auto [at, error] = std::from_chars(text, end, value);
-  if (error != std::errc{} || at != end || value < 1 || *text == '+' || *text == '-') {
-    return std::nullopt;
-  }
-  return std::chrono::seconds{value};
+  const std::optional<long> value = parse_whole_number(text, 1, INT_MAX);
+  if (!value) return std::nullopt;
+  return std::chrono::seconds{*value};
 }
 
 std::string whole_seconds_refusal(const std::string& program, std::string_view option,

@@ -19,7 +19,6 @@ void DatagramStream::enter_read() {
   total_ = receiver_.length(read_);
   segment_ = receiver_.segment_size(read_);
   bytes_ = receiver_.bytes(read_);
-  arrival_ = std::nullopt;
 }
 
 DatagramStream::Train DatagramStream::train() {
@@ -58,14 +57,6 @@ long DatagramStream::take(Datagram& datagram) {
     offset_ = 0;
   }
   return std::min<long>(length, DATAGRAM_SIZE);
-}
-
-std::chrono::nanoseconds DatagramStream::arrival() {
-  if (!arrival_ || arrival_from_ != taken_from_) {
-    arrival_ = receiver_.arrival(taken_from_);
-    arrival_from_ = taken_from_;
-  }
-  return *arrival_;
 }
 
 }  // namespace lumo

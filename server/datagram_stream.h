@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <optional>
 
 #include "common/batch_receiver.h"
 #include "common/datagram.h"
@@ -49,9 +48,8 @@ class DatagramStream {
   long taken_size() const { return taken_size_; }
 
   /// When the datagram taken last arrived, where the socket notes arrival
-  /// times (UdpSocket::enable_arrival_times); zero otherwise. Looked up
-  /// once per read.
-  std::chrono::nanoseconds arrival();
+  /// times (UdpSocket::enable_arrival_times); zero otherwise.
+  std::chrono::nanoseconds arrival() const { return receiver_.arrival(taken_from_); }
 
   /// The traffic class the datagram taken last arrived with, where the
   /// socket tells it (UdpSocket::enable_traffic_class_reads); -1 otherwise.
@@ -66,14 +64,12 @@ class DatagramStream {
   void enter_read();
   int reads_ = 0;
   // The read being taken from, and how far into it; its length, segment
-  // size and bytes, and its arrival once asked for.
+  // size and bytes.
   int read_ = 0;
   long offset_ = 0;
   long total_ = 0;
   int segment_ = 0;
   const std::uint8_t* bytes_ = nullptr;
-  std::optional<std::chrono::nanoseconds> arrival_;
-  int arrival_from_ = -1;
 };
 
 }  // namespace lumo
