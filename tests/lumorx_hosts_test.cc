@@ -42,12 +42,7 @@ struct Server {
   }
   // The results of the measurements so far, once `count` are there.
   std::vector<nlohmann::json> measured(std::size_t count) {
-    std::string text;
-    for (const auto deadline = std::chrono::steady_clock::now() + 20s;
-         testing::count_of(text = testing::read_file(results), "\n") < count &&
-         std::chrono::steady_clock::now() < deadline;) {
-      std::this_thread::sleep_for(10ms);
-    }
+    const std::string text = testing::read_lines(results, count);
     std::vector<nlohmann::json> lines;
     for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
       lines.push_back(nlohmann::json::parse(text.substr(at, end - at)));

@@ -13,7 +13,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "server/receive_queue.h"
@@ -226,13 +225,7 @@ TEST(LumorxPrivilegeTest, WhatItsOwnQueueDroppedMarksTheMeasurementHostLimited) 
                            std::size_t line) {
     Process client({LUMOTX_PATH, "127.0.0.1", std::to_string(port), threads, packets});
     EXPECT_EQ(0, client.wait(60s));
-    std::string text;
-    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
-         testing::count_of(text = testing::read_file(results), "\n") < line &&
-         std::chrono::steady_clock::now() < deadline;) {
-      std::this_thread::sleep_for(10ms);
-    }
-    std::istringstream lines(text);
+    std::istringstream lines(testing::read_lines(results, line, 60s));
     std::string last;
     for (std::size_t i = 0; i < line; ++i) std::getline(lines, last);
     return nlohmann::json::parse(last.empty() ? "{}" : last);

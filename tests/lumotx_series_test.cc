@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/lumotx_support.h"
@@ -66,11 +65,7 @@ TEST(ClientSeriesTest, DatagramsOfEverySizeAreCountedWithTheirBytes) {
         << client.output();
   }
   // The reply goes before the results line is written: wait for the line.
-  for (const auto deadline = std::chrono::steady_clock::now() + 20s;
-       testing::count_of(testing::read_file(server.results), "\n") < std::size(cases) &&
-       std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(10ms);
-  }
+  testing::read_lines(server.results, std::size(cases));
   const std::vector<nlohmann::json> lines = json_lines(server.results);
   ASSERT_EQ(std::size(cases), lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) {

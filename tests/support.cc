@@ -190,6 +190,17 @@ std::size_t count_of(const std::string& in, const std::string& text) {
   return count;
 }
 
+std::string read_lines(const std::string& path, std::size_t lines,
+                       std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::string text;
+  while (count_of(text = read_file(path), "\n") < lines &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  return text;
+}
+
 TestReceiver::TestReceiver(bool both_families) : socket_(both_families ? AF_INET6 : AF_INET) {
   if (!(both_families ? socket_.bind_any(0) : socket_.bind(0, htonl(INADDR_LOOPBACK)))) {
     throw std::runtime_error("cannot bind a test receiver");

@@ -236,4 +236,9 @@ std::string read_file(const std::string& path);
 /// Counts occurrences of `text` in `in`.
 std::size_t count_of(const std::string& in, const std::string& text);
 
+/// The content of the file at `path` once it holds `lines` whole lines (a
+/// JSON Lines file a program appends to), or what it holds after `limit`.
+std::string read_lines(const std::string& path, std::size_t lines,
+                       std::chrono::milliseconds limit = 20s);
+
 }  // namespace lumo::testing
