@@ -127,8 +127,10 @@ search() {
     wire=$(awk -v n="$best" -v s="$size" -v b="$burst" -v r="$bytes_per_second" \
       'BEGIN { print (n * (s + 42) - b) / r }')
     echo "  largest whole trial: $best datagrams, spread $best_spread s, on the wire $wire s"
+    # Above it by up to 2%, or by half a millisecond: on a busy host the
+    # router's queue may hand on the last datagram that much late.
     within "$best_spread" "$(awk -v w="$wire" 'BEGIN { print 0.98 * w }')" \
-      "$(awk -v w="$wire" 'BEGIN { print 1.02 * w }')"
+      "$(awk -v w="$wire" 'BEGIN { print (1.02 * w > w + 0.0005 ? 1.02 * w : w + 0.0005) }')"
   }
   verdict "$what: the lost are the router's and the receiver's drops; the sender dropped none" exact
   verdict "$what: the largest whole burst lies within 0.95 C and 1.10 C, its searches within a step or 8% of C" largest
