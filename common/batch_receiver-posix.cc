@@ -17,6 +17,36 @@ namespace {
 constexpr std::size_t CONTROL_ROOM =
     CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(int));
 
+// What the control messages of one read tell, read in one walk over them
+// right after the call: a train's segment size, the arrival time and the
+// traffic class.
+struct ReadNotes {
+  int segment_size = 0;
+  int traffic_class = -1;
+  std::chrono::nanoseconds arrival{};
+};
+
+ReadNotes notes_of(const msghdr& header) {
+  ReadNotes notes;
+  auto& readable = const_cast<msghdr&>(header);  // the macros take no const
+  for (cmsghdr* control = CMSG_FIRSTHDR(&readable); control != nullptr;
+       control = CMSG_NXTHDR(&readable, control)) {
+    const unsigned char* data = CMSG_DATA(control);
+    if (control->cmsg_level == SOL_UDP && control->cmsg_type == UDP_GRO) {
+      std::memcpy(&notes.segment_size, data, sizeof notes.segment_size);
+    } else if (control->cmsg_level == SOL_SOCKET && control->cmsg_type == SCM_TIMESTAMPNS) {
+      timespec when{};
+      std::memcpy(&when, data, sizeof when);
+      notes.arrival = std::chrono::seconds{when.tv_sec} + std::chrono::nanoseconds{when.tv_nsec};
+    } else if (control->cmsg_level == IPPROTO_IP && control->cmsg_type == IP_TOS) {
+      notes.traffic_class = data[0];
+    } else if (control->cmsg_level == IPPROTO_IPV6 && control->cmsg_type == IPV6_TCLASS) {
+      std::memcpy(&notes.traffic_class, data, sizeof notes.traffic_class);
+    }
+  }
+  return notes;
+}
+
 }  // namespace
 
 #if defined(__linux__) && !defined(LUMO_ONE_DATAGRAM_READS)
@@ -28,6 +58,7 @@ struct BatchReceiver::Buffers {
   alignas(cmsghdr) char controls[MAX_BATCH][CONTROL_ROOM];
   iovec vectors[MAX_BATCH];
   mmsghdr messages[MAX_BATCH];
+  ReadNotes notes[MAX_BATCH];
   bool with_sources;
 };
 
@@ -55,6 +86,7 @@ int BatchReceiver::receive(const UdpSocket& socket, int limit) {
   const int count =
       ::recvmmsg(socket.fd(), b.messages, static_cast<unsigned>(limit), MSG_DONTWAIT, nullptr);
   if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  for (int i = 0; i < count; ++i) b.notes[i] = notes_of(b.messages[i].msg_hdr);
   return count;
 }
 
@@ -63,8 +95,6 @@ long BatchReceiver::length(int index) const { return buffers_->messages[index].m
 const std::uint8_t* BatchReceiver::bytes(int index) const {
   return buffers_->data.get() + static_cast<std::size_t>(index) * MAX_READ_BYTES;
 }
-
-const msghdr& BatchReceiver::header(int index) const { return buffers_->messages[index].msg_hdr; }
 
 #else  // one datagram per call where the system reads no batches
 
@@ -75,6 +105,7 @@ struct BatchReceiver::Buffers {
   iovec vector;
   msghdr header;
   long lengths[1];
+  ReadNotes notes[1];
   bool with_sources;
 };
 
@@ -97,6 +128,7 @@ int BatchReceiver::receive(const UdpSocket& socket, int limit) {
   }
   b.lengths[0] = ::recvmsg(socket.fd(), &b.header, MSG_DONTWAIT);
   if (b.lengths[0] < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  b.notes[0] = notes_of(b.header);
   return 1;
 }
 
@@ -104,51 +136,15 @@ long BatchReceiver::length(int index) const { return buffers_->lengths[index]; }
 
 const std::uint8_t* BatchReceiver::bytes(int index) const { return buffers_->bytes[index]; }
 
-const msghdr& BatchReceiver::header(int) const { return buffers_->header; }
-
 #endif
 
-namespace {
-
-// The data of read `header`'s control message of `level` and `type`, or
-// nullptr.
-const unsigned char* control_data(const msghdr& header, int level, int type) {
-  auto& readable = const_cast<msghdr&>(header);  // the macros take no const
-  for (cmsghdr* control = CMSG_FIRSTHDR(&readable); control != nullptr;
-       control = CMSG_NXTHDR(&readable, control)) {
-    if (control->cmsg_level == level && control->cmsg_type == type) return CMSG_DATA(control);
-  }
-  return nullptr;
-}
-
-}  // namespace
-
-int BatchReceiver::segment_size(int index) const {
-  int size = 0;
-  if (const unsigned char* data = control_data(header(index), SOL_UDP, UDP_GRO)) {
-    std::memcpy(&size, data, sizeof size);
-  }
-  return size;
-}
+int BatchReceiver::segment_size(int index) const { return buffers_->notes[index].segment_size; }
 
 std::chrono::nanoseconds BatchReceiver::arrival(int index) const {
-  timespec when{};
-  if (const unsigned char* data = control_data(header(index), SOL_SOCKET, SCM_TIMESTAMPNS)) {
-    std::memcpy(&when, data, sizeof when);
-  }
-  return std::chrono::seconds{when.tv_sec} + std::chrono::nanoseconds{when.tv_nsec};
+  return buffers_->notes[index].arrival;
 }
 
-int BatchReceiver::traffic_class(int index) const {
-  const msghdr& read = header(index);
-  if (const unsigned char* data = control_data(read, IPPROTO_IP, IP_TOS)) return data[0];
-  if (const unsigned char* data = control_data(read, IPPROTO_IPV6, IPV6_TCLASS)) {
-    int tclass = 0;
-    std::memcpy(&tclass, data, sizeof tclass);
-    return tclass;
-  }
-  return -1;
-}
+int BatchReceiver::traffic_class(int index) const { return buffers_->notes[index].traffic_class; }
 
 BatchReceiver::~BatchReceiver() = default;
 

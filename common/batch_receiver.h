@@ -8,8 +8,6 @@
 #include <cstdint>
 #include <memory>
 
-struct msghdr;
-
 #include "common/udp_socket.h"
 
 namespace lumo {
@@ -52,8 +50,6 @@ class BatchReceiver {
   int traffic_class(int index) const;
 
  private:
-  // The header of read `index`, with its control messages.
-  const msghdr& header(int index) const;
   struct Buffers;
   std::unique_ptr<Buffers> buffers_;
 };

@@ -61,13 +61,15 @@ void store_le32(std::array<std::uint8_t, SIZE>& datagram, std::size_t offset, st
   datagram[offset + 3] = static_cast<std::uint8_t>(bits >> 24);
 }
 
-/// Reads four little-endian bytes at `offset` as a signed integer.
+/// Reads the four little-endian bytes at `bytes` as a signed integer.
+inline std::int32_t load_le32(const std::uint8_t* bytes) {
+  return static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
+                                   std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+}
+
 template <std::size_t SIZE>
 std::int32_t load_le32(const std::array<std::uint8_t, SIZE>& datagram, std::size_t offset) {
-  const std::uint32_t bits =
-      std::uint32_t{datagram[offset]} | std::uint32_t{datagram[offset + 1]} << 8 |
-      std::uint32_t{datagram[offset + 2]} << 16 | std::uint32_t{datagram[offset + 3]} << 24;
-  return static_cast<std::int32_t>(bits);
+  return load_le32(datagram.data() + offset);
 }
 
 /// The announcement of `message`: "Initial Message", its terminating zero,
@@ -103,26 +105,29 @@ inline constexpr std::size_t TEST_MESSAGE_TEXT_SIZE = sizeof TEST_MESSAGE_TEXT -
 /// Accepts a read of `length` bytes at `bytes` as a test datagram of the
 /// measurement that `announced` opened: exactly DATAGRAM_SIZE bytes, the text
 /// "Test Message" (bytes 12 to 15 are not examined), `thread` from 0 to
-/// threads - 1 and `packet` from 0 to packets - 1. Returns the numbers of an
-/// accepted datagram. Inline: the server judges every datagram with it.
-inline std::optional<TestMessage> check_test_message(long length, const std::uint8_t* bytes,
-                                                     const InitialMessage& announced) {
+/// threads - 1 and `packet` from 0 to packets - 1. Returns whether it is one,
+/// with its numbers in `message`. Inline, and without an optional, which
+/// the compiler would keep in memory: the server judges every datagram with
+/// it.
+inline bool check_test_message(long length, const std::uint8_t* bytes,
+                               const InitialMessage& announced, TestMessage& message) {
   // Neither text holds a zero byte, so every one of the text's bytes must
   // match.
   if (length != DATAGRAM_SIZE ||
       std::memcmp(bytes, TEST_MESSAGE_TEXT, TEST_MESSAGE_TEXT_SIZE) != 0) {
-    return std::nullopt;
+    return false;
   }
-  const auto le32 = [bytes](std::size_t offset) {
-    return static_cast<std::int32_t>(
-        std::uint32_t{bytes[offset]} | std::uint32_t{bytes[offset + 1]} << 8 |
-        std::uint32_t{bytes[offset + 2]} << 16 | std::uint32_t{bytes[offset + 3]} << 24);
-  };
-  const TestMessage message{le32(FIRST_FIELD_OFFSET), le32(SECOND_FIELD_OFFSET)};
+  message = {load_le32(bytes + FIRST_FIELD_OFFSET), load_le32(bytes + SECOND_FIELD_OFFSET)};
   // A sender numbers its threads and datagrams from 0, so `threads` and
   // `packets` themselves never appear in a datagram of this measurement.
-  if (message.thread < 0 || message.thread >= announced.threads) return std::nullopt;
-  if (message.packet < 0 || message.packet >= announced.packets) return std::nullopt;
+  return message.thread >= 0 && message.thread < announced.threads && message.packet >= 0 &&
+         message.packet < announced.packets;
+}
+
+inline std::optional<TestMessage> check_test_message(long length, const std::uint8_t* bytes,
+                                                     const InitialMessage& announced) {
+  TestMessage message{};
+  if (!check_test_message(length, bytes, announced, message)) return std::nullopt;
   return message;
 }
 

@@ -9,21 +9,37 @@ bool DatagramStream::read(const UdpSocket& socket, int limit) {
   if (pending()) return true;
   reads_ = std::max(receiver_.receive(socket, limit), 0);
   read_ = 0;
-  offset_ = 0;
+  enter_read();
   return pending();
 }
 
-// A read's length, segment size and bytes are looked up once, as its first
-// datagram is taken, not once per datagram of a train.
+bool DatagramStream::wait_and_read(const UdpSocket& socket, int limit,
+                                   std::chrono::milliseconds timeout, int stop_fd,
+                                   bool read_first) {
+  if (pending()) return true;
+  if (read_first && read(socket, limit)) return true;
+  return socket.wait_readable(timeout, stop_fd) == WaitResult::readable && read(socket, limit);
+}
+
+// A read's length, segment size and bytes are looked up once, as the
+// stream comes to it, not once per datagram of a train.
 void DatagramStream::enter_read() {
+  offset_ = 0;
+  if (!pending()) return;
   total_ = receiver_.length(read_);
   segment_ = receiver_.segment_size(read_);
   bytes_ = receiver_.bytes(read_);
 }
 
-DatagramStream::Train DatagramStream::train() {
+void DatagramStream::next_read() {
+  ++read_;
+  enter_read();
+}
+
+DatagramStream::Train DatagramStream::train() const {
   if (!pending()) return {};
-  if (offset_ == 0) enter_read();
+  // A plain read of the protocol's size is a train of one.
+  if (segment_ == 0) return total_ == DATAGRAM_SIZE ? Train{bytes_, 1} : Train{};
   if (segment_ != DATAGRAM_SIZE) return {};
   return {bytes_ + offset_, (total_ - offset_) / DATAGRAM_SIZE};
 }
@@ -33,14 +49,10 @@ void DatagramStream::skip(long count) {
   taken_from_ = read_;
   taken_size_ = DATAGRAM_SIZE;
   offset_ += count * DATAGRAM_SIZE;
-  if (offset_ >= total_) {
-    ++read_;
-    offset_ = 0;
-  }
+  if (offset_ >= total_) next_read();
 }
 
 long DatagramStream::take(Datagram& datagram) {
-  if (offset_ == 0) enter_read();
   // A plain read is one datagram; a train is cut at its segment size.
   const long length = segment_ > 0 ? std::min<long>(segment_, total_ - offset_) : total_;
   taken_from_ = read_;
@@ -52,10 +64,7 @@ long DatagramStream::take(Datagram& datagram) {
     std::memcpy(datagram.data(), bytes_ + offset_, static_cast<std::size_t>(std::max(length, 0L)));
   }
   offset_ += length;
-  if (segment_ == 0 || offset_ >= total_) {
-    ++read_;
-    offset_ = 0;
-  }
+  if (segment_ == 0 || offset_ >= total_) next_read();
   return std::min<long>(length, DATAGRAM_SIZE);
 }
 

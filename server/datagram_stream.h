@@ -22,6 +22,15 @@ class DatagramStream {
   /// Makes up to `limit` reads of what is queued, without waiting, when
   /// nothing is pending. Returns whether a datagram is pending now.
   bool read(const UdpSocket& socket, int limit);
+  /// Whether a datagram is pending, or else, once the socket is readable
+  /// within `timeout`, whether a read() of up to `limit` reads made one so.
+  /// The wait returns at once while datagrams are queued, and when
+  /// `stop_fd` is readable. With `read_first` (the last batch was full, so
+  /// more is likely queued) it reads first and waits only when nothing was.
+  bool wait_and_read(const UdpSocket& socket, int limit, std::chrono::milliseconds timeout,
+                     int stop_fd, bool read_first = false);
+  /// How many reads the last read() made.
+  int batch() const { return reads_; }
 
   /// Takes the next pending datagram into `datagram` and returns the byte
   /// count the protocol's checks see: a datagram longer than DATAGRAM_SIZE
@@ -31,18 +40,21 @@ class DatagramStream {
 
   /// The pending datagrams of the read being taken from, where it is a
   /// coalesced train of DATAGRAM_SIZE-byte datagrams: how many whole ones
-  /// are left, from `bytes`; none otherwise. For judging a train where it
-  /// lies; skip() then takes those that were judged.
+  /// are left, from `bytes`; one where it is a plain read of DATAGRAM_SIZE
+  /// bytes; none otherwise. For judging datagrams where they lie; skip()
+  /// then takes those that were judged.
   struct Train {
     const std::uint8_t* bytes = nullptr;
     long count = 0;
   };
-  Train train();
+  Train train() const;
   /// Takes `count` datagrams of the train() as take() would, one by one.
   void skip(long count);
 
   /// Where the datagram taken last came from. Valid until the next read.
   SocketAddress source() const { return receiver_.source(taken_from_); }
+  /// Where the pending datagrams of the read in hand came from.
+  SocketAddress pending_source() const { return receiver_.source(read_); }
 
   /// The whole byte count of the datagram taken last.
   long taken_size() const { return taken_size_; }
@@ -60,8 +72,10 @@ class DatagramStream {
   BatchReceiver receiver_{true};
   int taken_from_ = 0;
   long taken_size_ = 0;
-  // Looks up the read being taken from, as its first datagram is taken.
+  // Looks up the read being taken from, as the stream comes to it, and
+  // goes on to the next.
   void enter_read();
+  void next_read();
   int reads_ = 0;
   // The read being taken from, and how far into it; its length, segment
   // size and bytes.

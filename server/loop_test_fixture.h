@@ -25,12 +25,14 @@ class LoopTest : public ::testing::Test {
 
   void send(const Datagram& datagram) { ASSERT_TRUE(sender_.send(datagram, to_)); }
 
-  // One train of datagrams of DATAGRAM_SIZE bytes, sent in one call.
-  void send_train(const std::vector<Datagram>& datagrams) {
+  // One train of datagrams of DATAGRAM_SIZE bytes, sent in one call, from
+  // a socket of its own or from `sender`.
+  void send_train(const std::vector<Datagram>& datagrams, const UdpSocket* sender = nullptr) {
     std::vector<std::uint8_t> bytes;
     for (const Datagram& datagram : datagrams)
       bytes.insert(bytes.end(), datagram.begin(), datagram.end());
-    ASSERT_TRUE(testing::send_train(bytes, DATAGRAM_SIZE, to_));
+    ASSERT_TRUE(sender != nullptr ? testing::send_train(*sender, bytes, DATAGRAM_SIZE, to_)
+                                  : testing::send_train(bytes, DATAGRAM_SIZE, to_));
   }
 
   void send_bytes(const void* bytes, std::size_t size) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <array>
-#include <bitset>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include "server/datagram_stream.h"
 #include "server/host_drops.h"
 #include "server/loss_pattern.h"
+#include "server/pair_set.h"
 
 namespace lumo {
 
@@ -69,7 +69,9 @@ struct LoopSettings {
 };
 
 /// The outcome of one reading phase.
-struct PhaseResult {
+/// The counts that judging each datagram adds to; the reading phase keeps
+/// them apart from the rest of its result while it runs.
+struct DatagramTally {
   std::int32_t iterations = 0;
   /// Accepted test datagrams, each (thread, packet) pair counted once.
   std::int32_t received = 0;
@@ -77,8 +79,6 @@ struct PhaseResult {
   std::int32_t copies = 0;
   /// Datagrams read that were not acceptable test datagrams.
   std::int32_t rejected = 0;
-  /// Waits that timed out or failed, and reads that failed.
-  std::int32_t timeouts = 0;
   /// Accepted datagrams whose packet number lay below the highest already
   /// seen from their thread.
   std::int32_t reordered = 0;
@@ -86,18 +86,24 @@ struct PhaseResult {
   /// the largest of them.
   std::int64_t accepted_bytes = 0;
   std::int32_t datagram_size = 0;
-  /// The datagrams counted in `received` by the TOS byte or traffic class
-  /// they arrived with, where the socket tells it.
-  std::array<std::int32_t, 256> by_traffic_class{};
   /// Accepted test datagrams from a host other than the announcer's
-  /// (counted, or rejected with only_announcer), and how many such hosts
-  /// (at most MAX_OTHER_HOSTS are told apart).
+  /// (counted, or rejected with only_announcer).
   std::int32_t from_other_hosts = 0;
-  std::int32_t other_hosts = 0;
   /// Datagrams from hosts the allow list leaves out, which counted for
   /// nothing and, like copies, took no iteration for up to threads x
   /// packets of them.
   std::int32_t ignored = 0;
+};
+
+struct PhaseResult : DatagramTally {
+  /// Waits that timed out or failed, and reads that failed.
+  std::int32_t timeouts = 0;
+  /// The datagrams counted in `received` by the TOS byte or traffic class
+  /// they arrived with, where the socket tells it.
+  std::array<std::int32_t, 256> by_traffic_class{};
+  /// How many hosts other than the announcer's sent accepted test
+  /// datagrams (at most MAX_OTHER_HOSTS are told apart).
+  std::int32_t other_hosts = 0;
   /// Where the loop records times: the whole phase, and from the arrival
   /// of its first accepted test datagram to that of its last (as the system
   /// noted them where the socket notes arrival times, else as read).
@@ -156,19 +162,13 @@ class ReadingPhase {
   /// Whether the last phase counted the pair (thread, packet), and whether
   /// a copy of it came too.
   bool arrived(std::int32_t thread, std::int32_t packet) const {
-    return (*seen_)[pair_index(thread, packet)];
+    return seen_.contains(pair_index(thread, packet));
   }
   bool copied(std::int32_t thread, std::int32_t packet) const {
-    return (*copied_)[pair_index(thread, packet)];
+    return copied_.contains(pair_index(thread, packet));
   }
 
  private:
-  // What judging one datagram came to: whether it took an iteration, and
-  // whether it was counted anew.
-  struct Verdict {
-    bool iteration;
-    bool counted;
-  };
   // Where a read came from: a host the allow list takes, and the
   // announcer's or another.
   struct Origin {
@@ -176,13 +176,27 @@ class ReadingPhase {
     bool other = false;
   };
   // Judges the datagram of `size` bytes whose first `length` (at most
-  // DATAGRAM_SIZE) are at `bytes`, from `origin`, and counts it in `result`.
-  Verdict judge(const std::uint8_t* bytes, long length, long size, Origin origin,
-                const InitialMessage& announced, std::int32_t expected, bool only_announcer,
-                PhaseResult& result);
+  // DATAGRAM_SIZE) are at `bytes`, from `origin`, and counts it in `tally`,
+  // with the iteration it takes.
+  void judge(const std::uint8_t* bytes, long length, long size, Origin origin,
+             const InitialMessage& announced, std::int32_t expected, bool only_announcer,
+             DatagramTally& tally);
 
-  std::unique_ptr<std::bitset<MAX_PAIRS>> seen_;
-  std::unique_ptr<std::bitset<MAX_PAIRS>> copied_;
+  // Counts the first of `count` DATAGRAM_SIZE-byte datagrams at `bytes`
+  // that are new test datagrams of the phase, as judge() counts each, up
+  // to the first that is not or a stop: how many it counted.
+  long count_new(const std::uint8_t* bytes, long count, const InitialMessage& announced,
+                 DatagramTally& tally, const volatile std::sig_atomic_t& stop);
+
+  // Counts the `count` DATAGRAM_SIZE-byte datagrams at `bytes` as a whole
+  // where they are one thread's test datagrams of the phase in packet
+  // order, each new: the counts judge() would come to one by one. Returns
+  // false, and counts nothing, otherwise.
+  bool count_in_order(const std::uint8_t* bytes, long count, const InitialMessage& announced,
+                      DatagramTally& tally);
+
+  PairSet seen_{MAX_PAIRS};
+  PairSet copied_{MAX_PAIRS};
   // The hosts other than the announcer seen in this phase.
   void note_other_host(const SocketAddress& source, PhaseResult& result);
   std::array<SocketAddress, MAX_OTHER_HOSTS> others_{};

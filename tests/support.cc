@@ -37,7 +37,11 @@ sockaddr_in loopback(std::uint16_t port) {
 }
 
 bool send_train(const std::vector<std::uint8_t>& bytes, int segment_size, const sockaddr_in& to) {
-  UdpSocket sender;
+  return send_train(UdpSocket{}, bytes, segment_size, to);
+}
+
+bool send_train(const UdpSocket& sender, const std::vector<std::uint8_t>& bytes, int segment_size,
+                const sockaddr_in& to) {
   const auto* address = reinterpret_cast<const sockaddr*>(&to);
   if (sender.set_segment_size(segment_size)) {
     return ::sendto(sender.fd(), bytes.data(), bytes.size(), 0, address, sizeof to) ==

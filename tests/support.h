@@ -36,6 +36,9 @@ sockaddr_in6 loopback6(std::uint16_t port);
 /// `segment_size` bytes each (the last may be shorter), cut by the stack
 /// where it can segment, and by this function where it cannot.
 bool send_train(const std::vector<std::uint8_t>& bytes, int segment_size, const sockaddr_in& to);
+/// The same from `sender`, which keeps the segment size.
+bool send_train(const UdpSocket& sender, const std::vector<std::uint8_t>& bytes, int segment_size,
+                const sockaddr_in& to);
 
 /// A UDP port that nothing holds at the moment of asking, outside the range
 /// of ports the system gives to unbound sockets.

@@ -1,0 +1,287 @@
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "server/measuring_loop.h"
+#include "server/progress.h"
+
+namespace lumo {
+
+ReadingPhase::ReadingPhase() = default;
+
+namespace {
+
+// The status line after a wait without a datagram: what has arrived, what is
+// missing, and the most time until the report.
+void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32_t expected,
+                   const LoopSettings& settings, const UdpSocket& socket,
+                   std::optional<std::uint32_t> drops_before,
+                   std::chrono::steady_clock::time_point last_read) {
+  const std::int32_t left = expected - result.iterations;
+  auto at_most = std::chrono::duration_cast<std::chrono::seconds>(settings.read_timeout * left);
+  if (settings.idle) {
+    const auto idle_left = std::chrono::duration_cast<std::chrono::seconds>(
+        *settings.idle - (std::chrono::steady_clock::now() - last_read));
+    at_most = std::min(at_most, std::max(idle_left, std::chrono::seconds{0}));
+  }
+  std::optional<std::uint32_t> drops = socket.dropped_datagrams();
+  if (drops && drops_before) *drops -= *drops_before;
+  const bool suggest_idle = !settings.idle && at_most > std::chrono::minutes{1};
+  progress.update(result.received, expected, at_most, drops_before ? drops : std::nullopt,
+                  suggest_idle);
+}
+}  // namespace
+
+// Inlined into the loop below: it runs once per datagram.
+[[gnu::always_inline]] inline void ReadingPhase::judge(const std::uint8_t* bytes, long length,
+                                                       long size, Origin origin,
+                                                       const InitialMessage& announced,
+                                                       std::int32_t expected, bool only_announcer,
+                                                       DatagramTally& tally) {
+  if (!origin.allowed) {
+    // As with copies: free for as many as the phase expects, so that a host
+    // outside the list can neither change the counts nor hold the phase open.
+    if (tally.ignored++ >= expected) ++tally.iterations;
+    return;
+  }
+  TestMessage message;
+  if (!check_test_message(length, bytes, announced, message) ||
+      (origin.other && (++tally.from_other_hosts, only_announcer))) {
+    ++tally.rejected;
+    ++tally.iterations;
+    return;
+  }
+  std::int32_t& highest = highest_[message.thread];
+  if (message.packet < highest) {
+    ++tally.reordered;
+  } else {
+    highest = message.packet;
+  }
+  const std::size_t index = pair_index(message.thread, message.packet);
+  if (seen_.contains(index)) {
+    copied_.insert(index);
+    // A copy of a datagram already counted neither counts nor takes the
+    // place of one still to come, for up to `expected` copies.
+    if (tally.copies++ >= expected) ++tally.iterations;
+    return;
+  }
+  seen_.insert(index);
+  ++tally.received;
+  ++tally.iterations;
+  tally.accepted_bytes += size;
+  tally.datagram_size = std::max(tally.datagram_size, static_cast<std::int32_t>(size));
+}
+
+// Inlined into the loop below: it runs once per datagram of a train.
+[[gnu::always_inline]] inline long ReadingPhase::count_new(const std::uint8_t* bytes, long count,
+                                                           const InitialMessage& announced,
+                                                           DatagramTally& tally,
+                                                           const volatile std::sig_atomic_t& stop) {
+  long taken = 0;
+  for (; taken < count && !stop; ++taken) {
+    TestMessage message;
+    if (!check_test_message(DATAGRAM_SIZE, bytes + taken * DATAGRAM_SIZE, announced, message)) {
+      break;
+    }
+    const std::size_t index = pair_index(message.thread, message.packet);
+    if (seen_.contains(index)) break;
+    seen_.insert(index);
+    std::int32_t& highest = highest_[message.thread];
+    if (message.packet < highest) {
+      ++tally.reordered;
+    } else {
+      highest = message.packet;
+    }
+  }
+  const auto counted = static_cast<std::int32_t>(taken);
+  tally.received += counted;
+  tally.iterations += counted;
+  tally.accepted_bytes += counted * DATAGRAM_SIZE;
+  if (counted > 0) tally.datagram_size = std::max<std::int32_t>(tally.datagram_size, DATAGRAM_SIZE);
+  return taken;
+}
+
+// Inlined into the loop below: it runs once per train.
+[[gnu::always_inline]] inline bool ReadingPhase::count_in_order(const std::uint8_t* bytes,
+                                                                long count,
+                                                                const InitialMessage& announced,
+                                                                DatagramTally& tally) {
+  TestMessage first;
+  if (count < 2 || !check_test_message(DATAGRAM_SIZE, bytes, announced, first)) return false;
+  std::uint64_t text_head = 0;
+  std::uint32_t text_tail = 0;
+  std::memcpy(&text_head, TEST_MESSAGE_TEXT, sizeof text_head);
+  std::memcpy(&text_tail, TEST_MESSAGE_TEXT + sizeof text_head, sizeof text_tail);
+  // Every datagram after the first: the text, the first one's thread and
+  // the next packet number; judged without a branch, so that the loop
+  // runs at the pace of the loads.
+  bool in_order = true;
+  for (long k = 1; k < count; ++k) {
+    const std::uint8_t* datagram = bytes + k * DATAGRAM_SIZE;
+    std::uint64_t head = 0;
+    std::uint32_t tail = 0;
+    std::memcpy(&head, datagram, sizeof head);
+    std::memcpy(&tail, datagram + sizeof head, sizeof tail);
+    in_order &= (head == text_head) & (tail == text_tail) &
+                (load_le32(datagram + FIRST_FIELD_OFFSET) == first.thread) &
+                (load_le32(datagram + SECOND_FIELD_OFFSET) == first.packet + k);
+  }
+  const auto counted = static_cast<std::int32_t>(count);
+  const std::int32_t last = first.packet + counted - 1;
+  // In order and within the packets, each datagram is a test datagram of
+  // the phase; counted whole only where each is new.
+  if (!in_order || last >= announced.packets ||
+      !seen_.insert_all_new(pair_index(first.thread, first.packet), count)) {
+    return false;
+  }
+  // As judged one by one: those below the thread's highest packet so far
+  // are reordered, and the highest is then the last one's.
+  std::int32_t& highest = highest_[first.thread];
+  tally.reordered += std::clamp(highest - first.packet, 0, counted);
+  highest = std::max(highest, last);
+  tally.received += counted;
+  tally.iterations += counted;
+  tally.accepted_bytes += std::int64_t{counted} * DATAGRAM_SIZE;
+  tally.datagram_size = std::max<std::int32_t>(tally.datagram_size, DATAGRAM_SIZE);
+  return true;
+}
+
+void ReadingPhase::note_other_host(const SocketAddress& source, PhaseResult& result) {
+  for (std::size_t i = 0; i < others_seen_; ++i) {
+    if (same_host(others_[i], source)) return;
+  }
+  if (others_seen_ < MAX_OTHER_HOSTS) others_[others_seen_++] = source;
+  result.other_hosts = static_cast<std::int32_t>(others_seen_);
+}
+
+PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
+                              const InitialMessage& announced, const LoopSettings& settings,
+                              const volatile std::sig_atomic_t& stop,
+                              const SocketAddress& announcer) {
+  using Clock = std::chrono::steady_clock;
+  const std::int32_t expected = announced.threads * announced.packets;
+  seen_.clear();
+  copied_.clear();
+  others_seen_ = 0;
+  PhaseResult result;
+  // The counts of each datagram, apart from the result, so that the loop
+  // keeps them in registers; the result takes them when the phase ends.
+  DatagramTally tally;
+  // Copied, so that no store of the loop can change them.
+  const InitialMessage limits = announced;
+  Datagram datagram;
+  ProgressLine progress(settings.progress);
+  const std::optional<std::uint32_t> drops_before =
+      settings.progress != nullptr ? socket.dropped_datagrams() : std::nullopt;
+  std::fill(std::begin(highest_), std::end(highest_), -1);
+  // The clock is read once per read, and only where the phase can idle or
+  // records its times.
+  const bool timed = settings.idle || settings.record_times;
+  const Clock::time_point started = timed ? Clock::now() : Clock::time_point{};
+  Clock::time_point last_read = started;
+  // The first and last accepted datagram: when read, and when they arrived.
+  Clock::time_point first_accepted_read{};
+  Clock::time_point last_accepted_read{};
+  std::chrono::nanoseconds first_arrival{};
+  std::chrono::nanoseconds last_arrival{};
+  // Whether the last read made as many reads as it asked for.
+  bool batch_full = false;
+  while (tally.iterations < expected) {
+    if (stop) {
+      result.stopped = true;
+      break;
+    }
+    std::chrono::milliseconds timeout = settings.read_timeout;
+    if (settings.idle && !stream.pending()) {
+      const auto idle_left = *settings.idle - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  Clock::now() - last_read);
+      if (idle_left <= std::chrono::milliseconds{0}) {
+        result.idled = true;
+        break;
+      }
+      timeout = std::min(timeout, idle_left);
+    }
+    // Each read holds at least one datagram, so reading no more often than
+    // the phase has iterations left never reads a plain datagram beyond it;
+    // the rest of a train stays in the stream for the waiting phase.
+    const int reads = std::min(BatchReceiver::MAX_BATCH, expected - tally.iterations);
+    const bool was_pending = stream.pending();
+    if (!stream.wait_and_read(socket, reads, timeout, settings.stop_fd, batch_full)) {
+      batch_full = false;
+      ++tally.iterations;  // a timeout, a failed wait or a failed read
+      ++result.timeouts;
+      if (settings.progress != nullptr) {
+        static_cast<DatagramTally&>(result) = tally;
+        show_progress(progress, result, expected, settings, socket, drops_before, last_read);
+      }
+      continue;
+    }
+    if (!was_pending) batch_full = stream.batch() == reads;
+    if (timed && !was_pending) last_read = Clock::now();
+    // The datagrams of this read counted anew, for the times and classes.
+    const std::int32_t received_before = tally.received;
+    // Where a read came from, set beside the announcer and the allow list
+    // once per datagram or train.
+    const auto origin_of = [&](const SocketAddress& source) {
+      Origin origin;
+      if (announcer.family() == AF_UNSPEC) return origin;
+      origin.allowed = settings.allow.allows(source);
+      origin.other = !same_host(source, announcer);
+      if (origin.other && origin.allowed) note_other_host(source, result);
+      return origin;
+    };
+    if (const DatagramStream::Train train = stream.train(); train.count > 0) {
+      // A train of datagrams of the protocol's size is judged where it lies,
+      // each datagram as the one-by-one path judges it.
+      // From the announcer, the new test datagrams of the phase are counted
+      // in a run, and what is anything else is judged on its own.
+      long judged = 0;
+      const Origin origin = origin_of(stream.pending_source());
+      const bool plain = origin.allowed && !origin.other;
+      const long in_phase = std::min<long>(train.count, expected - tally.iterations);
+      if (plain && count_in_order(train.bytes, in_phase, limits, tally)) judged = in_phase;
+      for (;;) {
+        if (plain) {
+          judged += count_new(train.bytes + judged * DATAGRAM_SIZE,
+                              std::min<long>(train.count - judged, expected - tally.iterations),
+                              limits, tally, stop);
+        }
+        if (judged >= train.count || tally.iterations >= expected || stop) break;
+        judge(train.bytes + judged * DATAGRAM_SIZE, DATAGRAM_SIZE, DATAGRAM_SIZE, origin, limits,
+              expected, settings.only_announcer, tally);
+        ++judged;
+      }
+      stream.skip(judged);
+    } else {
+      const long length = stream.take(datagram);
+      judge(datagram.data(), length, stream.taken_size(), origin_of(stream.source()), limits,
+            expected, settings.only_announcer, tally);
+    }
+    const std::int32_t counted = tally.received - received_before;
+    if (counted > 0) {
+      if (const int tos = stream.traffic_class(); tos >= 0) {
+        result.by_traffic_class[static_cast<std::size_t>(tos)] += counted;
+      }
+    }
+    if (timed && counted > 0) {
+      if (first_accepted_read == Clock::time_point{}) {
+        first_accepted_read = last_read;
+        first_arrival = stream.arrival();
+      }
+      last_accepted_read = last_read;
+      last_arrival = stream.arrival();
+    }
+  }
+  static_cast<DatagramTally&>(result) = tally;
+  if (timed) {
+    result.duration = Clock::now() - started;
+    if (first_arrival.count() != 0 && last_arrival.count() != 0) {
+      result.arrival = std::chrono::duration_cast<Clock::duration>(
+          std::max(last_arrival - first_arrival, std::chrono::nanoseconds{0}));
+    } else {
+      result.arrival = last_accepted_read - first_accepted_read;
+    }
+  }
+  return result;
+}
+}  // namespace lumo
