@@ -51,8 +51,9 @@ demo:
 
 bench:
 	$(call configure,build)
-	cmake --build "$(BUILD)" -j $(JOBS) --target lumo_bench lumorx lumotx
-	"$(BUILD)/lumo_bench" "$(BUILD)/lumorx" "$(BUILD)/lumotx"
+	cmake --build "$(BUILD)" -j $(JOBS) --target lumo_bench lumorx lumotx bare_sender bare_receiver
+	"$(BUILD)/lumo_bench" "$(BUILD)/lumorx" "$(BUILD)/lumotx" "$(BUILD)/bare_sender" \
+	  "$(BUILD)/bare_receiver"
 
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install "$(BUILD)" --prefix "$(PREFIX)"

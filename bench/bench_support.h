@@ -60,5 +60,7 @@ void end_to_end_benchmark(const std::string& lumorx, const std::string& lumotx,
                           const std::vector<std::string>& as = {}, const std::string& who = "",
                           const std::string& address = "127.0.0.1");
 void stop_benchmark(const std::string& lumorx, const std::string& lumotx);
+void process_benchmark(const std::string& lumorx, const std::string& lumotx,
+                       const std::string& bare_sender, const std::string& bare_receiver);
 
 }  // namespace lumo::bench

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "client/queue_wait.h"
 #include "common/thread.h"
@@ -15,8 +16,17 @@ namespace {
 // report, which the main thread reads after waiting for it.
 Measurement shared;
 SenderReport reports[MAX_THREADS];
+// Where each sender builds its datagrams, set aside before they start; a
+// whole number of cache lines each.
+std::vector<std::uint8_t> rooms;
+std::size_t room_size = 0;
 
-void run_sender(int index) { reports[index] = sender_thread(index, shared); }
+void run_sender(int index) {
+  reports[index] = sender_thread(
+      index, shared, FIRST_SEND_PATH,
+      std::span<std::uint8_t>(rooms.data() + room_size * static_cast<std::size_t>(index),
+                              train_bytes(shared.size)));
+}
 
 void add_unsent(BurstOutcome& outcome, long datagrams, int error) {
   if (datagrams == 0) return;
@@ -43,11 +53,15 @@ BurstOutcome send_burst(const UdpSocket& announcer, const Measurement& measureme
     if (waited) ++outcome.waited;
   }
 
+  room_size = (train_bytes(shared.size) + 63) / 64 * 64;
+  rooms.assign(room_size * static_cast<std::size_t>(counts.threads), 0);
+  ThreadStart starts[MAX_THREADS] = {};
   ThreadId thread_ids[MAX_THREADS] = {};
   int start_errors[MAX_THREADS] = {};
   for (int i = 0; i < counts.threads; ++i) {
     reports[i] = {};
-    thread_ids[i] = start_thread(run_sender, i, SENDER_STACK_SIZE, start_errors[i]);
+    starts[i] = {run_sender, i};
+    thread_ids[i] = start_thread(starts[i], SENDER_STACK_SIZE, start_errors[i]);
   }
   for (int i = 0; i < counts.threads; ++i) wait_thread(thread_ids[i]);
 

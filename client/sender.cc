@@ -45,18 +45,24 @@ void count_unsent(SenderReport& report, std::int32_t datagrams, int error) {
 }  // namespace
 
 SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t size,
-                        SendCalls& calls, SendPath first,
-                        std::chrono::nanoseconds queue_wait_limit) {
+                        SendCalls& calls, SendPath first, std::chrono::nanoseconds queue_wait_limit,
+                        std::span<std::uint8_t> room) {
   // The train is built once; between two calls only the packet numbers
   // change. Each datagram is the test message and then zeros.
   const int per_call = datagrams_per_call(size);
   const auto stride = static_cast<std::size_t>(size);
-  std::vector<std::uint8_t> bytes(stride * static_cast<std::size_t>(per_call), 0);
+  std::vector<std::uint8_t> own;
+  if (room.size() < train_bytes(size)) {
+    own.resize(train_bytes(size));
+    room = own;
+  }
+  std::uint8_t* const bytes = room.data();
+  std::fill_n(bytes, train_bytes(size), std::uint8_t{0});
   const Datagram message = fill_test_message(index);
   for (int i = 0; i < per_call; ++i) {
-    std::copy(message.begin(), message.end(), bytes.begin() + static_cast<long>(stride) * i);
+    std::copy(message.begin(), message.end(), bytes + stride * static_cast<std::size_t>(i));
   }
-  const auto train = [&](int i) { return bytes.data() + stride * static_cast<std::size_t>(i); };
+  const auto train = [&](int i) { return bytes + stride * static_cast<std::size_t>(i); };
   SenderReport report;
   SendPath path = first;
   if (path == SendPath::trains && !calls.segment(size)) path = SendPath::batches;
@@ -130,7 +136,8 @@ int prepare_socket(UdpSocket& socket, const Measurement& measurement) {
   return 0;
 }
 
-SenderReport sender_thread(std::int32_t index, const Measurement& measurement, SendPath first) {
+SenderReport sender_thread(std::int32_t index, const Measurement& measurement, SendPath first,
+                           std::span<std::uint8_t> room) {
   const SocketAddress to = measurement.server_address;
   const std::int32_t packets = measurement.initial_message.packets;
   UdpSocket socket(to.family());
@@ -140,7 +147,8 @@ SenderReport sender_thread(std::int32_t index, const Measurement& measurement, S
   socket.report_errors();
   SocketSendCalls calls(socket, to);
   const auto started = std::chrono::steady_clock::now();
-  SenderReport report = send_burst(index, packets, measurement.size, calls, first);
+  SenderReport report =
+      send_burst(index, packets, measurement.size, calls, first, QUEUE_WAIT_LIMIT, room);
   report.ended = std::chrono::steady_clock::now();
   report.started = started;
   return report;

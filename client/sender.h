@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <span>
 
 #include "client/queue_wait.h"
 #include "common/datagram.h"
@@ -56,6 +57,12 @@ inline int datagrams_per_call(int size) {
   return std::max(1, std::min(TRAIN_DATAGRAMS, TRAIN_BYTES / size));
 }
 
+/// The bytes of one train of datagrams of `size` bytes: what a sender
+/// builds its datagrams in.
+inline std::size_t train_bytes(int size) {
+  return static_cast<std::size_t>(size) * static_cast<std::size_t>(datagrams_per_call(size));
+}
+
 /// How a sender hands its datagrams to the stack, from the fastest: trains
 /// of segments (one buffer of up to TRAIN_DATAGRAMS datagrams per call),
 /// batches of single datagrams per call, or one datagram per call.
@@ -84,10 +91,12 @@ class SendCalls {
 /// system refuses before anything went on it gives way to the next one,
 /// without loss. A call that meets a full queue on this host goes again,
 /// from the datagram that did not go, for up to `queue_wait_limit`.
-/// Returns what could not be sent, and what waited.
+/// Returns what could not be sent, and what waited. The datagrams are built
+/// in `room` where it holds train_bytes(size), else in memory of its own.
 SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t size,
                         SendCalls& calls, SendPath first,
-                        std::chrono::nanoseconds queue_wait_limit = QUEUE_WAIT_LIMIT);
+                        std::chrono::nanoseconds queue_wait_limit = QUEUE_WAIT_LIMIT,
+                        std::span<std::uint8_t> room = {});
 
 /// The path a sender starts on: trains, or a lower one where the build asks
 /// for it, to exercise the paths that other systems fall back to.
@@ -101,8 +110,11 @@ inline constexpr SendPath FIRST_SEND_PATH = SendPath::trains;
 
 /// Sends the test datagrams of sender `index`, numbered 0 to packets - 1,
 /// unpaced, from a socket of its own, starting on path `first`, and reports
-/// what it could not send.
+/// what it could not send. Where `room` holds train_bytes() of the size, the
+/// thread builds its datagrams there: set aside before the threads start,
+/// it spares each thread an allocation of its own, which costs a new
+/// thread a memory arena of its own in the C library.
 SenderReport sender_thread(std::int32_t index, const Measurement& measurement,
-                           SendPath first = FIRST_SEND_PATH);
+                           SendPath first = FIRST_SEND_PATH, std::span<std::uint8_t> room = {});
 
 }  // namespace lumo

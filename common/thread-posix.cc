@@ -3,7 +3,6 @@
 #include <pthread.h>
 
 #include <cerrno>
-#include <new>
 #include <type_traits>
 
 namespace lumo {
@@ -12,36 +11,24 @@ namespace {
 static_assert(std::is_integral_v<pthread_t> && sizeof(pthread_t) <= sizeof(ThreadId),
               "a thread identifier is held as an integer");
 
-struct Start {
-  ThreadProcedure procedure;
-  int argument;
-};
-
 extern "C" void* run_start(void* raw) {
-  const Start start = *static_cast<Start*>(raw);
-  delete static_cast<Start*>(raw);
-  start.procedure(start.argument);
+  const auto* start = static_cast<const ThreadStart*>(raw);
+  start->procedure(start->argument);
   return nullptr;
 }
 
 }  // namespace
 
-ThreadId start_thread(ThreadProcedure procedure, int argument, std::size_t stack_size, int& error) {
-  Start* start = new (std::nothrow) Start{procedure, argument};
-  if (start == nullptr) {
-    error = ENOMEM;
-    return NO_THREAD;
-  }
+ThreadId start_thread(const ThreadStart& start, std::size_t stack_size, int& error) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   error = pthread_attr_setstacksize(&attributes, stack_size);
   pthread_t thread{};
-  if (error == 0) error = pthread_create(&thread, &attributes, run_start, start);
-  pthread_attr_destroy(&attributes);
-  if (error != 0) {
-    delete start;
-    return NO_THREAD;
+  if (error == 0) {
+    error = pthread_create(&thread, &attributes, run_start, const_cast<ThreadStart*>(&start));
   }
+  pthread_attr_destroy(&attributes);
+  if (error != 0) return NO_THREAD;
   return static_cast<ThreadId>(thread);
 }
 

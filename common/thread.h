@@ -1,4 +1,4 @@
-// Threads with a stack size of the caller's choosing and one integer argument.
+// Threads with a stack size of the caller's choosing and one argument.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +12,18 @@ inline constexpr ThreadId NO_THREAD = -1;
 
 using ThreadProcedure = void (*)(int argument);
 
-/// Starts `procedure(argument)` on a new thread with a stack of `stack_size`
-/// bytes. Returns its identifier, or NO_THREAD with the system's reason in
-/// `error`.
-ThreadId start_thread(ThreadProcedure procedure, int argument, std::size_t stack_size, int& error);
+/// What a thread runs: `procedure(argument)`.
+struct ThreadStart {
+  ThreadProcedure procedure;
+  int argument;
+};
+
+/// Starts `start` on a new thread with a stack of `stack_size` bytes; `start`
+/// must last until the thread has ended. Returns its identifier, or
+/// NO_THREAD with the system's reason in `error`. Nothing is allocated on
+/// the way: the C library gives a thread that allocates or frees memory an
+/// arena of its own, which a sender would pay for in its first sends.
+ThreadId start_thread(const ThreadStart& start, std::size_t stack_size, int& error);
 
 /// Returns once the thread has ended; at once for NO_THREAD.
 void wait_thread(ThreadId thread);
