@@ -13,9 +13,12 @@ HostDrops host_drops(std::uint32_t entries, std::int64_t lost, bool coalescing) 
 }
 
 std::string host_drops_note(std::uint32_t entries, std::int64_t lost, bool coalescing,
-                            const std::string& hint) {
+                            const std::string& hint, std::uint64_t memory_drops) {
   const HostDrops drops = host_drops(entries, lost, coalescing);
-  std::string text = "Note: this host's own full receive queue dropped ";
+  // Where the kernel's memory for UDP ran out, the queue may not have been
+  // full.
+  std::string text = memory_drops > 0 ? "Note: this host dropped at this socket "
+                                      : "Note: this host's own full receive queue dropped ";
   if (!coalescing) {
     text += std::to_string(entries) + " datagrams";
   } else {
@@ -24,6 +27,11 @@ std::string host_drops_note(std::uint32_t entries, std::int64_t lost, bool coale
             " datagrams)";
   }
   text += " since the last report: the loss includes them, so it does not measure the path";
+  if (memory_drops > 0) {
+    text += ". Meanwhile this host dropped " + std::to_string(memory_drops) +
+            " UDP datagrams because the kernel's memory for all UDP sockets ran out: raise "
+            "net.ipv4.udp_mem, which no receive queue's size lifts";
+  }
   if (!hint.empty()) text += ". " + hint;
   return text + "\n";
 }

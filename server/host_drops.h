@@ -20,8 +20,10 @@ HostDrops host_drops(std::uint32_t entries, std::int64_t lost, bool coalescing);
 
 /// The note after the counts of a measurement whose loss includes `entries`
 /// queue entries dropped by this host, ending with `hint` (how to lift the
-/// limit), and a line feed.
+/// limit), and a line feed. Where the host dropped `memory_drops` UDP
+/// datagrams meanwhile for want of the kernel's memory for UDP, it names
+/// that limit too, which no queue size lifts.
 std::string host_drops_note(std::uint32_t entries, std::int64_t lost, bool coalescing,
-                            const std::string& hint);
+                            const std::string& hint, std::uint64_t memory_drops = 0);
 
 }  // namespace lumo

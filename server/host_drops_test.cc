@@ -26,7 +26,7 @@ TEST(HostDropsTest, WhatTheDroppedEntriesHeld) {
   }
 }
 
-TEST(HostDropsTest, TheNoteSaysTheLossIsNotThePathsAndHowToLiftTheLimit) {
+TEST(HostDropsTest, TheNoteSaysTheLossIsNotThePathsAndWhichLimitToLift) {
   EXPECT_EQ(
       "Note: this host's own full receive queue dropped 17 datagrams since the last report: the "
       "loss includes them, so it does not measure the path. Lift the limit with 'x'\n",
@@ -36,6 +36,12 @@ TEST(HostDropsTest, TheNoteSaysTheLossIsNotThePathsAndHowToLiftTheLimit) {
       "least 10 and at most 640 datagrams) since the last report: the loss includes them, so it "
       "does not measure the path\n",
       host_drops_note(10, 640, true, ""));
+  EXPECT_EQ(
+      "Note: this host dropped at this socket 17 datagrams since the last report: the loss "
+      "includes them, so it does not measure the path. Meanwhile this host dropped 20 UDP "
+      "datagrams because the kernel's memory for all UDP sockets ran out: raise net.ipv4.udp_mem, "
+      "which no receive queue's size lifts. Lift the limit with 'x'\n",
+      host_drops_note(17, 20, false, "Lift the limit with 'x'", 20));
 }
 
 }  // namespace

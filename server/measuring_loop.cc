@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "server/progress.h"
+#include "server/udp_counters.h"
 
 namespace lumo {
 
@@ -29,6 +30,9 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
   DatagramStream stream;
   Datagram announcement{};
   std::optional<std::uint32_t> drops_reported = socket.dropped_datagrams();
+  // The host's drops for want of the kernel's memory for UDP, read where
+  // the socket's count is.
+  std::optional<std::uint64_t> memory_reported = read_udp_memory_drops();
   // Announcements ignored since the last report.
   std::int32_t ignored = 0;
   while (!stop) {
@@ -71,6 +75,10 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     std::optional<std::uint32_t> since;
     if (drops && drops_reported) since = *drops - *drops_reported;
     drops_reported = drops;
+    const std::optional<std::uint64_t> memory = read_udp_memory_drops();
+    const std::uint64_t memory_since =
+        memory && memory_reported && *memory > *memory_reported ? *memory - *memory_reported : 0;
+    memory_reported = memory;
     // The record beyond the counts is written before they are flushed: a
     // reader that waits for the counts finds it, and a console whose reader
     // has gone loses nothing but the console.
@@ -91,8 +99,10 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     ignored = 0;
     const bool console_read = flush_console(out);
     if (host_limited) {
-      std::fputs(host_drops_note(*since, lost, socket.coalescing(), settings.queue_hint).c_str(),
-                 err);
+      std::fputs(
+          host_drops_note(*since, lost, socket.coalescing(), settings.queue_hint, memory_since)
+              .c_str(),
+          err);
     }
     if (result.from_other_hosts > 0) {
       std::fputs(other_hosts_note(result, settings.only_announcer).c_str(), err);
