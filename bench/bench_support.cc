@@ -89,8 +89,8 @@ PlainResult plain_phase(const UdpSocket& socket, const InitialMessage& announced
   return result;
 }
 
-PlainResult bare_drain(const UdpSocket& socket, std::int32_t expected) {
-  BatchReceiver receiver;
+PlainResult bare_drain(const UdpSocket& socket, std::int32_t expected, bool sources) {
+  BatchReceiver receiver(sources);
   PlainResult result;
   const auto start = Clock::now();
   while (result.received < expected) {

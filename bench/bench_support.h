@@ -42,7 +42,9 @@ PlainResult plain_phase(const UdpSocket& socket, const InitialMessage& announced
 /// A bare reader of a queue: batches of reads (`recvmmsg`, coalesced
 /// trains where the socket takes them) that count the datagrams they hold
 /// and look at nothing, until `expected` are counted or the queue is empty.
-PlainResult bare_drain(const UdpSocket& socket, std::int32_t expected);
+/// With `sources`, the kernel also writes each read's source address, as
+/// it must for lumorx to tell the announcer's datagrams from others'.
+PlainResult bare_drain(const UdpSocket& socket, std::int32_t expected, bool sources = false);
 
 /// A loopback receiver: with `sized`, its queue sized as lumorx sizes it;
 /// with `coalescing`, taking trains as lumorx does.

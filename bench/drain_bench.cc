@@ -47,6 +47,8 @@ void drain_benchmark() {
   std::vector<double> bare_singles;
   std::vector<double> single_ratios;
   std::vector<double> plain;
+  // The same bare loops, noting each read's source.
+  std::vector<double> sourced_trains, sourced_train_ratios, sourced_singles, sourced_single_ratios;
   for (int round = 0; round < 7; ++round) {
     UdpSocket t = receiver(true, true);
     fill_queue(t.local_port(), threads, packets, SendPath::trains);
@@ -59,10 +61,19 @@ void drain_benchmark() {
     const PlainResult bare = bare_drain(bt, threads * packets);
     bare_trains.push_back(bare.received / bare.seconds);
     train_ratios.push_back(trains.back() / bare_trains.back());
+    UdpSocket st = receiver(true, true);
+    fill_queue(st.local_port(), threads, packets, SendPath::trains);
+    const PlainResult sourced = bare_drain(st, threads * packets, true);
+    sourced_trains.push_back(sourced.received / sourced.seconds);
+    sourced_train_ratios.push_back(trains.back() / sourced_trains.back());
     UdpSocket bs = receiver(true);
     fill_queue(bs.local_port(), threads, packets, SendPath::batches);
     const PlainResult bare_single = bare_drain(bs, threads * packets);
     bare_singles.push_back(bare_single.received / bare_single.seconds);
+    UdpSocket ss = receiver(true);
+    fill_queue(ss.local_port(), threads, packets, SendPath::batches);
+    const PlainResult sourced_single = bare_drain(ss, threads * packets, true);
+    sourced_singles.push_back(sourced_single.received / sourced_single.seconds);
 
     UdpSocket a = receiver(true);
     fill_queue(a.local_port(), threads, packets, SendPath::batches);
@@ -70,6 +81,7 @@ void drain_benchmark() {
     result = phase.run(a, stream, announced, LoopSettings{}, never);
     ours.push_back(result.received / seconds_since(start));
     single_ratios.push_back(ours.back() / bare_singles.back());
+    sourced_single_ratios.push_back(ours.back() / sourced_singles.back());
 
     UdpSocket b = receiver(true);
     fill_queue(b.local_port(), threads, packets, SendPath::batches);
@@ -83,8 +95,12 @@ void drain_benchmark() {
   };
   row("drain of 200000 queued in trains, beside a bare loop", number(median(trains)),
       number(median(bare_trains)), spread(train_ratios));
+  row("  beside a bare loop that notes sources", number(median(trains)),
+      number(median(sourced_trains)), spread(sourced_train_ratios));
   row("drain of 200000 queued singly, beside a bare loop", number(median(ours)),
       number(median(bare_singles)), spread(single_ratios));
+  row("  beside a bare loop that notes sources", number(median(ours)),
+      number(median(sourced_singles)), spread(sourced_single_ratios));
   row("drain of 200000 queued in trains (datagrams/s)", number(median(trains)),
       number(median(ours)), number(median(trains) / median(ours), "%.2f"));
   row("  the same queued singly, beside one read per wait", number(median(ours)),

@@ -36,22 +36,6 @@ void DatagramStream::next_read() {
   enter_read();
 }
 
-DatagramStream::Train DatagramStream::train() const {
-  if (!pending()) return {};
-  // A plain read of the protocol's size is a train of one.
-  if (segment_ == 0) return total_ == DATAGRAM_SIZE ? Train{bytes_, 1} : Train{};
-  if (segment_ != DATAGRAM_SIZE) return {};
-  return {bytes_ + offset_, (total_ - offset_) / DATAGRAM_SIZE};
-}
-
-void DatagramStream::skip(long count) {
-  if (count <= 0) return;
-  taken_from_ = read_;
-  taken_size_ = DATAGRAM_SIZE;
-  offset_ += count * DATAGRAM_SIZE;
-  if (offset_ >= total_) next_read();
-}
-
 long DatagramStream::take(Datagram& datagram) {
   // A plain read is one datagram; a train is cut at its segment size.
   const long length = segment_ > 0 ? std::min<long>(segment_, total_ - offset_) : total_;

@@ -47,9 +47,21 @@ class DatagramStream {
     const std::uint8_t* bytes = nullptr;
     long count = 0;
   };
-  Train train() const;
+  Train train() const {
+    if (!pending()) return {};
+    // A plain read of the protocol's size is a train of one.
+    if (segment_ == 0) return total_ == DATAGRAM_SIZE ? Train{bytes_, 1} : Train{};
+    if (segment_ != DATAGRAM_SIZE) return {};
+    return {bytes_ + offset_, (total_ - offset_) / DATAGRAM_SIZE};
+  }
   /// Takes `count` datagrams of the train() as take() would, one by one.
-  void skip(long count);
+  void skip(long count) {
+    if (count <= 0) return;
+    taken_from_ = read_;
+    taken_size_ = DATAGRAM_SIZE;
+    offset_ += count * DATAGRAM_SIZE;
+    if (offset_ >= total_) next_read();
+  }
 
   /// Where the datagram taken last came from. Valid until the next read.
   SocketAddress source() const { return receiver_.source(taken_from_); }

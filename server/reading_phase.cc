@@ -220,11 +220,13 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     if (timed && !was_pending) last_read = Clock::now();
     // The datagrams of this read counted anew, for the times and classes.
     const std::int32_t received_before = tally.received;
-    // Where a read came from, set beside the announcer and the allow list
-    // once per datagram or train.
-    const auto origin_of = [&](const SocketAddress& source) {
+    // Where a read came from (the read in hand, or that of the datagram
+    // taken last), set beside the announcer and the allow list once per
+    // datagram or train.
+    const auto origin_of = [&](bool in_hand) {
       Origin origin;
       if (announcer.family() == AF_UNSPEC) return origin;
+      const SocketAddress source = in_hand ? stream.pending_source() : stream.source();
       origin.allowed = settings.allow.allows(source);
       origin.other = !same_host(source, announcer);
       if (origin.other && origin.allowed) note_other_host(source, result);
@@ -236,7 +238,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       // From the announcer, the new test datagrams of the phase are counted
       // in a run, and what is anything else is judged on its own.
       long judged = 0;
-      const Origin origin = origin_of(stream.pending_source());
+      const Origin origin = origin_of(true);
       const bool plain = origin.allowed && !origin.other;
       const long in_phase = std::min<long>(train.count, expected - tally.iterations);
       if (plain && count_in_order(train.bytes, in_phase, limits, tally)) judged = in_phase;
@@ -254,8 +256,8 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       stream.skip(judged);
     } else {
       const long length = stream.take(datagram);
-      judge(datagram.data(), length, stream.taken_size(), origin_of(stream.source()), limits,
-            expected, settings.only_announcer, tally);
+      judge(datagram.data(), length, stream.taken_size(), origin_of(false), limits, expected,
+            settings.only_announcer, tally);
     }
     const std::int32_t counted = tally.received - received_before;
     if (counted > 0) {
