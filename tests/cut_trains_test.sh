@@ -12,25 +12,8 @@ set -euo pipefail
 lumorx=$1
 lumotx=$2
 runs=${3:-3}
-skip() { echo "cut_trains_test: skipped: $*"; exit 77; }
-
 source "$(dirname "$0")/own_namespace.sh"
-enter_own_network_namespace "$0" "$@" ||
-  skip "no network namespace of the test's own can be made here (unshare -n, unshare -r -n)"
-
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
-for tool in ip ethtool nsenter ss; do
-  command -v "$tool" >/dev/null || skip "no $tool here"
-done
-source "$(dirname "$0")/two_hosts.sh"
-work=$(mktemp -d)
-server=
-cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null
-  two_hosts_cleanup
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_path_test cut_trains_test two_hosts "ip ethtool nsenter ss" "$0" "$@"
 
 # This namespace sends (10.79.0.1); the holder's receives (10.79.0.2), single
 # datagrams on the path, as on a wire.

@@ -19,6 +19,38 @@ enter_own_network_namespace() {
   return 1
 }
 
+# The start that every test of a path shares: skip() (a one-line reason,
+# exit status 77), the namespace of its own, the tools it names, the hosts
+# of tests/<hosts>.sh, a directory $work, and a cleanup at exit that ends
+# the server whose PID is in $server, then the hosts.
+# Usage: start_path_test <name> <two_hosts|three_hosts> "<tool>..." "$0" "$@"
+start_path_test() {
+  path_test_name=$1
+  local hosts=$2 tools=$3 tool
+  shift 3
+  enter_own_network_namespace "$@" ||
+    skip "no network namespace of the test's own can be made here (unshare -n, unshare -r -n)"
+  export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
+  for tool in $tools; do
+    command -v "$tool" >/dev/null || skip "no $tool here"
+  done
+  # shellcheck source=/dev/null
+  source "$(dirname "${BASH_SOURCE[0]}")/$hosts.sh"
+  work=$(mktemp -d)
+  server=
+  path_test_hosts=$hosts
+  trap path_test_cleanup EXIT
+}
+skip() {
+  echo "$path_test_name: skipped: $*"
+  exit 77
+}
+path_test_cleanup() {
+  [ -n "$server" ] && kill "$server" 2>/dev/null
+  "${path_test_hosts}_cleanup"
+  rm -rf "$work"
+}
+
 # Starts a process that holds a new network namespace of its own, and
 # prints its PID once the namespace is there; the caller ends it.
 namespace_holder() {

@@ -15,25 +15,8 @@ lumorx=$1
 lumotx=$2
 searches=${3:-3}
 keep=${4:-}
-skip() { echo "sweep_path_test: skipped: $*"; exit 77; }
-
 source "$(dirname "$0")/own_namespace.sh"
-enter_own_network_namespace "$0" "$@" ||
-  skip "no network namespace of the test's own can be made here (unshare -n, unshare -r -n)"
-
-export PATH=/usr/sbin:/usr/bin:/sbin:/bin:$PATH
-for tool in ip tc ethtool nsenter awk; do
-  command -v "$tool" >/dev/null || skip "no $tool here"
-done
-source "$(dirname "$0")/three_hosts.sh"
-work=$(mktemp -d)
-server=
-cleanup() {
-  [ -n "$server" ] && kill "$server" 2>/dev/null
-  three_hosts_cleanup
-  rm -rf "$work"
-}
-trap cleanup EXIT
+start_path_test sweep_path_test three_hosts "ip tc ethtool nsenter awk" "$0" "$@"
 
 three_hosts_setup || skip "no veth pair or forwarding router here"
 tc qdisc replace dev va root noqueue 2>/dev/null || true
