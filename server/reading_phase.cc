@@ -96,7 +96,7 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
   const auto counted = static_cast<std::int32_t>(taken);
   tally.received += counted;
   tally.iterations += counted;
-  tally.accepted_bytes += counted * DATAGRAM_SIZE;
+  tally.accepted_bytes += std::int64_t{counted} * DATAGRAM_SIZE;
   if (counted > 0) tally.datagram_size = std::max<std::int32_t>(tally.datagram_size, DATAGRAM_SIZE);
   return taken;
 }
@@ -113,19 +113,22 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
   std::memcpy(&text_head, TEST_MESSAGE_TEXT, sizeof text_head);
   std::memcpy(&text_tail, TEST_MESSAGE_TEXT + sizeof text_head, sizeof text_tail);
   // Every datagram after the first: the text, the first one's thread and
-  // the next packet number; judged without a branch, so that the loop
-  // runs at the pace of the loads.
-  bool in_order = true;
+  // the next packet number, each compared by the bits in which it differs;
+  // without a branch, so that the loop runs at the pace of the loads.
+  std::uint64_t differences = 0;
   for (long k = 1; k < count; ++k) {
     const std::uint8_t* datagram = bytes + k * DATAGRAM_SIZE;
     std::uint64_t head = 0;
     std::uint32_t tail = 0;
     std::memcpy(&head, datagram, sizeof head);
     std::memcpy(&tail, datagram + sizeof head, sizeof tail);
-    in_order &= (head == text_head) & (tail == text_tail) &
-                (load_le32(datagram + FIRST_FIELD_OFFSET) == first.thread) &
-                (load_le32(datagram + SECOND_FIELD_OFFSET) == first.packet + k);
+    const auto thread = static_cast<std::uint32_t>(load_le32(datagram + FIRST_FIELD_OFFSET));
+    const auto packet = static_cast<std::uint32_t>(load_le32(datagram + SECOND_FIELD_OFFSET));
+    differences |= (head ^ text_head) | (tail ^ text_tail) |
+                   (thread ^ static_cast<std::uint32_t>(first.thread)) |
+                   (packet ^ static_cast<std::uint32_t>(first.packet + k));
   }
+  const bool in_order = differences == 0;
   const auto counted = static_cast<std::int32_t>(count);
   const std::int32_t last = first.packet + counted - 1;
   // In order and within the packets, each datagram is a test datagram of
