@@ -251,7 +251,9 @@ TEST(LumorxTest, MeasuresABurstFromAnySender) {
       if (packet % 50 == 49) std::this_thread::sleep_for(1ms);
     }
   }
-  ASSERT_TRUE(server.read_until("Received number of packets - 10000\n", 30s)) << server.output();
+  // The next wait's line follows the counts, in a write of its own.
+  ASSERT_TRUE(server.read_until("Received number of packets - 10000\nWaiting ...\n", 30s))
+      << server.output();
   EXPECT_EQ(testing::lumorx_startup_lines(port) +
                 "Reading ...\n"
                 "Expected number of packets - 10000\n"
