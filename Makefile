@@ -1,5 +1,5 @@
 # Front door for the CMake build: `make demo`, `make test`, `make bench`,
-# `make install`, `make package`.
+# `make install`, `make package`, `make windows`.
 MAKEFLAGS += --no-print-directory
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -14,7 +14,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = datagram_checks parse_decimal program_name result_message
 
 .PHONY: all build test demo bench install package format format-check tidy fuzz \
-	sanitize-test thread-test portable-test clean
+	sanitize-test thread-test portable-test windows windows-test clean
 
 all: build
 
@@ -101,5 +101,18 @@ thread-test:
 portable-test:
 	$(MAKE) test BUILD=build-portable CMAKE_FLAGS="-DLUMO_ONE_DATAGRAM_READS=ON -DLUMO_FIRST_SEND_PATH=single"
 
+# Windows: cross-built with mingw-w64 in build-windows, statically linked;
+# the tests run there under wine, in a wine prefix of the build's own.
+WINDOWS_BUILD ?= build-windows
+WINE_PREFIX = $(abspath $(WINDOWS_BUILD))/wine-prefix
+windows:
+	@bash tools/setup.sh windows
+	$(MAKE) build BUILD="$(WINDOWS_BUILD)" CMAKE_FLAGS="-DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake"
+
+# The unit tests under wine, then the Windows programs beside the native
+# ones on loopback.
+windows-test: windows build
+	bash tools/windows_test.sh "$(WINDOWS_BUILD)" "$(WINE_PREFIX)" "$(BUILD)"
+
 clean:
-	rm -rf build build-asan build-tsan build-portable build-fuzz build-tidy
+	rm -rf build build-asan build-tsan build-portable build-fuzz build-tidy build-windows

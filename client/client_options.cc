@@ -1,13 +1,12 @@
 #include "client/client_options.h"
 
-#include <sys/socket.h>
-
 #include <utility>
 
 #include "common/console.h"
 #include "common/datagram.h"
 #include "common/option_values.h"
 #include "common/options.h"
+#include "common/socket_headers.h"
 #include "common/traffic_class.h"
 
 namespace lumo {

@@ -1,12 +1,11 @@
 // The run of lumotx: settle the arguments, announce, send, and report.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <cstdio>
 #include <string>
 
 #include "common/datagram.h"
+#include "common/socket_headers.h"
 #include "common/udp_socket.h"
 
 namespace lumo {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "common/socket_headers.h"
+
 namespace lumo {
 
 /// How long one send may wait for room in this host's queue before its

@@ -1,8 +1,6 @@
 // The sender threads of lumotx: each sends one thread's share of the burst.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +8,7 @@
 
 #include "client/queue_wait.h"
 #include "common/datagram.h"
+#include "common/socket_headers.h"
 #include "common/udp_socket.h"
 
 namespace lumo {

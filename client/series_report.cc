@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/results_file.h"
+#include "common/utc_time.h"
 
 namespace lumo {
 namespace {

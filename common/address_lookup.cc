@@ -1,13 +1,12 @@
 #include "common/address_lookup.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
+#include "common/socket_headers.h"
 
 namespace lumo {
 
 bool resolve_address(const char* name, SocketAddress& address, int family) {
   // A literal of the other family is no address of the one asked for.
-  const in_addr_t dotted = inet_addr(name);
+  const auto dotted = static_cast<std::uint32_t>(inet_addr(name));
   if (dotted != INADDR_NONE) {
     if (family == AF_INET6) return false;
     address = ipv4_socket_address(dotted, 0);

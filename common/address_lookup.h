@@ -1,8 +1,7 @@
 // The address for a name that a user gives: a literal, or a host name.
 #pragma once
 
-#include <sys/socket.h>
-
+#include "common/socket_headers.h"
 #include "common/udp_socket.h"
 
 namespace lumo {

@@ -9,10 +9,6 @@
 
 namespace lumo {
 
-/// `when` as RFC 3339 text in UTC, to the millisecond:
-/// 2026-12-22T04:05:06.007Z.
-std::string rfc3339(std::chrono::system_clock::time_point when);
-
 /// What `ResultsFile::append` has to say on standard error: nothing while
 /// lines go in as they should; once when they stop going in, with the
 /// system's reason; once when they go in again, with how many were lost.

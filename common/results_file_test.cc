@@ -15,12 +15,6 @@
 namespace lumo {
 namespace {
 
-TEST(ResultsFileTest, TimesInUtcToTheMillisecond) {
-  const auto when = std::chrono::sys_days{std::chrono::year{2026} / 1 / 2} +
-                    std::chrono::hours{23} + std::chrono::milliseconds{59999};
-  EXPECT_EQ("2026-01-02T23:00:59.999Z", rfc3339(when));
-}
-
 TEST(ResultsFileTest, OnlyARegularFileOfThisUsersOwnIsAppendedTo) {
   testing::TemporaryDirectory directory;
   const std::string& d = directory.path();

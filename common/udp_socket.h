@@ -7,50 +7,16 @@
 // after a failure.
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "common/datagram.h"
+#include "common/socket_address.h"
+#include "common/socket_headers.h"
 
 namespace lumo {
-
-/// An IPv4 socket address holding only the family, `port` (host order) and
-/// `address` (network order); every other byte is zero.
-sockaddr_in ipv4_socket_address(std::uint32_t address, std::uint16_t port);
-
-/// An IPv6 socket address holding only the family, `port` (host order) and
-/// `address`; every other byte is zero.
-sockaddr_in6 ipv6_socket_address(const in6_addr& address, std::uint16_t port);
-
-/// An IPv4 or IPv6 socket address.
-class SocketAddress {
- public:
-  SocketAddress() = default;
-  SocketAddress(const sockaddr_in& address);   // NOLINT: an IPv4 address is one
-  SocketAddress(const sockaddr_in6& address);  // NOLINT: an IPv6 address is one
-
-  int family() const { return storage_.ss_family; }
-  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage_); }
-  socklen_t size() const { return size_; }
-  /// The port, in host order.
-  std::uint16_t port() const;
-  /// The same address with another port.
-  SocketAddress with_port(std::uint16_t port) const;
-  /// The address in its usual text form: 127.0.0.1, ::1.
-  std::string text() const;
-  /// The host's address as people read it: a v4-mapped IPv6 address (an
-  /// IPv4 host on a dual-stack socket) in its IPv4 form.
-  std::string host_text() const;
-
- private:
-  sockaddr_storage storage_{};
-  socklen_t size_ = 0;
-};
 
 /// What a wait for a readable socket reports.
 enum class WaitResult { readable, timeout, failure };
@@ -67,8 +33,8 @@ class UdpSocket {
   UdpSocket(const UdpSocket&) = delete;
   UdpSocket& operator=(const UdpSocket&) = delete;
 
-  bool valid() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+  bool valid() const { return fd_ != NO_SOCKET; }
+  SocketHandle fd() const { return fd_; }
 
   /// Binds an IPv4 socket to `port` on `address` (network order; INADDR_ANY
   /// for all local addresses).
@@ -151,7 +117,8 @@ class UdpSocket {
   /// Waits up to `timeout` for a datagram. A wait that a signal interrupts,
   /// or that finds `stop_fd` readable (where one is given), ends as a
   /// failure.
-  WaitResult wait_readable(std::chrono::milliseconds timeout, int stop_fd = -1) const;
+  WaitResult wait_readable(std::chrono::milliseconds timeout,
+                           SocketHandle stop_fd = NO_SOCKET) const;
 
   /// Reads one datagram into `datagram`: its byte count, at most
   /// DATAGRAM_SIZE (a longer datagram is cut), or -1.
@@ -177,7 +144,7 @@ class UdpSocket {
   void close();
 
  private:
-  int fd_;
+  SocketHandle fd_;
   int family_;
   bool coalescing_ = false;
 };

@@ -1,10 +1,9 @@
 #include "server/allow_list.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include "common/option_values.h"
+#include "common/socket_headers.h"
 
 namespace lumo {
 namespace {

@@ -14,7 +14,7 @@ bool DatagramStream::read(const UdpSocket& socket, int limit) {
 }
 
 bool DatagramStream::wait_and_read(const UdpSocket& socket, int limit,
-                                   std::chrono::milliseconds timeout, int stop_fd,
+                                   std::chrono::milliseconds timeout, SocketHandle stop_fd,
                                    bool read_first) {
   if (pending()) return true;
   if (read_first && read(socket, limit)) return true;

@@ -28,7 +28,7 @@ class DatagramStream {
   /// `stop_fd` is readable. With `read_first` (the last batch was full, so
   /// more is likely queued) it reads first and waits only when nothing was.
   bool wait_and_read(const UdpSocket& socket, int limit, std::chrono::milliseconds timeout,
-                     int stop_fd, bool read_first = false);
+                     SocketHandle stop_fd, bool read_first = false);
   /// How many reads the last read() made.
   int batch() const { return reads_; }
 

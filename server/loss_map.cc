@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <vector>
 
 #include "common/traffic_class.h"
+#include "common/utc_time.h"
 
 namespace lumo {
 namespace {
@@ -54,12 +54,9 @@ std::string format(const char* pattern, auto... values) {
 }
 
 std::string utc_text(std::chrono::system_clock::time_point when) {
-  const std::time_t whole = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&whole, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &utc);
-  return text;
+  const UtcTime utc = utc_time(when);
+  return format("%04d-%02d-%02d %02d:%02d:%02d UTC", utc.year, utc.month, utc.day, utc.hour,
+                utc.minute, utc.second);
 }
 
 // One rectangle per run of cells from `first` to `last` of a row at `y`, as

@@ -45,7 +45,7 @@ struct LoopSettings {
   /// One wait during a reading phase.
   std::chrono::milliseconds read_timeout = READ_TIMEOUT_SECONDS;
   /// A descriptor that becomes readable when a stop is requested, or -1.
-  int stop_fd = -1;
+  SocketHandle stop_fd = NO_SOCKET;
   /// With a value, a reading phase that has read no datagram for this long
   /// ends; what it had left counts as not received.
   std::optional<std::chrono::milliseconds> idle = std::nullopt;

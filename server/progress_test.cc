@@ -54,17 +54,19 @@ TEST(ProgressTest, TextSaysWhatArrivedWhatIsMissingAndWhen) {
       progress_text(980000, 1000000, 20000s, std::nullopt, true));
 }
 
+// What `use` wrote through a progress line, read back from a file of its
+// own (the C library's, on every system).
 std::string written(const std::function<void(ProgressLine&)>& use) {
-  char* text = nullptr;
-  std::size_t size = 0;
-  std::FILE* terminal = open_memstream(&text, &size);
+  std::FILE* terminal = std::tmpfile();
   {
     ProgressLine line(terminal);
     use(line);
   }
+  std::fflush(terminal);
+  std::rewind(terminal);
+  std::string result;
+  for (int c; (c = std::fgetc(terminal)) != EOF;) result += static_cast<char>(c);
   std::fclose(terminal);
-  std::string result(text, size);
-  std::free(text);
   return result;
 }
 

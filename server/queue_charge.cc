@@ -1,11 +1,10 @@
 #include "server/queue_charge.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <vector>
 
 #include "common/datagram.h"
+#include "common/socket_headers.h"
 #include "common/udp_socket.h"
 
 namespace lumo {

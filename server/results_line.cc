@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/results_file.h"
+#include "common/utc_time.h"
 
 namespace lumo {
 namespace {

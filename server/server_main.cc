@@ -15,6 +15,7 @@
 #include "common/udp_socket.h"
 #include "server/loss_map_file.h"
 #include "server/measuring_loop.h"
+#include "server/own_path.h"
 #include "server/privileges.h"
 #include "server/queue_charge.h"
 #include "server/receive_queue.h"
@@ -25,13 +26,6 @@
 #include "server/stop_signals.h"
 
 namespace {
-
-// The path of this program's file, for the commands the queue note gives.
-std::string own_path(const char* fallback) {
-  char path[PATH_MAX];
-  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  return length > 0 ? std::string(path, static_cast<std::size_t>(length)) : fallback;
-}
 
 // Reports what could not be done, and why.
 int cannot(const std::string& name, const std::string& what, const std::string& why) {
@@ -99,7 +93,7 @@ int main(int argc, char** argv) {
     }
   }
   int error = 0;
-  const int stop_fd = install_stop_handlers(error);
+  const SocketHandle stop_fd = install_stop_handlers(error);
   if (error != 0) {
     results.discard();
     return cannot(name, "cannot install its stop handlers", std::strerror(error));
@@ -120,12 +114,12 @@ int main(int argc, char** argv) {
   }
   const long capacity = socket.family() == AF_INET6 ? dual_stack_capacity : ipv4_capacity;
   warn_about_small_queue(capacity, capacity < LARGEST_BURST ? measure_queue_charge() : std::nullopt,
-                         own_path(argv[0]), stderr);
+                         lumo::own_path(argv[0]), stderr);
 
   LoopSettings settings;
   settings.stop_fd = stop_fd;
   settings.idle = command.idle;
-  settings.queue_hint = queue_hint(capacity, own_path(argv[0]));
+  settings.queue_hint = queue_hint(capacity, lumo::own_path(argv[0]));
   settings.only_announcer = command.only_announcer;
   for (const Prefix& prefix : command.allow) settings.allow.add(prefix);
   // The status line of a phase that waits is for a person at a terminal.

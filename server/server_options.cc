@@ -1,12 +1,11 @@
 #include "server/server_options.h"
 
-#include <sys/socket.h>
-
 #include <utility>
 
 #include "common/console.h"
 #include "common/option_values.h"
 #include "common/options.h"
+#include "common/socket_headers.h"
 
 namespace lumo {
 namespace {

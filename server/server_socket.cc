@@ -1,8 +1,8 @@
 #include "server/server_socket.h"
 
-#include <arpa/inet.h>
-
 #include <cerrno>
+
+#include "common/socket_headers.h"
 
 namespace lumo {
 

@@ -32,7 +32,7 @@ extern "C" void on_console_interrupt(int) {
   errno = saved;
 }
 
-int install_stop_handlers(int& error) {
+SocketHandle install_stop_handlers(int& error) {
   error = 0;
   int stop_pipe[2];
   if (stop_pipe_read < 0 && ::pipe2(stop_pipe, O_NONBLOCK | O_CLOEXEC) == 0) {

@@ -5,6 +5,8 @@
 
 #include <csignal>
 
+#include "common/socket_headers.h"
+
 namespace lumo {
 
 /// Set to 1 by the first stop signal; never cleared by the server.
@@ -25,6 +27,6 @@ extern "C" void on_console_interrupt(int signal_number);
 /// `error` is the system's reason where a handler could not be installed,
 /// else 0.
 /// SIGPIPE and SIGXFSZ are ignored: the writes that meet them fail instead.
-int install_stop_handlers(int& error);
+SocketHandle install_stop_handlers(int& error);
 
 }  // namespace lumo

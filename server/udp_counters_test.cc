@@ -60,7 +60,12 @@ TEST(UdpCountersTest, MemoryDropsFromTheKernelsCounters) {
   }
 }
 
-TEST(UdpCountersTest, ThisHostTellsIt) { EXPECT_TRUE(read_udp_memory_drops().has_value()); }
+TEST(UdpCountersTest, ThisHostTellsIt) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows keeps no such count";
+#endif
+  EXPECT_TRUE(read_udp_memory_drops().has_value());
+}
 
 }  // namespace
 }  // namespace lumo

@@ -14,7 +14,7 @@ skip() { echo "packages_test: skipped: $*"; exit 77; }
 
 entries=$(grep -v '^#' "$list" | awk 'NF')
 [ -n "$entries" ] || fail "$list names no package"
-bad=$(awk '$2 !~ /^(build|test|package|ci)$/ || NF < 3' <<<"$entries")
+bad=$(awk '$2 !~ /^(build|test|package|ci|windows)$/ || NF < 3' <<<"$entries")
 [ -z "$bad" ] || fail "lines without a known step and a purpose: $bad"
 packages=$(awk '{print $1}' <<<"$entries")
 [ "$(sort <<<"$packages" | uniq -d)" = "" ] || fail "a package is listed twice"

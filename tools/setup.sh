@@ -3,7 +3,7 @@
 # are installed, before anything is configured. As root it installs what is
 # missing and says so in one line; as an ordinary user it names the command
 # to run and fails. With nothing missing it says nothing.
-# Usage: setup.sh <step>...   (build, test, package, ci)
+# Usage: setup.sh <step>...   (build, test, package, ci, windows)
 # Where there is no dpkg-query (not a Debian system) nothing is checked.
 set -euo pipefail
 list="$(dirname "$0")/../packages.txt"

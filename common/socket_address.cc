@@ -1,0 +1,77 @@
+#include "common/socket_address.h"
+
+#include <cstring>
+
+namespace lumo {
+
+std::uint16_t port_of(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET6) {
+    return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  }
+  if (address.ss_family == AF_INET) {
+    return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
+  }
+  return 0;
+}
+
+sockaddr_in ipv4_socket_address(std::uint32_t address, std::uint16_t port) {
+  sockaddr_in socket_address;
+  std::memset(&socket_address, 0, sizeof socket_address);
+  socket_address.sin_family = AF_INET;
+  socket_address.sin_port = htons(port);
+  socket_address.sin_addr.s_addr = address;
+  return socket_address;
+}
+
+sockaddr_in6 ipv6_socket_address(const in6_addr& address, std::uint16_t port) {
+  sockaddr_in6 socket_address;
+  std::memset(&socket_address, 0, sizeof socket_address);
+  socket_address.sin6_family = AF_INET6;
+  socket_address.sin6_port = htons(port);
+  socket_address.sin6_addr = address;
+  return socket_address;
+}
+
+SocketAddress::SocketAddress(const sockaddr_in& address) : size_(sizeof address) {
+  std::memcpy(&storage_, &address, sizeof address);
+}
+
+SocketAddress::SocketAddress(const sockaddr_in6& address) : size_(sizeof address) {
+  std::memcpy(&storage_, &address, sizeof address);
+}
+
+std::uint16_t SocketAddress::port() const { return port_of(storage_); }
+
+SocketAddress SocketAddress::with_port(std::uint16_t port) const {
+  SocketAddress other = *this;
+  if (family() == AF_INET6)
+    reinterpret_cast<sockaddr_in6*>(&other.storage_)->sin6_port = htons(port);
+  if (family() == AF_INET) reinterpret_cast<sockaddr_in*>(&other.storage_)->sin_port = htons(port);
+  return other;
+}
+
+std::string SocketAddress::text() const {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (family() == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr, text,
+              sizeof text);
+  } else if (family() == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage_)->sin_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
+std::string SocketAddress::host_text() const {
+  if (family() == AF_INET6) {
+    const in6_addr& address = reinterpret_cast<const sockaddr_in6*>(&storage_)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&address)) {
+      char text[INET_ADDRSTRLEN] = "";
+      inet_ntop(AF_INET, address.s6_addr + 12, text, sizeof text);
+      return text;
+    }
+  }
+  return this->text();
+}
+
+}  // namespace lumo

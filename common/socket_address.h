@@ -1,0 +1,48 @@
+// An IPv4 or IPv6 socket address, as both programs name their peers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/socket_headers.h"
+
+namespace lumo {
+
+/// An IPv4 socket address holding only the family, `port` (host order) and
+/// `address` (network order); every other byte is zero.
+sockaddr_in ipv4_socket_address(std::uint32_t address, std::uint16_t port);
+
+/// An IPv6 socket address holding only the family, `port` (host order) and
+/// `address`; every other byte is zero.
+sockaddr_in6 ipv6_socket_address(const in6_addr& address, std::uint16_t port);
+
+/// The port of an IPv4 or IPv6 socket address, in host order; 0 for another
+/// family.
+std::uint16_t port_of(const sockaddr_storage& address);
+
+/// An IPv4 or IPv6 socket address.
+class SocketAddress {
+ public:
+  SocketAddress() = default;
+  SocketAddress(const sockaddr_in& address);   // NOLINT: an IPv4 address is one
+  SocketAddress(const sockaddr_in6& address);  // NOLINT: an IPv6 address is one
+
+  int family() const { return storage_.ss_family; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage_); }
+  socklen_t size() const { return size_; }
+  /// The port, in host order.
+  std::uint16_t port() const;
+  /// The same address with another port.
+  SocketAddress with_port(std::uint16_t port) const;
+  /// The address in its usual text form: 127.0.0.1, ::1.
+  std::string text() const;
+  /// The host's address as people read it: a v4-mapped IPv6 address (an
+  /// IPv4 host on a dual-stack socket) in its IPv4 form.
+  std::string host_text() const;
+
+ private:
+  sockaddr_storage storage_{};
+  socklen_t size_ = 0;
+};
+
+}  // namespace lumo

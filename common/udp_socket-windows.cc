@@ -1,0 +1,243 @@
+// The socket layer on Winsock 2. Errors are handed on in errno, as on other
+// systems, in the values of the C library where it has them (so that the
+// checks of the callers read the same), else as Winsock's own codes. No
+// trains, batches, coalesced reads or arrival times: the plain paths only.
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "common/udp_socket.h"
+
+namespace lumo {
+namespace {
+
+// Winsock is started once, before the first socket, and stays.
+void start_winsock() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    WSADATA data;
+    WSAStartup(MAKEWORD(2, 2), &data);
+  });
+}
+
+// Hands Winsock's last error on in errno.
+void note_error() {
+  const int error = WSAGetLastError();
+  switch (error) {
+    case WSAEWOULDBLOCK:
+      errno = EAGAIN;
+      break;
+    case WSAENOBUFS:
+      errno = ENOBUFS;
+      break;
+    // A datagram's port unreachable (ICMP) fails the next read or send.
+    case WSAECONNRESET:
+    case WSAECONNREFUSED:
+      errno = ECONNREFUSED;
+      break;
+    case WSAEMSGSIZE:
+      errno = EMSGSIZE;
+      break;
+    case WSAENETUNREACH:
+      errno = ENETUNREACH;
+      break;
+    case WSAEHOSTUNREACH:
+      errno = EHOSTUNREACH;
+      break;
+    case WSAEADDRINUSE:
+      errno = EADDRINUSE;
+      break;
+    case WSAEADDRNOTAVAIL:
+      errno = EADDRNOTAVAIL;
+      break;
+    case WSAEAFNOSUPPORT:
+      errno = EAFNOSUPPORT;
+      break;
+    case WSAEACCES:
+      errno = EACCES;
+      break;
+    case WSAEINVAL:
+      errno = EINVAL;
+      break;
+    case WSAEINTR:
+      errno = EINTR;
+      break;
+    case WSAENOPROTOOPT:
+      errno = ENOPROTOOPT;
+      break;
+    default:
+      errno = error;
+      break;
+  }
+}
+
+bool succeeded(int result) {
+  if (result == SOCKET_ERROR) note_error();
+  return result != SOCKET_ERROR;
+}
+
+int set_option(SocketHandle socket, int level, int name, int value) {
+  return ::setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+}  // namespace
+
+UdpSocket::UdpSocket(int family) : fd_(NO_SOCKET), family_(family) {
+  start_winsock();
+  fd_ = ::socket(family, SOCK_DGRAM, IPPROTO_UDP);
+  if (fd_ == NO_SOCKET) note_error();
+}
+
+UdpSocket::~UdpSocket() { close(); }
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept
+    : fd_(std::exchange(other.fd_, NO_SOCKET)),
+      family_(other.family_),
+      coalescing_(std::exchange(other.coalescing_, false)) {}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, NO_SOCKET);
+    family_ = other.family_;
+    coalescing_ = std::exchange(other.coalescing_, false);
+  }
+  return *this;
+}
+
+void UdpSocket::close() {
+  if (fd_ != NO_SOCKET) ::closesocket(std::exchange(fd_, NO_SOCKET));
+}
+
+bool UdpSocket::bind(std::uint16_t port, std::uint32_t address) {
+  const sockaddr_in local = ipv4_socket_address(address, port);
+  return succeeded(::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local));
+}
+
+bool UdpSocket::bind_any(std::uint16_t port) {
+  if (family_ != AF_INET6) return bind(port);
+  // On by default on Windows: off, for the dual-stack server.
+  if (!succeeded(set_option(fd_, IPPROTO_IPV6, IPV6_V6ONLY, 0))) return false;
+  const sockaddr_in6 local = ipv6_socket_address(in6addr_any, port);
+  return succeeded(::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local));
+}
+
+bool UdpSocket::bind_to(const SocketAddress& local, bool v6_only) {
+  if (family_ == AF_INET6 &&
+      !succeeded(set_option(fd_, IPPROTO_IPV6, IPV6_V6ONLY, v6_only ? 1 : 0))) {
+    return false;
+  }
+  return succeeded(::bind(fd_, local.get(), local.size()));
+}
+
+bool UdpSocket::set_traffic_class(int tos) const {
+  if (family_ != AF_INET6) return succeeded(set_option(fd_, IPPROTO_IP, IP_TOS, tos));
+  set_option(fd_, IPPROTO_IP, IP_TOS, tos);
+  return succeeded(set_option(fd_, IPPROTO_IPV6, IPV6_TCLASS, tos));
+}
+
+bool UdpSocket::enable_traffic_class_reads() const {
+  errno = ENOPROTOOPT;
+  return false;
+}
+
+bool UdpSocket::connect(const SocketAddress& to) {
+  return succeeded(::connect(fd_, to.get(), to.size()));
+}
+
+int UdpSocket::route_mtu() const { return 0; }
+
+std::uint16_t UdpSocket::local_port() const {
+  sockaddr_storage local{};
+  int length = sizeof local;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
+  return port_of(local);
+}
+
+bool UdpSocket::report_errors() const {
+  errno = ENOPROTOOPT;
+  return false;
+}
+
+bool UdpSocket::send(const Datagram& datagram, const SocketAddress& to) const {
+  return send_bytes(datagram.data(), datagram.size(), to);
+}
+
+bool UdpSocket::send_bytes(const std::uint8_t* bytes, std::size_t size,
+                           const SocketAddress& to) const {
+  const int sent = ::sendto(fd_, reinterpret_cast<const char*>(bytes), static_cast<int>(size), 0,
+                            to.get(), to.size());
+  if (sent == SOCKET_ERROR) note_error();
+  return sent == static_cast<int>(size);
+}
+
+bool UdpSocket::set_segment_size(int) const {
+  errno = ENOPROTOOPT;
+  return false;
+}
+
+bool UdpSocket::send_train(const std::uint8_t* first, std::size_t size, int count,
+                           const SocketAddress& to) const {
+  return send_bytes(first, size * static_cast<std::size_t>(count), to);
+}
+
+int UdpSocket::send_batch(const std::uint8_t*, std::size_t, int, const SocketAddress&) const {
+  errno = ENOSYS;
+  return -1;
+}
+
+bool UdpSocket::enable_coalesced_reads() { return false; }
+
+bool UdpSocket::enable_arrival_times() const {
+  errno = ENOPROTOOPT;
+  return false;
+}
+
+WaitResult UdpSocket::wait_readable(std::chrono::milliseconds timeout, SocketHandle stop_fd) const {
+  WSAPOLLFD watched[2] = {{fd_, POLLRDNORM, 0}, {stop_fd, POLLRDNORM, 0}};
+  const int ready =
+      ::WSAPoll(watched, stop_fd != NO_SOCKET ? 2 : 1, static_cast<INT>(timeout.count()));
+  if (ready == SOCKET_ERROR) note_error();
+  if (ready < 0 || (stop_fd != NO_SOCKET && watched[1].revents != 0)) return WaitResult::failure;
+  return ready > 0 ? WaitResult::readable : WaitResult::timeout;
+}
+
+long UdpSocket::receive(Datagram& datagram) const {
+  const int length =
+      ::recv(fd_, reinterpret_cast<char*>(datagram.data()), static_cast<int>(datagram.size()), 0);
+  if (length == SOCKET_ERROR) {
+    // A longer datagram is cut, as elsewhere.
+    if (WSAGetLastError() == WSAEMSGSIZE) return static_cast<long>(datagram.size());
+    note_error();
+  }
+  return length;
+}
+
+long UdpSocket::receive_bytes(std::uint8_t* bytes, std::size_t size) const {
+  // Without waiting: the socket is made non-blocking for the call.
+  u_long on = 1;
+  ::ioctlsocket(fd_, FIONBIO, &on);
+  const int length = ::recv(fd_, reinterpret_cast<char*>(bytes), static_cast<int>(size), 0);
+  if (length == SOCKET_ERROR) note_error();
+  u_long off = 0;
+  ::ioctlsocket(fd_, FIONBIO, &off);
+  return length;
+}
+
+int UdpSocket::request_receive_buffer(int bytes) const {
+  set_option(fd_, SOL_SOCKET, SO_RCVBUF, bytes);
+  int granted = 0;
+  int length = sizeof granted;
+  if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &length) != 0) {
+    note_error();
+    return -1;
+  }
+  return granted;
+}
+
+std::optional<long> UdpSocket::charged_bytes() const { return std::nullopt; }
+
+std::optional<std::uint32_t> UdpSocket::dropped_datagrams() const { return std::nullopt; }
+
+}  // namespace lumo
