@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "client/queue_wait.h"
+#include "common/error_text.h"
 #include "common/thread.h"
 
 namespace lumo {
@@ -109,7 +109,7 @@ bool note_unsent(const BurstOutcome& outcome, const InitialMessage& counts, cons
     std::fprintf(err, ", %d of %d threads did not start", outcome.threads_not_started,
                  counts.threads);
   }
-  std::fprintf(err, ": %s\n", std::strerror(outcome.first_error));
+  std::fprintf(err, ": %s\n", error_text(outcome.first_error).c_str());
   return true;
 }
 

@@ -1,7 +1,6 @@
 #include "client/client_run.h"
 
 #include <cerrno>
-#include <cstring>
 
 #include "client/burst.h"
 #include "client/client_options.h"
@@ -10,6 +9,7 @@
 #include "common/address_lookup.h"
 #include "common/code_page.h"
 #include "common/console.h"
+#include "common/error_text.h"
 #include "common/results_file.h"
 #include "common/traffic_class.h"
 #include "common/udp_socket.h"
@@ -107,10 +107,11 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (const int error = announcer.valid() ? prepare_socket(announcer, measurement) : 0) {
     if (measurement.source.family() != AF_UNSPEC && !probe_source(measurement)) {
       std::fprintf(err, "%s: cannot send from %s: %s\n", name.c_str(), command.source,
-                   std::strerror(error));
+                   error_text(error).c_str());
     } else {
       std::fprintf(err, "%s: the system refuses traffic class %s: %s\n", name.c_str(),
-                   traffic_class_text(measurement.traffic_class).c_str(), std::strerror(error));
+                   traffic_class_text(measurement.traffic_class).c_str(),
+                   error_text(error).c_str());
     }
     return EXIT_FAILED;
   }

@@ -2,7 +2,8 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "common/error_text.h"
 
 namespace lumo {
 
@@ -54,7 +55,7 @@ std::string no_result_reason(const ResultWait& wait, const SocketAddress& server
     return "no result: nothing listens on UDP port " + std::to_string(server.port()) + " of " +
            server.text();
   }
-  if (wait.error != 0) return std::string("no result: ") + std::strerror(wait.error);
+  if (wait.error != 0) return std::string("no result: ") + error_text(wait.error);
   return "no result within " + std::to_string(limit.count()) +
          " s: lumorx must run with --reply, and with --idle on a lossy path";
 }

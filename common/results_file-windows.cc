@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
+#include "common/error_text.h"
 #include "common/results_file.h"
 
 namespace lumo {
@@ -22,9 +22,9 @@ std::optional<std::string> ResultsFile::open(const std::string& path) {
   fd_ = ::_open(path.c_str(), FLAGS | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
   created_ = fd_ >= 0;
   if (fd_ < 0 && errno == EEXIST) fd_ = ::_open(path.c_str(), FLAGS);
-  if (fd_ < 0) return std::strerror(errno);
+  if (fd_ < 0) return error_text(errno);
   struct _stat64 status {};
-  if (::_fstat64(fd_, &status) != 0) return std::strerror(errno);
+  if (::_fstat64(fd_, &status) != 0) return error_text(errno);
   if ((status.st_mode & _S_IFMT) != _S_IFREG) return "it is not a regular file";
   return std::nullopt;
 }
@@ -61,7 +61,7 @@ AppendNote ResultsFile::append(const std::string& line) {
     lost_ = 0;
     return note;
   }
-  return lost_++ == 0 ? AppendNote{AppendNote::failing, std::strerror(reason), 0} : AppendNote{};
+  return lost_++ == 0 ? AppendNote{AppendNote::failing, error_text(reason), 0} : AppendNote{};
 }
 
 }  // namespace lumo

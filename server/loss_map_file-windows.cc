@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <random>
 
+#include "common/error_text.h"
 #include "common/socket_headers.h"  // windows.h, after Winsock's headers
 #include "server/loss_map.h"
 #include "server/loss_map_file.h"
@@ -41,11 +41,11 @@ int LossMapFile::create_beside(std::string& name, std::string& error) const {
     const int fd = ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                            _S_IREAD | _S_IWRITE);
     if (fd >= 0 || errno != EEXIST) {
-      if (fd < 0) error = "cannot make a new file in " + directory_ + ": " + std::strerror(errno);
+      if (fd < 0) error = "cannot make a new file in " + directory_ + ": " + error_text(errno);
       return fd;
     }
   }
-  error = "cannot make a new file in " + directory_ + ": " + std::strerror(EEXIST);
+  error = "cannot make a new file in " + directory_ + ": " + error_text(EEXIST);
   return -1;
 }
 
@@ -63,7 +63,7 @@ std::optional<std::string> LossMapFile::replace(const Measured& measured) const 
   }
   if (failure != 0) {
     ::_unlink(name.c_str());
-    return std::strerror(failure);
+    return error_text(failure);
   }
   return std::nullopt;
 }

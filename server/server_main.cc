@@ -4,13 +4,13 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "common/address_lookup.h"
 #include "common/code_page.h"
 #include "common/console.h"
 #include "common/descriptors.h"
+#include "common/error_text.h"
 #include "common/results_file.h"
 #include "common/udp_socket.h"
 #include "server/loss_map_file.h"
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
   const long dual_stack_capacity = size_receive_queue(sockets.dual_stack);
   const long ipv4_capacity = size_receive_queue(sockets.ipv4);
   if (const int error = drop_privileges_but_binding()) {
-    return cannot(name, "cannot give up its privileges", std::strerror(error));
+    return cannot(name, "cannot give up its privileges", lumo::error_text(error));
   }
   ResultsFile results;
   if (!command.results.empty()) {
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   const SocketHandle stop_fd = install_stop_handlers(error);
   if (error != 0) {
     results.discard();
-    return cannot(name, "cannot install its stop handlers", std::strerror(error));
+    return cannot(name, "cannot install its stop handlers", lumo::error_text(error));
   }
 
   std::printf("UDP port number - %d\n\n", command.port);
@@ -106,11 +106,11 @@ int main(int argc, char** argv) {
   if (!socket.valid()) {
     results.discard();
     return cannot(name, "cannot receive on UDP port " + std::to_string(command.port),
-                  std::strerror(error));
+                  lumo::error_text(error));
   }
   if ((error = drop_all_privileges()) != 0) {
     results.discard();
-    return cannot(name, "cannot give up its privileges", std::strerror(error));
+    return cannot(name, "cannot give up its privileges", lumo::error_text(error));
   }
   const long capacity = socket.family() == AF_INET6 ? dual_stack_capacity : ipv4_capacity;
   warn_about_small_queue(capacity, capacity < LARGEST_BURST ? measure_queue_charge() : std::nullopt,
