@@ -151,18 +151,7 @@ BatchReceiver::~BatchReceiver() = default;
 std::uint16_t BatchReceiver::source_port(int index) const { return source(index).port(); }
 
 SocketAddress BatchReceiver::source(int index) const {
-  const sockaddr_storage& noted = buffers_->sources[index];
-  if (noted.ss_family == AF_INET6) {
-    sockaddr_in6 address{};
-    std::memcpy(&address, &noted, sizeof address);
-    return address;
-  }
-  if (noted.ss_family == AF_INET) {
-    sockaddr_in address{};
-    std::memcpy(&address, &noted, sizeof address);
-    return address;
-  }
-  return {};
+  return socket_address_of(buffers_->sources[index]);
 }
 
 }  // namespace lumo

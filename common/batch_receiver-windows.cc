@@ -1,7 +1,6 @@
 // Reads on Winsock: one datagram per call, with its source; Windows tells
 // neither coalesced trains, arrival times nor traffic classes here.
 #include <cerrno>
-#include <cstring>
 
 #include "common/batch_receiver.h"
 
@@ -63,18 +62,7 @@ int BatchReceiver::traffic_class(int) const { return -1; }
 std::uint16_t BatchReceiver::source_port(int index) const { return source(index).port(); }
 
 SocketAddress BatchReceiver::source(int index) const {
-  const sockaddr_storage& noted = buffers_->sources[index];
-  if (noted.ss_family == AF_INET6) {
-    sockaddr_in6 address{};
-    std::memcpy(&address, &noted, sizeof address);
-    return address;
-  }
-  if (noted.ss_family == AF_INET) {
-    sockaddr_in address{};
-    std::memcpy(&address, &noted, sizeof address);
-    return address;
-  }
-  return {};
+  return socket_address_of(buffers_->sources[index]);
 }
 
 }  // namespace lumo

@@ -74,4 +74,18 @@ std::string SocketAddress::host_text() const {
   return this->text();
 }
 
+SocketAddress socket_address_of(const sockaddr_storage& noted) {
+  if (noted.ss_family == AF_INET6) {
+    sockaddr_in6 address{};
+    std::memcpy(&address, &noted, sizeof address);
+    return address;
+  }
+  if (noted.ss_family == AF_INET) {
+    sockaddr_in address{};
+    std::memcpy(&address, &noted, sizeof address);
+    return address;
+  }
+  return {};
+}
+
 }  // namespace lumo

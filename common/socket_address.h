@@ -45,4 +45,8 @@ class SocketAddress {
   socklen_t size_ = 0;
 };
 
+/// The IPv4 or IPv6 address that the system wrote into `noted` (a read's
+/// source); an empty one for another family.
+SocketAddress socket_address_of(const sockaddr_storage& noted);
+
 }  // namespace lumo
