@@ -71,10 +71,12 @@ format-check:
 	@clang-format --dry-run --Werror $(SOURCES)
 
 # clang-tidy over every file of the build, as it is compiled; a finding
-# fails it.
+# fails it. In build-tidy, or in TIDY_BUILD (CI gives it the tree that
+# `make test` then builds in, so that everything is compiled once).
+TIDY_BUILD ?= build-tidy
 tidy:
 	@bash tools/setup.sh build test ci
-	$(MAKE) build BUILD=build-tidy CMAKE_FLAGS="-DLUMO_CLANG_TIDY=ON"
+	$(MAKE) build BUILD="$(TIDY_BUILD)" CMAKE_FLAGS="-DLUMO_CLANG_TIDY=ON"
 
 # Every fuzz target for FUZZ_SECONDS, built with clang, libFuzzer and the
 # address and undefined-behaviour sanitizers; fails on any crash, sanitizer
