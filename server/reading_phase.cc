@@ -236,10 +236,10 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       return origin;
     };
     if (const DatagramStream::Train train = stream.train(); train.count > 0) {
-      // A train of datagrams of the protocol's size is judged where it lies,
-      // each datagram as the one-by-one path judges it.
-      // From the announcer, the new test datagrams of the phase are counted
-      // in a run, and what is anything else is judged on its own.
+      // Datagrams of the protocol's size are judged where they lie, with the
+      // counts the one-by-one path gives: from the announcer, an in-order
+      // train whole, or else the new test datagrams in a run; anything else
+      // on its own.
       long judged = 0;
       const Origin origin = origin_of(true);
       const bool plain = origin.allowed && !origin.other;
