@@ -110,10 +110,14 @@ search() {
     wire=$(awk -v n="$best" -v s="$size" -v b="$burst" -v r="$bytes_per_second" \
       'BEGIN { print (n * (s + 42) - b) / r }')
     echo "  largest whole trial: $best datagrams, spread $best_spread s, on the wire $wire s"
-    # Above it by up to 2%, or by half a millisecond: on a busy host the
-    # router's queue may hand on the last datagram that much late.
+    # Above it by up to 2%, or by two milliseconds: on a busy host the
+    # router's bucket refills late (its timer fires late, and what it would
+    # have gathered past the bucket's size is lost) and the receiving side's
+    # softirq may run late; CI once saw 1.4 ms over 14.3 ms on two cores.
+    # A spread that took in anything but the burst (the announcement, the
+    # idle wait) lies far beyond either bound.
     within "$best_spread" "$(awk -v w="$wire" 'BEGIN { print 0.98 * w }')" \
-      "$(awk -v w="$wire" 'BEGIN { print (1.02 * w > w + 0.0005 ? 1.02 * w : w + 0.0005) }')"
+      "$(awk -v w="$wire" 'BEGIN { print (1.02 * w > w + 0.002 ? 1.02 * w : w + 0.002) }')"
   }
   verdict "$what: the lost are the router's and the receiver's drops; the sender dropped none" exact
   verdict "$what: the largest whole burst lies within 0.95 C and 1.10 C, its searches within a step or 8% of C" largest
