@@ -182,6 +182,10 @@ class ReadingPhase {
              const InitialMessage& announced, std::int32_t expected, bool only_announcer,
              DatagramTally& tally);
 
+  // Counts `message` as reordered where its packet lies below the highest
+  // of its thread so far; else its packet is that thread's highest.
+  void note_order(const TestMessage& message, DatagramTally& tally);
+
   // Counts the first of `count` DATAGRAM_SIZE-byte datagrams at `bytes`
   // that are new test datagrams of the phase, as judge() counts each, up
   // to the first that is not or a stop: how many it counted.

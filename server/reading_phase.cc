@@ -32,7 +32,18 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
 }
 }  // namespace
 
-// Inlined into the loop below: it runs once per datagram.
+// Inlined into the loop below, as the two that follow: each runs once per
+// datagram.
+[[gnu::always_inline]] inline void ReadingPhase::note_order(const TestMessage& message,
+                                                            DatagramTally& tally) {
+  std::int32_t& highest = highest_[message.thread];
+  if (message.packet < highest) {
+    ++tally.reordered;
+  } else {
+    highest = message.packet;
+  }
+}
+
 [[gnu::always_inline]] inline void ReadingPhase::judge(const std::uint8_t* bytes, long length,
                                                        long size, Origin origin,
                                                        const InitialMessage& announced,
@@ -51,12 +62,7 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
     ++tally.iterations;
     return;
   }
-  std::int32_t& highest = highest_[message.thread];
-  if (message.packet < highest) {
-    ++tally.reordered;
-  } else {
-    highest = message.packet;
-  }
+  note_order(message, tally);
   const std::size_t index = pair_index(message.thread, message.packet);
   if (seen_.contains(index)) {
     copied_.insert(index);
@@ -86,12 +92,7 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
     const std::size_t index = pair_index(message.thread, message.packet);
     if (seen_.contains(index)) break;
     seen_.insert(index);
-    std::int32_t& highest = highest_[message.thread];
-    if (message.packet < highest) {
-      ++tally.reordered;
-    } else {
-      highest = message.packet;
-    }
+    note_order(message, tally);
   }
   const auto counted = static_cast<std::int32_t>(taken);
   tally.received += counted;
