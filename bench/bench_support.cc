@@ -21,6 +21,7 @@
 #include "common/udp_socket.h"
 #include "server/measuring_loop.h"
 #include "server/receive_queue.h"
+#include "server/server_socket.h"
 #include "tests/support.h"
 
 namespace lumo::bench {
@@ -111,6 +112,14 @@ UdpSocket receiver(bool sized, bool coalescing) {
   socket.bind(0, htonl(INADDR_LOOPBACK));
   if (coalescing) socket.enable_coalesced_reads();
   if (sized) size_receive_queue(socket);
+  return socket;
+}
+
+UdpSocket lumorx_receiver() {
+  UdpSocket socket;
+  socket.bind(0, htonl(INADDR_LOOPBACK));
+  prepare_for_bursts(socket);
+  size_receive_queue(socket);
   return socket;
 }
 

@@ -50,6 +50,10 @@ PlainResult bare_drain(const UdpSocket& socket, std::int32_t expected, bool sour
 /// with `coalescing`, taking trains as lumorx does.
 UdpSocket receiver(bool sized, bool coalescing = false);
 
+/// A loopback receiver set up as lumorx sets up its own: trains read
+/// whole, each read's traffic class noted, the queue sized.
+UdpSocket lumorx_receiver();
+
 /// Queues a burst of `threads` x `packets` on `port`, one sender after another.
 void fill_queue(std::uint16_t port, std::int32_t threads, std::int32_t packets,
                 SendPath path = FIRST_SEND_PATH);

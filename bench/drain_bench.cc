@@ -50,7 +50,7 @@ void drain_benchmark() {
   // The same bare loops, noting each read's source.
   std::vector<double> sourced_trains, sourced_train_ratios, sourced_singles, sourced_single_ratios;
   for (int round = 0; round < 7; ++round) {
-    UdpSocket t = receiver(true, true);
+    UdpSocket t = lumorx_receiver();
     fill_queue(t.local_port(), threads, packets, SendPath::trains);
     auto start = Clock::now();
     PhaseResult result = phase.run(t, stream, announced, LoopSettings{}, never);
@@ -75,7 +75,7 @@ void drain_benchmark() {
     const PlainResult sourced_single = bare_drain(ss, threads * packets, true);
     sourced_singles.push_back(sourced_single.received / sourced_single.seconds);
 
-    UdpSocket a = receiver(true);
+    UdpSocket a = lumorx_receiver();
     fill_queue(a.local_port(), threads, packets, SendPath::batches);
     start = Clock::now();
     result = phase.run(a, stream, announced, LoopSettings{}, never);
@@ -115,7 +115,7 @@ void drain_benchmark() {
   constexpr auto read_timeout = 20ms;
   std::vector<double> ours_rate, plain_rate, ours_share, plain_share;
   for (int round = 0; round < 5; ++round) {
-    UdpSocket a = receiver(true);
+    UdpSocket a = lumorx_receiver();
     const Measurement to_a = measurement_to(a.local_port(), burst_threads, packets);
     std::thread senders_a(
         [&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_a); }); });

@@ -63,12 +63,8 @@ int main(int argc, char** argv) {
     listen_on.address = local;
   }
   ServerSockets sockets = make_server_sockets(listen_on);
-  // Trains of datagrams that the stack coalesced take one place in a queue.
-  sockets.dual_stack.enable_coalesced_reads();
-  sockets.ipv4.enable_coalesced_reads();
-  // Each read tells the class it arrived with, so that re-marking shows.
-  sockets.dual_stack.enable_traffic_class_reads();
-  sockets.ipv4.enable_traffic_class_reads();
+  prepare_for_bursts(sockets.dual_stack);
+  prepare_for_bursts(sockets.ipv4);
   raise_queue_privilege();
   const long dual_stack_capacity = size_receive_queue(sockets.dual_stack);
   const long ipv4_capacity = size_receive_queue(sockets.ipv4);

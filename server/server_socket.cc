@@ -12,6 +12,11 @@ int family_of(const ListenOn& on) { return on.address ? on.address->family() : o
 
 }  // namespace
 
+void prepare_for_bursts(UdpSocket& socket) {
+  socket.enable_coalesced_reads();
+  socket.enable_traffic_class_reads();
+}
+
 ServerSockets make_server_sockets(const ListenOn& on, const OpenSocket& open) {
   const OpenSocket make = open ? open : [](int family) { return UdpSocket(family); };
   const int family = family_of(on);

@@ -30,6 +30,11 @@ struct ListenOn {
   std::optional<SocketAddress> address;
 };
 
+/// What lumorx asks of a socket it may receive on: trains that the stack
+/// coalesced read whole, each taking one place in the queue, and each
+/// read's traffic class, so that re-marking shows.
+void prepare_for_bursts(UdpSocket& socket);
+
 /// Makes the sockets that `on` may need: both for every address, else the
 /// one of its family.
 ServerSockets make_server_sockets(const ListenOn& on = {}, const OpenSocket& open = {});
