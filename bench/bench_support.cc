@@ -115,10 +115,10 @@ UdpSocket receiver(bool sized, bool coalescing) {
   return socket;
 }
 
-UdpSocket lumorx_receiver() {
+UdpSocket lumorx_receiver(bool classes) {
   UdpSocket socket;
   socket.bind(0, htonl(INADDR_LOOPBACK));
-  prepare_for_bursts(socket);
+  prepare_for_bursts(socket, classes);
   size_receive_queue(socket);
   return socket;
 }

@@ -51,8 +51,9 @@ PlainResult bare_drain(const UdpSocket& socket, std::int32_t expected, bool sour
 UdpSocket receiver(bool sized, bool coalescing = false);
 
 /// A loopback receiver set up as lumorx sets up its own: trains read
-/// whole, each read's traffic class noted, the queue sized.
-UdpSocket lumorx_receiver();
+/// whole, the queue sized; with `classes`, each read's traffic class noted,
+/// as for the results file or the loss map.
+UdpSocket lumorx_receiver(bool classes = false);
 
 /// Queues a burst of `threads` x `packets` on `port`, one sender after another.
 void fill_queue(std::uint16_t port, std::int32_t threads, std::int32_t packets,

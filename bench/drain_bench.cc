@@ -47,6 +47,9 @@ void drain_benchmark() {
   std::vector<double> bare_singles;
   std::vector<double> single_ratios;
   std::vector<double> plain;
+  // lumorx's singles with each read's traffic class noted, as for the
+  // results file or the loss map.
+  std::vector<double> classed, classed_ratios;
   // The same bare loops, noting each read's source.
   std::vector<double> sourced_trains, sourced_train_ratios, sourced_singles, sourced_single_ratios;
   for (int round = 0; round < 7; ++round) {
@@ -83,6 +86,13 @@ void drain_benchmark() {
     single_ratios.push_back(ours.back() / bare_singles.back());
     sourced_single_ratios.push_back(ours.back() / sourced_singles.back());
 
+    UdpSocket c = lumorx_receiver(true);
+    fill_queue(c.local_port(), threads, packets, SendPath::batches);
+    start = Clock::now();
+    result = phase.run(c, stream, announced, LoopSettings{}, never);
+    classed.push_back(result.received / seconds_since(start));
+    classed_ratios.push_back(classed.back() / bare_singles.back());
+
     UdpSocket b = receiver(true);
     fill_queue(b.local_port(), threads, packets, SendPath::batches);
     const PlainResult reference = plain_phase(b, announced, 1s, false);
@@ -101,6 +111,8 @@ void drain_benchmark() {
       number(median(bare_singles)), spread(single_ratios));
   row("  beside a bare loop that notes sources", number(median(ours)),
       number(median(sourced_singles)), spread(sourced_single_ratios));
+  row("  with each read's class noted, beside a bare loop", number(median(classed)),
+      number(median(bare_singles)), spread(classed_ratios));
   row("drain of 200000 queued in trains (datagrams/s)", number(median(trains)),
       number(median(ours)), number(median(trains) / median(ours), "%.2f"));
   row("  the same queued singly, beside one read per wait", number(median(ours)),

@@ -63,8 +63,10 @@ int main(int argc, char** argv) {
     listen_on.address = local;
   }
   ServerSockets sockets = make_server_sockets(listen_on);
-  prepare_for_bursts(sockets.dual_stack);
-  prepare_for_bursts(sockets.ipv4);
+  // The results and the loss map count the traffic classes.
+  const bool classes = !command.results.empty() || !command.loss_map.empty();
+  prepare_for_bursts(sockets.dual_stack, classes);
+  prepare_for_bursts(sockets.ipv4, classes);
   raise_queue_privilege();
   const long dual_stack_capacity = size_receive_queue(sockets.dual_stack);
   const long ipv4_capacity = size_receive_queue(sockets.ipv4);

@@ -12,9 +12,9 @@ int family_of(const ListenOn& on) { return on.address ? on.address->family() : o
 
 }  // namespace
 
-void prepare_for_bursts(UdpSocket& socket) {
+void prepare_for_bursts(UdpSocket& socket, bool classes) {
   socket.enable_coalesced_reads();
-  socket.enable_traffic_class_reads();
+  if (classes) socket.enable_traffic_class_reads();
 }
 
 ServerSockets make_server_sockets(const ListenOn& on, const OpenSocket& open) {

@@ -31,9 +31,12 @@ struct ListenOn {
 };
 
 /// What lumorx asks of a socket it may receive on: trains that the stack
-/// coalesced read whole, each taking one place in the queue, and each
-/// read's traffic class, so that re-marking shows.
-void prepare_for_bursts(UdpSocket& socket);
+/// coalesced read whole, each taking one place in the queue; with
+/// `classes`, each read's traffic class, so that re-marking shows. That
+/// costs the kernel a control message a read, which slows the drain of
+/// datagrams queued singly by about a tenth, so lumorx asks for it only
+/// where an output counts the classes.
+void prepare_for_bursts(UdpSocket& socket, bool classes);
 
 /// Makes the sockets that `on` may need: both for every address, else the
 /// one of its family.

@@ -91,6 +91,24 @@ TEST(ClientClassTest, LumorxCountsTheDatagramsByTheClassTheyArrivedWith) {
             nlohmann::json::parse(text.substr(line_end + 1))["by_traffic_class"]);
 }
 
+// The classes are read only for an output that counts them; the loss map
+// alone is one.
+TEST(ClientClassTest, TheLossMapAloneNamesTheClassTheDatagramsArrivedWith) {
+  testing::TemporaryDirectory directory;
+  const std::string map = directory.path() + "/map.svg";
+  const std::uint16_t port = testing::free_udp_port();
+  Process server({LUMORX_PATH, "--reply", "--idle=1", "--loss-map=" + map, std::to_string(port)});
+  ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.errors();
+  Process client(
+      {LUMOTX_PATH, "--wait", "--dscp=EF", "127.0.0.1", std::to_string(port), "2", "50"});
+  EXPECT_EQ(0, client.wait(60s)) << client.errors();
+  server.signal(SIGTERM);
+  EXPECT_EQ(0, server.wait());
+  EXPECT_NE(std::string::npos,
+            testing::read_file(map).find(", traffic class 0xb8 (DSCP 46, EF)</title>"))
+      << testing::read_file(map);
+}
+
 TEST(ClientClassTest, TheBurstLeavesFromTheSourceAsked) {
   TestReceiver receiver;
   Process client(
