@@ -32,7 +32,7 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
 }
 }  // namespace
 
-// Inlined into the loop below, as the two that follow: each runs once per
+// Inlined into the loop below, as judge() after it: each runs once per
 // datagram.
 [[gnu::always_inline]] inline void ReadingPhase::note_order(const TestMessage& message,
                                                             DatagramTally& tally) {
