@@ -2,6 +2,7 @@
 // it promises, report the counts, again and again until a stop is requested.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -93,6 +94,15 @@ struct DatagramTally {
   /// nothing and, like copies, took no iteration for up to threads x
   /// packets of them.
   std::int32_t ignored = 0;
+
+  /// Counts `count` new test datagrams of `size` bytes, each taking its
+  /// iteration.
+  void count_received(std::int32_t count, std::int32_t size) {
+    received += count;
+    iterations += count;
+    accepted_bytes += std::int64_t{count} * size;
+    if (count > 0) datagram_size = std::max(datagram_size, size);
+  }
 };
 
 struct PhaseResult : DatagramTally {

@@ -72,10 +72,7 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
     return;
   }
   seen_.insert(index);
-  ++tally.received;
-  ++tally.iterations;
-  tally.accepted_bytes += size;
-  tally.datagram_size = std::max(tally.datagram_size, static_cast<std::int32_t>(size));
+  tally.count_received(1, static_cast<std::int32_t>(size));
 }
 
 // Inlined into the loop below: it runs once per datagram of a train.
@@ -94,11 +91,7 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
     seen_.insert(index);
     note_order(message, tally);
   }
-  const auto counted = static_cast<std::int32_t>(taken);
-  tally.received += counted;
-  tally.iterations += counted;
-  tally.accepted_bytes += std::int64_t{counted} * DATAGRAM_SIZE;
-  if (counted > 0) tally.datagram_size = std::max<std::int32_t>(tally.datagram_size, DATAGRAM_SIZE);
+  tally.count_received(static_cast<std::int32_t>(taken), DATAGRAM_SIZE);
   return taken;
 }
 
@@ -143,10 +136,7 @@ void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32
   std::int32_t& highest = highest_[first.thread];
   tally.reordered += std::clamp(highest - first.packet, 0, counted);
   highest = std::max(highest, last);
-  tally.received += counted;
-  tally.iterations += counted;
-  tally.accepted_bytes += std::int64_t{counted} * DATAGRAM_SIZE;
-  tally.datagram_size = std::max<std::int32_t>(tally.datagram_size, DATAGRAM_SIZE);
+  tally.count_received(counted, DATAGRAM_SIZE);
   return true;
 }
 
