@@ -186,14 +186,15 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       break;
     }
     std::chrono::milliseconds timeout = settings.read_timeout;
+    // Once the idle time is up, a look at the socket that finds nothing
+    // ends the phase: a phase that was kept from running for that long
+    // still reads what arrived meanwhile.
+    bool idle_up = false;
     if (settings.idle && !stream.pending()) {
       const auto idle_left = *settings.idle - std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   Clock::now() - last_read);
-      if (idle_left <= std::chrono::milliseconds{0}) {
-        result.idled = true;
-        break;
-      }
-      timeout = std::min(timeout, idle_left);
+      idle_up = idle_left <= std::chrono::milliseconds{0};
+      timeout = std::clamp(idle_left, std::chrono::milliseconds{0}, timeout);
     }
     // Each read holds at least one datagram, so reading no more often than
     // the phase has iterations left never reads a plain datagram beyond it;
@@ -201,6 +202,10 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     const int reads = std::min(BatchReceiver::MAX_BATCH, expected - tally.iterations);
     const bool was_pending = stream.pending();
     if (!stream.wait_and_read(socket, reads, timeout, settings.stop_fd, batch_full)) {
+      if (idle_up && !stop) {
+        result.idled = true;
+        break;
+      }
       batch_full = false;
       ++tally.iterations;  // a timeout, a failed wait or a failed read
       ++result.timeouts;

@@ -46,6 +46,18 @@ TEST_F(LoopTest, EachMissingDatagramCostsOneReadTimeout) {
   EXPECT_EQ(77, result.received);
 }
 
+TEST_F(LoopTest, IdleEndsAPhaseOnlyOnceNothingIsQueued) {
+  // The idle time is up before the first read, as for a server kept from
+  // running for longer than it: what arrived meanwhile is still read.
+  send_measurement(2, 40, {13, 79});
+  settings_.idle = 0ms;
+  const PhaseResult result = run_phase({2, 40});
+  EXPECT_TRUE(result.idled);
+  EXPECT_EQ(78, result.received);
+  EXPECT_EQ(78, result.iterations);
+  EXPECT_EQ(0, result.timeouts);
+}
+
 TEST_F(LoopTest, RejectedDatagramsUseUpTheirIterations) {
   const InitialMessage announced{2, 5};
   Datagram lower_case = test_datagram(0, 1);
