@@ -273,7 +273,10 @@ TEST(SenderTest, FallbackChainCountsEveryDatagramThatDidNotGo) {
     SCOPED_TRACE(c.what);
     ScriptedCalls calls;
     c.script(calls);
-    const SenderReport report = send_burst(7, 150, DATAGRAM_SIZE, calls, c.first, 20ms);
+    // A queue that drains is waited for however busy the machine; one that
+    // never does is given up on soon.
+    const auto limit = calls.full_queue_times < 0 ? 20ms : 30000ms;
+    const SenderReport report = send_burst(7, 150, DATAGRAM_SIZE, calls, c.first, limit);
     if (!c.calls.empty()) {
       EXPECT_EQ(c.calls, calls.calls);
     }
