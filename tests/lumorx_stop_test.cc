@@ -241,7 +241,10 @@ TEST(LumorxStopTest, SecondSignalEndsAServerBlockedInAWrite) {
     }
     const int unread = server.unread_bytes();
     std::this_thread::sleep_for(200ms);
-    blocked = unread > 0 && server.unread_bytes() == unread && testing::queued_bytes(port) > 0;
+    // A server that a busy machine did not run for those 200 ms looks the
+    // same, but it is not in the write.
+    blocked = unread > 0 && server.unread_bytes() == unread && testing::queued_bytes(port) > 0 &&
+              server.blocked_writing_output().value_or(true);
   }
   ASSERT_TRUE(blocked) << "the server never blocked on its output";
 

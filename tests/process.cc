@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -216,6 +217,16 @@ Process::~Process() {
 int Process::unread_bytes() const {
   int bytes = 0;
   return unread_fd_ >= 0 && ::ioctl(unread_fd_, FIONREAD, &bytes) == 0 ? bytes : 0;
+}
+
+std::optional<bool> Process::blocked_writing_output() const {
+  // The call it sleeps in and its first argument ("1 0x1 ..." for
+  // write(1, ...)), or "running".
+  std::ifstream call("/proc/" + std::to_string(pid_) + "/syscall");
+  std::string number;
+  std::string first;
+  if (!(call >> number)) return std::nullopt;
+  return number == std::to_string(SYS_write) && call >> first && first == "0x1";
 }
 
 bool Process::running() {

@@ -125,6 +125,10 @@ class Process {
   /// Bytes waiting in an unread pipe.
   int unread_bytes() const;
 
+  /// Whether the process sleeps in a write to its standard output, as the
+  /// system tells it; nothing where it does not.
+  std::optional<bool> blocked_writing_output() const;
+
   /// Whether the process has not ended yet (it may be stopped).
   bool running();
 
