@@ -5,7 +5,8 @@
 # drops, Udp SndbufErrors on the sender, Udp InDatagrams and RcvbufErrors
 # on the receiver.
 # - The sender's own interface is the slowest hop: every burst arrives whole,
-#   whatever the sender's queue turned away, and lumotx says it waited.
+#   whatever the sender's queue turned away, and lumotx says it waited (a
+#   run in which a busy machine dropped beyond the sender goes again).
 # - The router's outgoing hop is the bottleneck: lumorx's lost count is the
 #   router's drops plus the receiver's (and what a busy machine's input
 #   queues turned away), exactly; the sender drops nothing.
@@ -20,14 +21,29 @@ start_path_test sender_queue_test three_hosts "ip tc ethtool nsenter" "$0" "$@"
 
 three_hosts_setup || skip "no veth pair or forwarding router here"
 
-# One burst of $1 x $2 to lumorx in the receiver: what lumorx printed, what
-# lumotx said, and the counters around it.
+# Until the receiver's count of datagrams has stopped growing and the hops'
+# queues are empty: what is still on its way is not yet lost.
+settle() {
+  local before now
+  now=$(udp_field InDatagrams receiving)
+  for _ in $(seq 100); do
+    sleep 0.1
+    before=$now
+    now=$(udp_field InDatagrams receiving)
+    [ "$now" = "$before" ] && [ "$(qdisc_backlog va)" = 0 ] &&
+      [ "$(qdisc_backlog rb routing)" = 0 ] && return
+  done
+}
+
+# One burst of $1 x $2 to lumorx in the receiver, which ends a phase once
+# nothing has arrived for $3 seconds: what lumorx printed, what lumotx said,
+# and the counters around it, read once the path is empty.
 measure() {
-  local threads=$1 packets=$2 out="$work/server.txt"
+  local threads=$1 packets=$2 idle=$3 out="$work/server.txt"
   port=$((port + 1))
   : >"$out"
   # nsenter becomes lumorx, so the PID is lumorx's own.
-  nsenter --net=/proc/$receiver/ns/net "$lumorx" --idle=2 "$port" >"$out" 2>"$work/server.err" &
+  nsenter --net=/proc/$receiver/ns/net "$lumorx" --idle="$idle" "$port" >"$out" 2>"$work/server.err" &
   server=$!
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
   local in_before rcvbuf_before sndbuf_before
@@ -38,6 +54,7 @@ measure() {
   timeout 120 "$lumotx" 10.78.2.2 "$port" "$threads" "$packets" >/dev/null 2>"$work/client.err" ||
     client_status=$?
   for _ in $(seq 1200); do grep -q 'Received number' "$out" && break; sleep 0.05; done
+  settle
   kill -TERM "$server"
   wait "$server" || true
   server=
@@ -60,18 +77,31 @@ verdict() {  # <case> <condition>...
   fi
 }
 
+# What the router's and the receiver's input queues turned away (a busy
+# machine may), which the veth ends that sent to them count.
+input_queue_drops() { echo $(($(link_drops va) + $(link_drops rb routing))); }
+
 # The sender's interface is the slowest hop. Its bucket holds a whole train
 # (64 datagrams are 4224 bytes at the queue): a bucket smaller than a train
 # would cut the train itself and drop part of it without telling anyone.
+# A run in which a hop beyond the sender dropped (the machine was too busy
+# to forward) says nothing of the sender, and is measured again.
 tc qdisc add dev va root tbf rate 10mbit burst 16kb limit 32kb
 for size in "10 1000" "100 1000"; do
   set -- $size
-  drops_before=$(qdisc_drops va)
-  measure "$1" "$2"
-  drops=$(($(qdisc_drops va) - drops_before))
-  echo "sender_queue_test: slow sender $1 x $2: printed $printed of $burst, lumotx status $client_status," \
-    "sender's queue dropped $drops, SndbufErrors $sndbuf_errors, receiver delivered $delivered, RcvbufErrors $rcvbuf_errors"
-  echo "  lumotx said: $client_said"
+  for attempt in 1 2 3; do
+    drops_before=$(qdisc_drops va)
+    inputs_before=$(input_queue_drops)
+    measure "$1" "$2" 10
+    drops=$(($(qdisc_drops va) - drops_before))
+    beyond=$(($(input_queue_drops) - inputs_before + rcvbuf_errors))
+    echo "sender_queue_test: slow sender $1 x $2: printed $printed of $burst, lumotx status $client_status," \
+      "sender's queue dropped $drops, SndbufErrors $sndbuf_errors, receiver delivered $delivered," \
+      "dropped beyond the sender $beyond"
+    echo "  lumotx said: $client_said"
+    [ "$beyond" = 0 ] && break
+    echo "sender_queue_test: a hop beyond the sender dropped; measuring again"
+  done
   whole() { [ "$printed" = "$burst" ] && [ "$client_status" = 0 ]; }
   said() { [ "$drops" = 0 ] || grep -q 'waited for room in this host' <<<"$client_said"; }
   verdict "slow sender $1 x $2 arrives whole" whole
@@ -85,12 +115,10 @@ ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cann
 routing tc qdisc add dev rb root tbf rate 10mbit burst 1600 limit 16384
 for run in $(seq "$runs"); do
   drops_before=$(qdisc_drops rb routing)
-  # What the router's and the receiver's input queues turned away (a busy
-  # machine may), which the veth ends that sent to them count.
-  inputs_before=$(($(link_drops va) + $(link_drops rb routing)))
-  measure 10 1000
+  inputs_before=$(input_queue_drops)
+  measure 10 1000 4
   drops=$(($(qdisc_drops rb routing) - drops_before))
-  input_drops=$(($(link_drops va) + $(link_drops rb routing) - inputs_before))
+  input_drops=$(($(input_queue_drops) - inputs_before))
   echo "sender_queue_test: slow router run $run: printed $printed of $burst, router dropped $drops," \
     "input queues dropped $input_drops, receiver RcvbufErrors $rcvbuf_errors," \
     "sender SndbufErrors $sndbuf_errors, lumotx status $client_status"

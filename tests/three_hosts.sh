@@ -48,3 +48,8 @@ three_hosts_cleanup() {
 qdisc_drops() {  # <device> [namespace command]: the drops of its root qdisc
   "${@:2}" tc -s qdisc show dev "$1" | sed -n 's/.*(dropped \([0-9]*\),.*/\1/p' | head -1
 }
+qdisc_backlog() {  # <device> [namespace command]: the datagrams its root qdisc holds
+  local held
+  held=$("${@:2}" tc -s qdisc show dev "$1" | sed -n 's/.*backlog [0-9.]*[A-Za-z]* \([0-9]*\)p.*/\1/p' | head -1)
+  echo "${held:-0}"
+}
