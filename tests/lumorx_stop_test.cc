@@ -248,7 +248,14 @@ TEST(LumorxStopTest, SecondSignalEndsAServerBlockedInAWrite) {
   }
   ASSERT_TRUE(blocked) << "the server never blocked on its output";
 
+  EXPECT_TRUE(server.catches(SIGINT).value_or(true)) << "the first signal has a handler";
   server.signal(SIGINT);
+  // A signal sent while the first is still pending would be the same one:
+  // the second goes once the first was taken and its handler is gone.
+  const auto taken_by = std::chrono::steady_clock::now() + 20s;
+  while (server.catches(SIGINT).value_or(false) && std::chrono::steady_clock::now() < taken_by) {
+    std::this_thread::sleep_for(10ms);
+  }
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(server.running()) << "the first signal only asks for a stop";
   server.signal(SIGINT);

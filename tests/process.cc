@@ -229,6 +229,17 @@ std::optional<bool> Process::blocked_writing_output() const {
   return number == std::to_string(SYS_write) && call >> first && first == "0x1";
 }
 
+std::optional<bool> Process::catches(int number) const {
+  // "SigCgt:\t0000000000004a03": the signals with a handler, as a hex mask.
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigCgt:")) {
+      return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1) & 1) != 0;
+    }
+  }
+  return std::nullopt;
+}
+
 bool Process::running() {
   if (status_) return false;
   int raw = 0;

@@ -129,6 +129,10 @@ class Process {
   /// system tells it; nothing where it does not.
   std::optional<bool> blocked_writing_output() const;
 
+  /// Whether the process has a handler for signal `number`, as the system
+  /// tells it; nothing where it does not.
+  std::optional<bool> catches(int number) const;
+
   /// Whether the process has not ended yet (it may be stopped).
   bool running();
 
