@@ -26,13 +26,15 @@ std::vector<nlohmann::json> json_lines(const std::string& path) {
   return lines;
 }
 
-// A lumorx that replies, with its results in a file.
+// A lumorx that replies, with its results in a file. No burst here loses,
+// so the idle time only ends a phase whose sender a busy machine held back:
+// long enough that it does not.
 struct ReplyingServer {
   testing::TemporaryDirectory directory;
   std::string results = directory.path() + "/server.jsonl";
   std::uint16_t port = testing::free_udp_port();
   Process process{
-      {LUMORX_PATH, "--reply", "--idle=0.5", "--results=" + results, std::to_string(port)}};
+      {LUMORX_PATH, "--reply", "--idle=5", "--results=" + results, std::to_string(port)}};
 
   ReplyingServer() {
     EXPECT_TRUE(process.read_until(testing::lumorx_startup_lines(port), 10s)) << process.errors();
