@@ -77,10 +77,6 @@ verdict() {  # <case> <condition>...
   fi
 }
 
-# What the router's and the receiver's input queues turned away (a busy
-# machine may), which the veth ends that sent to them count.
-input_queue_drops() { echo $(($(link_drops va) + $(link_drops rb routing))); }
-
 # The sender's interface is the slowest hop. Its bucket holds a whole train
 # (64 datagrams are 4224 bytes at the queue): a bucket smaller than a train
 # would cut the train itself and drop part of it without telling anyone.

@@ -53,7 +53,7 @@ search() {
   drops_before=$(qdisc_drops rb routing)
   rcvbuf_before=$(udp_field RcvbufErrors receiving)
   sndbuf_before=$(udp_field SndbufErrors)
-  inputs_before=$(($(link_drops va) + $(link_drops rb routing)))
+  inputs_before=$(input_queue_drops)
   started=$(date +%s.%N)
   local status=0
   timeout 600 "$lumotx" --sweep --repeat="$searches" --size="$size" --results="$results" \
@@ -67,7 +67,7 @@ search() {
   drops=$(($(qdisc_drops rb routing) - drops_before))
   rcvbuf=$(($(udp_field RcvbufErrors receiving) - rcvbuf_before))
   sndbuf=$(($(udp_field SndbufErrors) - sndbuf_before))
-  inputs=$(($(link_drops va) + $(link_drops rb routing) - inputs_before))
+  inputs=$(($(input_queue_drops) - inputs_before))
   while read -r line; do
     [ -n "$(field lost "$line")" ] && lost=$((lost + $(field lost "$line")))
   done <"$results"
