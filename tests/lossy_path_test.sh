@@ -46,6 +46,27 @@ nft_counter() {  # packets of the first counter in the ruleset of a namespace
   "$@" nft list ruleset | sed -n 's/.*counter packets \([0-9]*\).*/\1/p' | head -1
 }
 
+# Impairs the path to a port: drops a share of the test datagrams as they
+# arrive, or copies a share of the trains as they leave.
+impair() {
+  local kind=$1 per_mille=$2 port=$3
+  nft flush ruleset
+  receiving nft flush ruleset
+  if [ "$kind" = loss ]; then
+    receiving nft add table inet lumo
+    receiving nft add chain inet lumo input '{ type filter hook input priority 0; }'
+    receiving nft add rule inet lumo input udp dport "$port" @th,64,32 0x54657374 \
+      numgen random mod 1000 lt "$per_mille" counter drop
+  else
+    # The output hook sees a sender's train before it is cut, so a copy
+    # is a copy of a whole train.
+    nft add table ip lumo
+    nft add chain ip lumo output '{ type filter hook output priority 0; }'
+    nft add rule ip lumo output udp dport "$port" @th,64,32 0x54657374 \
+      numgen random mod 1000 lt "$per_mille" counter dup to 10.77.0.2 device va
+  fi
+}
+
 PACKETS=40
 BURST=$((10 * PACKETS))
 failed=0
@@ -55,37 +76,40 @@ for case in "loss 20" "loss 200" "copies 200"; do
   kind=$1
   per_mille=$2
   for run in $(seq "$runs"); do
-    port=$((port + 1))
-    nft flush ruleset
-    receiving nft flush ruleset
-    if [ "$kind" = loss ]; then
-      receiving nft add table inet lumo
-      receiving nft add chain inet lumo input '{ type filter hook input priority 0; }'
-      receiving nft add rule inet lumo input udp dport "$port" @th,64,32 0x54657374 \
-        numgen random mod 1000 lt "$per_mille" counter drop
-    else
-      # The output hook sees a sender's train before it is cut, so a copy
-      # is a copy of a whole train.
-      nft add table ip lumo
-      nft add chain ip lumo output '{ type filter hook output priority 0; }'
-      nft add rule ip lumo output udp dport "$port" @th,64,32 0x54657374 \
-        numgen random mod 1000 lt "$per_mille" counter dup to 10.77.0.2 device va
-    fi
-    measure "$port"
+    # With copies, a datagram this host's queue dropped hides which ones
+    # arrived: such a run says nothing of lumorx (a busy machine held it
+    # back), so it is measured again, up to three times in all.
+    for attempt in 1 2 3; do
+      port=$((port + 1))
+      impair "$kind" "$per_mille" "$port"
+      measure "$port"
+      [ "$kind" = copies ] && [ "$rcvbuf_errors" != 0 ] && [ "$attempt" != 3 ] || break
+      echo "lossy_path_test: copies run $run: this host's queue dropped $rcvbuf_errors, measuring again"
+    done
+    low=$BURST
     if [ "$kind" = loss ]; then
       dropped=$(nft_counter receiving)
       truth=$delivered
+      low=$truth
       detail="nftables dropped $dropped, rcvbuf errors $rcvbuf_errors"
       [ $((delivered + dropped + rcvbuf_errors)) = "$BURST" ] || detail="$detail, NOT ALL ACCOUNTED"
     else
       copied=$(nft_counter)
-      # Copies only: every original arrived unless this host dropped one,
-      # and then the distinct datagrams cannot be told from the counters.
+      # Copies only: every original arrived unless this host dropped one;
+      # then the distinct datagrams lie between the burst less the drops
+      # and the whole burst.
       truth=$BURST
+      low=$((BURST - rcvbuf_errors))
       detail="nftables copied $copied trains, $((delivered - BURST)) copies delivered, rcvbuf errors $rcvbuf_errors"
-      [ "$rcvbuf_errors" = 0 ] || detail="$detail, NOT ALL ACCOUNTED"
     fi
-    if [ "$printed" = "$truth" ]; then verdict=exact; else verdict=WRONG; failed=1; fi
+    if [ "$printed" = "$truth" ]; then
+      verdict=exact
+    elif [ -n "$printed" ] && [ "$printed" -ge "$low" ] && [ "$printed" -le "$truth" ]; then
+      verdict="within what this host dropped"
+    else
+      verdict=WRONG
+      failed=1
+    fi
     echo "lossy_path_test: $kind $((per_mille / 10)).$((per_mille % 10))% run $run: printed $printed, truth $truth ($detail): $verdict"
   done
 done
