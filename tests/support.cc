@@ -7,12 +7,14 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +61,52 @@ bool send_train(const UdpSocket& sender, const std::vector<std::uint8_t>& bytes,
 
 sockaddr_in6 loopback6(std::uint16_t port) { return ipv6_socket_address(in6addr_loopback, port); }
 
+namespace {
+
+// Whether `port` binds for UDP on every address, of both families where the
+// host has IPv6, as lumorx binds it; the socket is closed again at once.
+bool binds(int port) {
+  sockaddr_in6 any6 = ipv6_socket_address(in6addr_any, static_cast<std::uint16_t>(port));
+  int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    const int no = 0;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (bound || error == EADDRINUSE) return bound;
+  }
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_port = htons(static_cast<std::uint16_t>(port));
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
+  if (fd >= 0) ::close(fd);
+  return bound;
+}
+
+// Claims `port` for this test process among all the tests that run at once
+// in this network namespace, whoever runs them: a Unix socket of an abstract
+// name that holds the port's number, kept until the process ends. Two tests
+// that ask at the same moment then never get the same port.
+bool claim(int port) {
+  const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // nothing to claim it with: the bind alone decides
+  sockaddr_un name{};
+  name.sun_family = AF_UNIX;
+  const int length =
+      std::snprintf(name.sun_path + 1, sizeof name.sun_path - 1, "lumo-test-udp-port-%d", port);
+  const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&name), size) != 0) {
+    ::close(fd);
+    return false;
+  }
+  return true;  // the socket stays open for as long as the test runs
+}
+
+}  // namespace
+
 std::uint16_t free_udp_port() {
   // Below the range the system hands out to unbound sockets, so that no
   // sender of a test running beside this one takes the port before the
@@ -69,15 +117,7 @@ std::uint16_t free_udp_port() {
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const int port = low + static_cast<int>(random() % static_cast<unsigned>(ephemeral_low - low));
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    const bool free =
-        fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0) ::close(fd);
-    if (free) return static_cast<std::uint16_t>(port);
+    if (claim(port) && binds(port)) return static_cast<std::uint16_t>(port);
   }
   throw std::runtime_error("no free UDP port");
 }

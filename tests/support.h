@@ -41,7 +41,8 @@ bool send_train(const UdpSocket& sender, const std::vector<std::uint8_t>& bytes,
                 const sockaddr_in& to);
 
 /// A UDP port that nothing holds at the moment of asking, outside the range
-/// of ports the system gives to unbound sockets.
+/// of ports the system gives to unbound sockets, and that no other test
+/// process running at the same time is given.
 std::uint16_t free_udp_port();
 
 /// Text read from a descriptor as it arrives, without blocking.
@@ -132,6 +133,10 @@ class Process {
   /// Whether the process has a handler for signal `number`, as the system
   /// tells it; nothing where it does not.
   std::optional<bool> catches(int number) const;
+
+  /// Whether signal `number` was sent and is not yet taken (a stopped
+  /// process keeps it), as the system tells it; nothing where it does not.
+  std::optional<bool> pending(int number) const;
 
   /// Whether the process has not ended yet (it may be stopped).
   bool running();
