@@ -213,7 +213,17 @@ TEST(LumorxStopTest, AStopWithTheQueueFullLeavesTheRestQueued) {
       }
     }
     ASSERT_GT(testing::queued_bytes(server.port), 0);
-    if (c.stop_before_it_goes_on) server.process.type(CTRL_C);
+    if (c.stop_before_it_goes_on) {
+      // The terminal turns the key into a signal in a moment of its own:
+      // the server goes on only once it holds the signal.
+      server.process.type(CTRL_C);
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (server.process.pending(SIGINT) == false &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(1ms);
+      }
+      ASSERT_NE(false, server.process.pending(SIGINT)) << "Ctrl-C was not turned into SIGINT";
+    }
     server.process.signal(SIGCONT);
     if (!c.stop_before_it_goes_on) server.process.type(CTRL_C);
     EXPECT_EQ(0, server.process.wait());

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -229,15 +230,37 @@ std::optional<bool> Process::blocked_writing_output() const {
   return number == std::to_string(SYS_write) && call >> first && first == "0x1";
 }
 
-std::optional<bool> Process::catches(int number) const {
-  // "SigCgt:\t0000000000004a03": the signals with a handler, as a hex mask.
-  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+namespace {
+
+// Whether signal `number` is in the mask that /proc/PID/status gives on the
+// line starting with one of `fields` ("SigCgt:\t0000000000004a03", in hex);
+// nothing where the system does not tell it.
+std::optional<bool> in_signal_mask(pid_t pid, std::initializer_list<const char*> fields,
+                                   int number) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::optional<bool> found;
   for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("SigCgt:")) {
-      return (std::stoull(line.substr(7), nullptr, 16) >> (number - 1) & 1) != 0;
+    for (const char* field : fields) {
+      const std::string name = field;
+      if (line.starts_with(name)) {
+        const bool set =
+            (std::stoull(line.substr(name.size()), nullptr, 16) >> (number - 1) & 1) != 0;
+        found = found.value_or(false) || set;
+      }
     }
   }
-  return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
+std::optional<bool> Process::catches(int number) const {
+  return in_signal_mask(pid_, {"SigCgt:"}, number);
+}
+
+std::optional<bool> Process::pending(int number) const {
+  // Sent to the thread or to the whole process.
+  return in_signal_mask(pid_, {"SigPnd:", "ShdPnd:"}, number);
 }
 
 bool Process::running() {
