@@ -86,7 +86,6 @@ for case in "loss 20" "loss 200" "copies 200"; do
       [ "$kind" = copies ] && [ "$rcvbuf_errors" != 0 ] && [ "$attempt" != 3 ] || break
       echo "lossy_path_test: copies run $run: this host's queue dropped $rcvbuf_errors, measuring again"
     done
-    low=$BURST
     if [ "$kind" = loss ]; then
       dropped=$(nft_counter receiving)
       truth=$delivered

@@ -65,25 +65,14 @@ namespace {
 
 // Whether `port` binds for UDP on every address, of both families where the
 // host has IPv6, as lumorx binds it; the socket is closed again at once.
-bool binds(int port) {
-  sockaddr_in6 any6 = ipv6_socket_address(in6addr_any, static_cast<std::uint16_t>(port));
-  int fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
-    const int no = 0;
-    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no);
-    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&any6), sizeof any6) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (bound || error == EADDRINUSE) return bound;
+bool binds(std::uint16_t port) {
+  UdpSocket dual_stack(AF_INET6);
+  if (dual_stack.valid()) {
+    if (dual_stack.bind_any(port)) return true;
+    if (errno == EADDRINUSE) return false;
   }
-  sockaddr_in any{};
-  any.sin_family = AF_INET;
-  any.sin_port = htons(static_cast<std::uint16_t>(port));
-  any.sin_addr.s_addr = htonl(INADDR_ANY);
-  fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&any), sizeof any) == 0;
-  if (fd >= 0) ::close(fd);
-  return bound;
+  UdpSocket ipv4(AF_INET);
+  return ipv4.valid() && ipv4.bind_any(port);
 }
 
 // Claims `port` for this test process among all the tests that run at once
@@ -117,7 +106,8 @@ std::uint16_t free_udp_port() {
   std::mt19937 random(std::random_device{}());
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const int port = low + static_cast<int>(random() % static_cast<unsigned>(ephemeral_low - low));
-    if (claim(port) && binds(port)) return static_cast<std::uint16_t>(port);
+    if (claim(port) && binds(static_cast<std::uint16_t>(port)))
+      return static_cast<std::uint16_t>(port);
   }
   throw std::runtime_error("no free UDP port");
 }
