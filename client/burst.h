@@ -23,8 +23,9 @@ struct BurstOutcome {
   int threads_not_started = 0;
   /// Sends that waited for room in this host's full send queue.
   long waited = 0;
-  /// From the first send of any sender to the end of the last send of
-  /// any: the time the burst took to leave.
+  /// From the return of the first call of any sender that sent anything
+  /// to the end of the last send of any: the time over which the burst
+  /// entered this host's queues.
   std::chrono::steady_clock::duration send_time{};
 };
 

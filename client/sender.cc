@@ -17,16 +17,28 @@ class SocketSendCalls final : public SendCalls {
 
   bool segment(int size) override { return socket_.set_segment_size(size); }
   bool send_train(const std::uint8_t* first, int size, int count) override {
-    return socket_.send_train(first, static_cast<std::size_t>(size), count, to_);
+    return noted(socket_.send_train(first, static_cast<std::size_t>(size), count, to_));
   }
   int send_batch(const std::uint8_t* first, int size, int count) override {
-    return socket_.send_batch(first, static_cast<std::size_t>(size), count, to_);
+    return noted(socket_.send_batch(first, static_cast<std::size_t>(size), count, to_));
   }
   bool send_one(const std::uint8_t* datagram, int size) override {
-    return socket_.send_bytes(datagram, static_cast<std::size_t>(size), to_);
+    return noted(socket_.send_bytes(datagram, static_cast<std::size_t>(size), to_));
   }
 
+  /// When the first call that sent anything returned: its datagrams then
+  /// entered this host's queue, all at once for a train.
+  std::chrono::steady_clock::time_point first_sent{};
+
  private:
+  template <typename Result>
+  Result noted(Result result) {
+    if (result > 0 && first_sent == std::chrono::steady_clock::time_point{}) {
+      first_sent = std::chrono::steady_clock::now();
+    }
+    return result;
+  }
+
   const UdpSocket& socket_;
   const SocketAddress to_;
 };
@@ -146,11 +158,11 @@ SenderReport sender_thread(std::int32_t index, const Measurement& measurement, S
   // a word; with it the send fails, and goes again.
   socket.report_errors();
   SocketSendCalls calls(socket, to);
-  const auto started = std::chrono::steady_clock::now();
   SenderReport report =
       send_burst(index, packets, measurement.size, calls, first, QUEUE_WAIT_LIMIT, room);
   report.ended = std::chrono::steady_clock::now();
-  report.started = started;
+  report.started =
+      calls.first_sent == std::chrono::steady_clock::time_point{} ? report.ended : calls.first_sent;
   return report;
 }
 

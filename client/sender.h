@@ -39,7 +39,9 @@ struct SenderReport {
   /// Sends (a train, a batch or a datagram) that had to wait for room in
   /// this host's send queue before they went.
   std::int32_t waited = 0;
-  /// Just before the first send and just after the last.
+  /// When the first call that sent anything returned (its datagrams had
+  /// then entered this host's queue, a train all at once), and just after
+  /// the last call.
   std::chrono::steady_clock::time_point started{};
   std::chrono::steady_clock::time_point ended{};
 };

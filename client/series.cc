@@ -22,12 +22,14 @@ void record(const Series& series, const std::string& line) {
 
 }  // namespace
 
-TrialRun run_trial(const Series& series, const InitialMessage& counts) {
+TrialRun run_trial(const Series& series, const InitialMessage& counts, int search, int trial) {
   Measurement measurement = series.measurement;
   measurement.initial_message = counts;
   // A result that came too late for an earlier burst is not this one's.
   drain(*series.announcer);
   TrialRun run;
+  run.search = search;
+  run.trial = trial;
   run.counts = counts;
   run.size = measurement.size;
   run.burst = send_burst(*series.announcer, measurement);
@@ -81,17 +83,18 @@ int run_repeat(const Series& series) {
 int run_sweep(const Series& series) {
   const std::int32_t threads = series.measurement.initial_message.threads;
   const Clock::time_point started = Clock::now();
-  int number = 0;
-  const Sweep found = sweep(series.repeats, MIN_PACKETS, MAX_PACKETS, [&](std::int32_t packets) {
-    if (number > 0) std::this_thread::sleep_for(series.gap);
-    const TrialRun run = run_trial(series, {threads, packets});
+  int tried = 0;
+  const auto run_one = [&](std::int32_t packets, int search) {
+    if (tried > 0) std::this_thread::sleep_for(series.gap);
+    const TrialRun run = run_trial(series, {threads, packets}, search, ++tried);
     note_unsent(run.burst, run.counts, series.name, series.err);
     if (!run.result) return std::optional<Trial>();
     const Trial trial = trial_of(run);
-    std::fputs(trial_line(++number, trial).c_str(), series.out);
+    std::fputs(trial_line(run.trial, trial).c_str(), series.out);
     std::fflush(series.out);
     return std::optional(trial);
-  });
+  };
+  const Sweep found = sweep(series.repeats, MIN_PACKETS, MAX_PACKETS, run_one);
   const SweepFigures figures =
       sweep_figures(found, threads, series.measurement.size,
                     series.measurement.server_address.family() == AF_INET6);

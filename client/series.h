@@ -30,8 +30,10 @@ struct Series {
 };
 
 /// Sends one burst of `counts` and waits for its result: prints the notes
-/// of the burst on standard error, and why there is no result.
-TrialRun run_trial(const Series& series, const InitialMessage& counts);
+/// of the burst on standard error, and why there is no result. `search`
+/// and `trial` number it within --sweep (0 outside it).
+TrialRun run_trial(const Series& series, const InitialMessage& counts, int search = 0,
+                   int trial = 0);
 
 /// One burst and its result, as a burst with --wait prints it. Returns
 /// the exit status.

@@ -66,6 +66,10 @@ std::string trial_json(const TrialRun& run, std::chrono::system_clock::time_poin
       {"sender_waits", run.burst.waited},
       {"result", run.result.has_value()},
   };
+  if (run.search > 0) {
+    line["search"] = run.search;
+    line["trial"] = run.trial;
+  }
   if (const std::optional<ResultMessage>& result = run.result) {
     line["received"] = result->received;
     line["lost"] = expected_of(run) - result->received;

@@ -16,6 +16,10 @@ namespace lumo {
 
 /// One burst and the result that came back for it, if any.
 struct TrialRun {
+  /// Its search and its number among all the trials of --sweep, from 1; 0
+  /// outside a search.
+  int search = 0;
+  int trial = 0;
   InitialMessage counts;
   std::int32_t size = DATAGRAM_SIZE;
   BurstOutcome burst;

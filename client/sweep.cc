@@ -18,8 +18,9 @@ std::optional<SweepEnd> end_of(const std::optional<Trial>& trial) {
 Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& run) {
   Sweep found;
   // One trial: whether it was whole, or nothing when the search ends.
+  int search = 0;
   const auto whole = [&](std::int32_t packets) -> std::optional<bool> {
-    const std::optional<Trial> trial = run(packets);
+    const std::optional<Trial> trial = run(packets, search);
     if (trial) found.trials.push_back(*trial);
     if (const std::optional<SweepEnd> end = end_of(trial)) {
       found.end = *end;
@@ -27,7 +28,7 @@ Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& 
     }
     return trial->whole();
   };
-  for (int repeat = 0; repeat < repeats; ++repeat) {
+  for (search = 1; search <= repeats; ++search) {
     // lossy is the first burst known to lose; whole_packets the last known
     // whole (least - 1 stands for "none yet").
     std::int32_t whole_packets = least - 1;

@@ -52,9 +52,9 @@ struct Sweep {
   bool never_lost = false;
 };
 
-/// Runs one trial of `packets` per thread: its figures, or nothing when no
-/// result came.
-using RunTrial = std::function<std::optional<Trial>(std::int32_t packets)>;
+/// Runs one trial of `packets` per thread for search `search` (from 1): its
+/// figures, or nothing when no result came.
+using RunTrial = std::function<std::optional<Trial>(std::int32_t packets, int search)>;
 
 /// Searches `repeats` times between `least` and `most` packets per thread:
 /// doubles from `least` until a trial loses, then bisects between the last

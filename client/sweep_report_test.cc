@@ -19,7 +19,7 @@ Trial shaped_trial(std::int32_t threads, std::int32_t packets, double rate, doub
 }
 
 Sweep shaped_sweep(double rate, double buffer, double send_rate) {
-  return sweep(3, 1, 10'000, [&](std::int32_t packets) {
+  return sweep(3, 1, 10'000, [&](std::int32_t packets, int) {
     return std::optional(shaped_trial(10, packets, rate, buffer, send_rate));
   });
 }
@@ -61,7 +61,7 @@ TEST(SweepReportTest, WhatCannotBeInferredIsSaidPlainly) {
   const Case cases[] = {
       {"a sender slower than the bottleneck: a policer's loss",
        sweep(1, 1, 10'000,
-             [](std::int32_t packets) {
+             [](std::int32_t packets, int) {
                // Everything beyond 500 datagrams is lost, sent at half the rate.
                Trial trial = shaped_trial(10, packets, 1000, 1e9, 500);
                trial.received = std::min(trial.received, 500);

@@ -54,7 +54,7 @@ TEST(SweepTest, FindsTheLargestWholeBurstToOnePacketPerThread) {
     SCOPED_TRACE(c.what);
     ModelPath path{c.capacity, c.rare_loss};
     int trials = 0;
-    const Sweep found = sweep(5, 1, 10'000, [&](std::int32_t packets) {
+    const Sweep found = sweep(5, 1, 10'000, [&](std::int32_t packets, int) {
       ++trials;
       return path(packets);
     });
@@ -86,7 +86,7 @@ TEST(SweepTest, HostDropsOrAMissingResultEndTheSearchAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     int trials = 0;
-    const Sweep found = sweep(5, 1, 10'000, [&](std::int32_t packets) -> std::optional<Trial> {
+    const Sweep found = sweep(5, 1, 10'000, [&](std::int32_t packets, int) -> std::optional<Trial> {
       // Whole up to the fourth trial, which goes wrong.
       if (++trials < 4) return Trial{THREADS, packets, THREADS * packets};
       if (!c.result) return std::nullopt;
@@ -103,7 +103,7 @@ TEST(SweepTest, HostDropsOrAMissingResultEndTheSearchAtOnce) {
 TEST(SweepTest, DoublesThenBisects) {
   std::vector<std::int32_t> tried;
   ModelPath path{std::int64_t{THREADS} * 5};
-  sweep(1, 1, 10'000, [&](std::int32_t packets) {
+  sweep(1, 1, 10'000, [&](std::int32_t packets, int) {
     tried.push_back(packets);
     return path(packets);
   });

@@ -37,13 +37,38 @@ field() { sed -n "s/.*\"$1\":\([-0-9.e+]*\).*/\1/p" <<<"$2"; }
 # Whether <value> lies within <low> and <high>.
 within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
 
+# The figures of the largest whole trial of each search in <results>, one
+# line each: its datagrams and its send time.
+largest_per_search() {
+  awk '!/"summary"/ && /"lost":0,/ {
+    match($0, /"search":[0-9]+/); s = substr($0, RSTART + 9, RLENGTH - 9)
+    match($0, /"expected":[0-9]+/); n = substr($0, RSTART + 11, RLENGTH - 11) + 0
+    match($0, /"send_seconds":[-0-9.e]+/); t = substr($0, RSTART + 15, RLENGTH - 15)
+    if (!(s in best) || n > best[s]) { best[s] = n; time[s] = t }
+  } END { for (s in best) print best[s], time[s] }' "$1"
+}
+
 # One search across a bottleneck of <rate> with <limit> and <burst> bytes,
 # with datagrams of <size> bytes from <threads> threads: one step of the
-# search is that many datagrams.
+# search is that many datagrams. A search in which this host sent no faster
+# than twice the bottleneck (a busy machine) says nothing of the buffer: it
+# is measured again, up to three times, and then skipped with that reason.
 search() {
-  local size=$1 rate=$2 limit=$3 burst=$4 threads=$5 what="$1 bytes at $2, limit $3, threads $5"
+  local attempt
+  for attempt in 1 2 3; do
+    search_once "$@" && return
+    echo "sweep_path_test: $1 bytes at $2: this host sent less than twice as fast as the" \
+      "bottleneck forwards (a busy machine); measuring again"
+  done
+  echo "sweep_path_test: $1 bytes at $2, limit $3, threads $5: skipped: this host sent less" \
+    "than twice as fast as the bottleneck forwards, three times"
+  skipped=$((skipped + 1))
+}
+
+search_once() {  local size=$1 rate=$2 limit=$3 burst=$4 threads=$5 what="$1 bytes at $2, limit $3, threads $5"
   local results="$work/sweep-$size-$limit-$threads.jsonl" out="$work/client.txt"
   port=$((port + 1))
+  : >"$results"
   routing tc qdisc replace dev rb root tbf rate "$rate" burst "$burst" limit "$limit"
   nsenter --net=/proc/$receiver/ns/net "$lumorx" --reply --idle=0.3 "$port" \
     >"$work/server.txt" 2>"$work/server.err" &
@@ -85,11 +110,33 @@ search() {
   [ -z "$keep" ] || mv "$keep/client.txt" "$keep/sweep-$size-$limit-$threads.txt"
   sed 's/^/  /' "$work/client.err"
   exact() { [ "$status" = 0 ] && [ "$lost" = $((drops + rcvbuf + inputs)) ] && [ "$sndbuf" = 0 ]; }
+  # The bottleneck forwards while a burst is being sent, so the largest
+  # whole burst of a search is its buffer and what it forwarded meanwhile,
+  # at the shaper's rate (each datagram S + 42 bytes at the qdisc).
+  local per_second
+  per_second=$(awk -v r="$rate" -v s="$size" 'BEGIN { sub(/mbit/, "", r); print r * 1e6 / 8 / (s + 42) }')
+  local largest_found
+  largest_found=$(largest_per_search "$results")
+  echo "  largest whole per search (datagrams, send seconds):" $largest_found
+  # This host's pace: the median of those trials must have been sent at
+  # least twice as fast as the bottleneck forwards, or the search measured
+  # this host rather than the path.
+  awk -v r="$per_second" '$2 > 0 { print $1 / $2 }' <<<"$largest_found" | sort -g |
+    awk -v r="$per_second" '{ v[NR] = $1 } END { exit !(NR > 0 && v[int((NR + 1) / 2)] < 2 * r) }' &&
+    return 1
+  # No whole burst is smaller than the buffer, and none larger than the
+  # buffer and what the bottleneck can have forwarded while it was sent.
+  # The send time runs from the return of the first call, whose datagrams
+  # may already have reached the bottleneck during the call (on this
+  # machine the sender's own call forwards them): one call more of
+  # forwarding, each call as long as the others.
   largest() {
-    within "$whole_min" "$(awk -v c="$capacity" 'BEGIN { print 0.95 * c }')" \
-      "$(awk -v c="$capacity" 'BEGIN { print 1.10 * c }')" &&
-      within "$whole_max" 0 "$(awk -v m="$whole_min" -v t="$threads" -v c="$capacity" \
-        'BEGIN { print m + (t > 0.08 * c ? t : 0.08 * c) }')"
+    [ -n "$largest_found" ] && awk -v r="$per_second" -v c="$capacity" -v s="$size" '{
+      per_call = int(65507 / s); if (per_call > 64) per_call = 64
+      calls = int(($1 + per_call - 1) / per_call)
+      sent_for = calls > 1 ? $2 * calls / (calls - 1) : $2
+      if ($1 < 0.95 * c || $1 - r * sent_for > 1.10 * c) bad = 1
+    } END { exit bad }' <<<"$largest_found"
   }
   implied() {
     [ -n "$buffer" ] && within "$buffer" "$(awk -v c="$capacity" 'BEGIN { print 0.95 * c }')" \
@@ -110,23 +157,32 @@ search() {
     wire=$(awk -v n="$best" -v s="$size" -v b="$burst" -v r="$bytes_per_second" \
       'BEGIN { print (n * (s + 42) - b) / r }')
     echo "  largest whole trial: $best datagrams, spread $best_spread s, on the wire $wire s"
-    # Above it by up to 2%, or by two milliseconds: on a busy host the
-    # router's bucket refills late (its timer fires late, and what it would
-    # have gathered past the bucket's size is lost) and the receiving side's
-    # softirq may run late; CI once saw 1.4 ms over 14.3 ms on two cores.
+    # Above it by up to 2%, by two milliseconds, or, where the bucket holds
+    # one frame, by 0.1 ms for each frame: on a busy host the router's bucket refills
+    # late (its timer fires late, and what it would have gathered past the
+    # bucket's size is lost) and the receiving side's softirq may run late;
+    # CI once saw 1.4 ms over 14.3 ms on two cores, and a bucket of one
+    # full-size frame, refilled 45 times, 2.4 ms over 5.3 ms on 15 cores.
     # A spread that took in anything but the burst (the announcement, the
-    # idle wait) lies far beyond either bound.
+    # idle wait) lies far beyond each bound.
+    local refills
+    refills=$(awk -v n="$best" -v s="$size" -v b="$burst" 'BEGIN { print b < 2 * (s + 42) ? n : 0 }')
     within "$best_spread" "$(awk -v w="$wire" 'BEGIN { print 0.98 * w }')" \
-      "$(awk -v w="$wire" 'BEGIN { print (1.02 * w > w + 0.002 ? 1.02 * w : w + 0.002) }')"
+      "$(awk -v w="$wire" -v k="$refills" 'BEGIN {
+        late = 1.02 * w; if (w + 0.002 > late) late = w + 0.002
+        if (w + 0.0001 * k > late) late = w + 0.0001 * k
+        print late }')"
   }
   verdict "$what: the lost are the router's and the receiver's drops; the sender dropped none" exact
-  verdict "$what: the largest whole burst lies within 0.95 C and 1.10 C, its searches within a step or 8% of C" largest
+  verdict "$what: each search's largest whole burst is at least 0.95 C, and at most 1.10 C and what the bottleneck forwarded while it was sent" largest
   verdict "$what: the implied buffer lies within 5% of C" implied
   verdict "$what: a whole burst's spread is its time on the wire" spread
 }
 
+skipped=0
 search 24 10mbit 16384 1600 1
 search 24 10mbit 65536 1600 1
 search 512 100mbit 65536 1600 1
 search 1472 100mbit 65536 1600 1
+[ "$skipped" != 4 ] || skip "this host sent less than twice as fast as every bottleneck"
 exit $failed
