@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "client/queue_wait.h"
 #include "common/error_text.h"
+#include "common/link_counters.h"
 #include "common/thread.h"
 
 namespace lumo {
@@ -34,6 +36,18 @@ void add_unsent(BurstOutcome& outcome, long datagrams, int error) {
   if (outcome.first_error == 0) outcome.first_error = error;
 }
 
+// The counters of `device` once what this host queued there has left it,
+// or after a second.
+std::optional<LinkCounters> counters_once_left(int device) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  std::optional<LinkCounters> counters = read_link_counters(device);
+  while (counters && counters->egress_backlog > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    counters = read_link_counters(device);
+  }
+  return counters;
+}
+
 }  // namespace
 
 BurstOutcome send_burst(const UdpSocket& announcer, const Measurement& measurement) {
@@ -41,16 +55,19 @@ BurstOutcome send_burst(const UdpSocket& announcer, const Measurement& measureme
   BurstOutcome outcome;
   shared = measurement;
   const InitialMessage& counts = shared.initial_message;
+  const std::optional<LinkCounters> before =
+      shared.route_device > 0 ? read_link_counters(shared.route_device) : std::nullopt;
   {
     const Datagram announcement = fill_announcement(counts);
-    bool waited = false;
+    SendWaits waits;
     const int error =
         !announcer.valid()
             ? EBADF
             : send_until_queued([&] { return announcer.send(announcement, shared.server_address); },
-                                waited);
+                                waits);
     add_unsent(outcome, error != 0 ? 1 : 0, error);
-    if (waited) ++outcome.waited;
+    if (waits.waited) ++outcome.waited;
+    outcome.refused += waits.refused;
   }
 
   room_size = (train_bytes(shared.size) + 63) / 64 * 64;
@@ -74,11 +91,22 @@ BurstOutcome send_burst(const UdpSocket& announcer, const Measurement& measureme
     } else {
       add_unsent(outcome, reports[i].unsent, reports[i].first_error);
       outcome.waited += reports[i].waited;
+      outcome.refused += reports[i].refused;
       first = std::min(first, reports[i].started);
       last = std::max(last, reports[i].ended);
     }
   }
   if (last > first) outcome.send_time = last - first;
+  if (before) {
+    if (const std::optional<LinkCounters> after = counters_once_left(shared.route_device)) {
+      outcome.host_counters_read = true;
+      const int per_entry =
+          FIRST_SEND_PATH == SendPath::trains ? datagrams_per_call(shared.size) : 1;
+      outcome.host_drops =
+          sender_host_drops(*before, *after, outcome.refused, per_entry,
+                            1 + static_cast<std::int64_t>(counts.threads) * counts.packets);
+    }
+  }
   return outcome;
 }
 
@@ -88,15 +116,21 @@ void drain(const UdpSocket& socket) {
   }
 }
 
-void note_waits(const BurstOutcome& outcome, const std::string& name, std::FILE* err) {
+void note_sender_host(const BurstOutcome& outcome, const std::string& name, std::FILE* err) {
+  if (outcome.host_drops)
+    std::fputs(sender_host_drops_line(*outcome.host_drops, name).c_str(), err);
   if (outcome.waited == 0) return;
-  // Every datagram that this host's queue turned away went again once it
-  // had room: none was lost here.
   std::fprintf(err,
                "%s: %ld sends waited for room in this host's full send queue: the burst left "
-               "at the pace of this host's interface, and what lumorx counts as lost was lost "
-               "beyond this host\n",
+               "at the pace of this host's interface",
                name.c_str(), outcome.waited);
+  // Every datagram that this host's queue turned away went again once it
+  // had room; only where its counters show nothing else dropped was none
+  // lost here.
+  if (outcome.host_counters_read && !outcome.host_drops) {
+    std::fputs(", and what lumorx counts as lost was lost beyond this host", err);
+  }
+  std::fputs("\n", err);
 }
 
 bool note_unsent(const BurstOutcome& outcome, const InitialMessage& counts, const std::string& name,

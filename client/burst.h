@@ -8,6 +8,7 @@
 #include <string>
 
 #include "client/sender.h"
+#include "client/sender_host_drops.h"
 #include "common/udp_socket.h"
 
 namespace lumo {
@@ -21,8 +22,14 @@ struct BurstOutcome {
   long unsent = 0;
   int first_error = 0;
   int threads_not_started = 0;
-  /// Sends that waited for room in this host's full send queue.
+  /// Sends that waited for room in this host's full send queue, and the
+  /// tries that its interface queue turned away.
   long waited = 0;
+  long refused = 0;
+  /// Whether the counters of the device the burst left by could be read
+  /// before and after it, and what they showed dropped without a word.
+  bool host_counters_read = false;
+  std::optional<SenderHostDrops> host_drops;
   /// From the return of the first call of any sender that sent anything
   /// to the end of the last send of any: the time over which the burst
   /// entered this host's queues.
@@ -37,8 +44,9 @@ BurstOutcome send_burst(const UdpSocket& announcer, const Measurement& measureme
 /// an earlier burst.
 void drain(const UdpSocket& socket);
 
-/// The line on `err` when sends had to wait for room in this host's queue.
-void note_waits(const BurstOutcome& outcome, const std::string& name, std::FILE* err);
+/// The lines on `err` about this host's own queues: what they dropped of
+/// the burst, and when sends had to wait for room in them.
+void note_sender_host(const BurstOutcome& outcome, const std::string& name, std::FILE* err);
 
 /// The line on `err` when datagrams could not be sent; true when there was
 /// one.

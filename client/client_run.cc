@@ -10,6 +10,7 @@
 #include "common/code_page.h"
 #include "common/console.h"
 #include "common/error_text.h"
+#include "common/link_counters.h"
 #include "common/results_file.h"
 #include "common/traffic_class.h"
 #include "common/udp_socket.h"
@@ -96,6 +97,8 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
 
   measurement.server_address = measurement.server_address.with_port(port);
+  measurement.route_device =
+      route_device(measurement.server_address, measurement.source).value_or(0);
   note_fragments(measurement.server_address, measurement.size, name, err);
   // A burst that waits for its result keeps the announcement's socket,
   // connected to the server, for the result that comes back to it.
@@ -142,7 +145,7 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   const BurstOutcome burst = send_burst(announcer, measurement);
   announcer.close();
   std::fflush(out);
-  note_waits(burst, name, err);
+  note_sender_host(burst, name, err);
   return note_unsent(burst, settings, name, err) ? EXIT_FAILED : 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include "common/socket_headers.h"
 
@@ -54,12 +55,21 @@ class QueueWait {
   int waits_ = 0;
 };
 
+/// What the tries of one send met.
+struct SendWaits {
+  /// It had to wait for room.
+  bool waited = false;
+  /// Tries that this host's interface queue turned away (ENOBUFS): each an
+  /// entry that its queueing dropped and said so.
+  std::int32_t refused = 0;
+};
+
 /// Tries `send` (true when it went) until it goes, for as long as the queue
 /// is full and draining, and once more after an earlier datagram's error: 0
-/// when it went, else the error with which it failed for good.
-/// `waited` is set when it had to wait for room.
+/// when it went, else the error with which it failed for good. `waits`
+/// gathers what the tries met.
 template <typename Send>
-int send_until_queued(Send&& send, bool& waited,
+int send_until_queued(Send&& send, SendWaits& waits,
                       std::chrono::nanoseconds limit = QUEUE_WAIT_LIMIT) {
   QueueWait wait(limit);
   bool retried = false;
@@ -70,12 +80,13 @@ int send_until_queued(Send&& send, bool& waited,
       break;
     }
     error = errno;
+    if (error == ENOBUFS) ++waits.refused;
     if (queue_was_full(error) && wait.wait()) continue;
     if (!earlier_error_reported(error) || retried) break;
     retried = true;
   }
   if (wait.waited()) {
-    waited = true;
+    waits.waited = true;
     if (error == 0) wait.went();
   }
   return error;

@@ -82,9 +82,10 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t s
   // Each call goes again, from the datagram that did not go, while this
   // host's queue is full (send_until_queued).
   const auto until_queued = [&](auto&& send) {
-    bool waited = false;
-    const int error = send_until_queued(send, waited, queue_wait_limit);
-    if (waited) ++report.waited;
+    SendWaits waits;
+    const int error = send_until_queued(send, waits, queue_wait_limit);
+    if (waits.waited) ++report.waited;
+    report.refused += waits.refused;
     return error;
   };
 

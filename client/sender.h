@@ -24,6 +24,9 @@ struct Measurement {
   int traffic_class = -1;
   /// The local address to send from (port 0), or none (AF_UNSPEC).
   SocketAddress source{};
+  /// The device the route to the server leaves by, or 0 where the system
+  /// does not tell.
+  int route_device = 0;
 };
 
 /// Sets `socket` up as `measurement` asks: its traffic class and its local
@@ -39,6 +42,10 @@ struct SenderReport {
   /// Sends (a train, a batch or a datagram) that had to wait for room in
   /// this host's send queue before they went.
   std::int32_t waited = 0;
+  /// Tries that this host's interface queue turned away, saying so: each a
+  /// queue entry (a datagram or a train) that it dropped and that went
+  /// again.
+  std::int32_t refused = 0;
   /// When the first call that sent anything returned (its datagrams had
   /// then entered this host's queue, a train all at once), and just after
   /// the last call.

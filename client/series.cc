@@ -34,7 +34,7 @@ TrialRun run_trial(const Series& series, const InitialMessage& counts, int searc
   run.size = measurement.size;
   run.burst = send_burst(*series.announcer, measurement);
   std::fflush(series.out);
-  note_waits(run.burst, series.name, series.err);
+  note_sender_host(run.burst, series.name, series.err);
   const ResultWait wait = wait_for_result(*series.announcer, counts, series.wait);
   run.result = wait.result;
   if (!wait.result) {

@@ -45,6 +45,10 @@ Trial trial_of(const TrialRun& run) {
   Trial trial{run.counts.threads, run.counts.packets};
   trial.unsent = run.burst.unsent;
   trial.waited = run.burst.waited;
+  if (run.burst.host_drops) {
+    trial.sender_host_drops = run.burst.host_drops->at_most;
+    trial.sender_device = run.burst.host_drops->device;
+  }
   trial.send_seconds = seconds_of(run.burst.send_time);
   if (run.result) {
     trial.received = run.result->received;
@@ -66,6 +70,13 @@ std::string trial_json(const TrialRun& run, std::chrono::system_clock::time_poin
       {"sender_waits", run.burst.waited},
       {"result", run.result.has_value()},
   };
+  if (run.burst.host_counters_read) {
+    const std::optional<SenderHostDrops>& drops = run.burst.host_drops;
+    line["sender_host_dropped_datagrams"] = {{"at_most", drops ? drops->at_most : 0},
+                                             {"device", drops ? drops->device : std::string()}};
+  } else {
+    line["sender_host_dropped_datagrams"] = nullptr;
+  }
   if (run.search > 0) {
     line["search"] = run.search;
     line["trial"] = run.trial;

@@ -9,7 +9,7 @@ namespace {
 std::optional<SweepEnd> end_of(const std::optional<Trial>& trial) {
   if (!trial) return SweepEnd::no_result;
   if (trial->receiver_drops > 0) return SweepEnd::receiver_host_drops;
-  if (trial->unsent > 0) return SweepEnd::sender_host_drops;
+  if (trial->unsent > 0 || trial->sender_host_drops > 0) return SweepEnd::sender_host_drops;
   return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace lumo {
@@ -20,6 +21,10 @@ struct Trial {
   /// and datagrams this host could not send.
   std::int32_t receiver_drops = 0;
   long unsent = 0;
+  /// Datagrams that this host's own queues can have dropped without a
+  /// word (at most), and on which device.
+  std::int64_t sender_host_drops = 0;
+  std::string sender_device = {};
   /// Sends that waited for room in this host's queue: its interface was the
   /// slowest hop.
   long waited = 0;

@@ -85,7 +85,10 @@ std::string trial_line(int number, const Trial& trial) {
   line += trial.whole()
               ? std::string("whole")
               : format("lost %lld", static_cast<long long>(trial.expected() - trial.received));
-  if (trial.waited > 0) {
+  if (trial.sender_host_drops > 0) {
+    line += format(" (this host's own queues on %s dropped up to %lld: not the path's loss)",
+                   trial.sender_device.c_str(), static_cast<long long>(trial.sender_host_drops));
+  } else if (trial.waited > 0) {
     line += " (sends waited for this host's queue: this host's interface was the slowest hop)";
   }
   return line + "\n";
@@ -98,8 +101,9 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
              "the last trial does not measure the path. Give lumorx a larger queue (see its "
              "start-up note: net.core.rmem_max, or the package's capability) and search again.\n";
     case SweepEnd::sender_host_drops:
-      return "The search stopped: this host could not send the whole burst (see the line "
-             "above), so the last trial does not measure the path.\n";
+      return "The search stopped: this host could not send the whole burst, or its own queues "
+             "dropped part of it (see the line above), so the last trial does not measure the "
+             "path.\n";
     case SweepEnd::no_result:
       return "The search stopped: the last trial's result did not come back.\n";
     case SweepEnd::done:

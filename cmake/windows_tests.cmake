@@ -11,6 +11,7 @@ if(BUILD_TESTING)
   add_subdirectory(${LUMO_GOOGLETEST_SOURCE} googletest EXCLUDE_FROM_ALL)
   add_executable(portable_test
     client/fragments_test.cc
+    client/sender_host_drops_test.cc
     client/sweep_report_test.cc
     client/sweep_test.cc
     common/datagram_test.cc

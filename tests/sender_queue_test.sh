@@ -66,7 +66,6 @@ measure() {
   client_said=$(cat "$work/client.err")
 }
 
-failed=0
 port=$((20000 + RANDOM % 20000))  # any port is free in namespaces this new
 verdict() {  # <case> <condition>...
   local what=$1
@@ -78,32 +77,61 @@ verdict() {  # <case> <condition>...
 }
 
 # The sender's interface is the slowest hop. Its bucket holds a whole train
-# (64 datagrams are 4224 bytes at the queue): a bucket smaller than a train
-# would cut the train itself and drop part of it without telling anyone.
+# (64 datagrams are 4224 bytes at the queue), so the queue turns away whole
+# trains: those it turns away while a sender waits for it are told (ENOBUFS,
+# Udp SndbufErrors) and go again; those it takes in from a sender that came
+# while another held it, and drops later, are told to nobody. The first kind
+# costs nothing; the second is this host's loss, and lumotx must name it
+# from the device's counters: the entries beyond SndbufErrors exactly, and
+# up to a train's datagrams each. Only where none was dropped unseen may it
+# say that the loss lies beyond this host.
 # A run in which a hop beyond the sender dropped (the machine was too busy
 # to forward) says nothing of the sender, and is measured again.
-tc qdisc add dev va root tbf rate 10mbit burst 16kb limit 32kb
-for size in "10 1000" "100 1000"; do
-  set -- $size
+# A bucket smaller than a train cuts the train itself and drops what does
+# not fit, each datagram an entry, while the send succeeds.
+slow_sender() {  # <tbf burst> <tbf limit> <threads> <packets>
+  local what="slow sender (bucket $1, limit $2) $3 x $4"
+  tc qdisc add dev va root tbf rate 10mbit burst "$1" limit "$2"
   for attempt in 1 2 3; do
     drops_before=$(qdisc_drops va)
     inputs_before=$(input_queue_drops)
-    measure "$1" "$2" 10
+    measure "$3" "$4" 10
     drops=$(($(qdisc_drops va) - drops_before))
     beyond=$(($(input_queue_drops) - inputs_before + rcvbuf_errors))
-    echo "sender_queue_test: slow sender $1 x $2: printed $printed of $burst, lumotx status $client_status," \
+    echo "sender_queue_test: $what: printed $printed of $burst, lumotx status $client_status," \
       "sender's queue dropped $drops, SndbufErrors $sndbuf_errors, receiver delivered $delivered," \
       "dropped beyond the sender $beyond"
     echo "  lumotx said: $client_said"
     [ "$beyond" = 0 ] && break
     echo "sender_queue_test: a hop beyond the sender dropped; measuring again"
   done
-  whole() { [ "$printed" = "$burst" ] && [ "$client_status" = 0 ]; }
-  said() { [ "$drops" = 0 ] || grep -q 'waited for room in this host' <<<"$client_said"; }
-  verdict "slow sender $1 x $2 arrives whole" whole
-  verdict "slow sender $1 x $2 says it waited" said
-done
-tc qdisc del dev va root
+  tc qdisc del dev va root
+  lost=$((burst - printed))
+  unseen=$((drops - sndbuf_errors))
+  local named
+  named=$(sed -n 's/.*queues on va dropped up to \([0-9]*\) datagrams of this burst (\([0-9]*\) queue entries.*/\1 \2/p' <<<"$client_said")
+  at_most=${named% *}
+  entries=${named#* }
+  [ -n "$named" ] || { at_most=0 entries=0; }
+  # Every entry dropped unseen is named, and each lost at least one datagram
+  # (a cut train's entries are its datagrams) and at most a train's.
+  named_exactly() { [ "$entries" = "$unseen" ]; }
+  lost_is_named() {
+    [ "$lost" -le "$at_most" ] && { [ "$unseen" -gt 0 ] || [ "$lost" = 0 ]; } &&
+      [ "$client_status" = 0 ]
+  }
+  not_beyond() { [ "$unseen" = 0 ] || ! grep -q 'lost beyond this host' <<<"$client_said"; }
+  said_waited() { [ "$drops" = 0 ] || grep -q 'waited for room in this host' <<<"$client_said"; }
+  verdict "$what: lumotx names the entries its queue dropped unseen" named_exactly
+  verdict "$what: what lumorx lost is no more than lumotx named" lost_is_named
+  verdict "$what: the loss is not said to lie beyond this host" not_beyond
+  [ "$1" = 1600 ] || verdict "$what: lumotx says the sends waited" said_waited
+}
+
+failed=0
+slow_sender 16kb 32kb 10 1000
+slow_sender 16kb 32kb 100 1000
+slow_sender 1600 16384 10 1000
 
 # The router's outgoing hop is the bottleneck; the sender's trains are cut
 # before they leave it, so the router's queue drops single datagrams.
