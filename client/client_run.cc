@@ -25,18 +25,17 @@ std::int32_t settle(const char* argument, std::int32_t low, std::int32_t high,
 }
 
 // Says on `err` when datagrams of `size` bytes leave `server`'s route as IP
-// fragments.
-void note_fragments(const SocketAddress& server, std::int32_t size, const std::string& name,
+// fragments; false then, as they cannot go as segments of a train.
+bool note_fragments(const SocketAddress& server, std::int32_t size, const std::string& name,
                     std::FILE* err) {
-  if (size <= DATAGRAM_SIZE) return;
+  if (size <= DATAGRAM_SIZE) return true;
   UdpSocket probe(server.family());
-  if (!probe.connect(server)) return;
+  if (!probe.connect(server)) return true;
   const int mtu = probe.route_mtu();
-  if (mtu <= 0) return;
-  if (const std::optional<std::string> note =
-          fragments_note(size, mtu, server.family() == AF_INET6)) {
-    std::fprintf(err, "%s: %s\n", name.c_str(), note->c_str());
-  }
+  if (mtu <= 0) return true;
+  const std::optional<std::string> note = fragments_note(size, mtu, server.family() == AF_INET6);
+  if (note) std::fprintf(err, "%s: %s\n", name.c_str(), note->c_str());
+  return !note;
 }
 
 // Whether a socket of the measurement's family can be bound to its source.
@@ -99,7 +98,8 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   measurement.server_address = measurement.server_address.with_port(port);
   measurement.route_device =
       route_device(measurement.server_address, measurement.source).value_or(0);
-  note_fragments(measurement.server_address, measurement.size, name, err);
+  measurement.segments_fit =
+      note_fragments(measurement.server_address, measurement.size, name, err);
   // A burst that waits for its result keeps the announcement's socket,
   // connected to the server, for the result that comes back to it.
   const bool waits = command.wait || command.repeat || command.sweep || !command.results.empty();

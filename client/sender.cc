@@ -49,6 +49,10 @@ bool segmentation_refused(int error) {
   return error == EIO || error == EINVAL || error == ENOPROTOOPT || error == EOPNOTSUPP;
 }
 
+// A train whose datagrams do not fit the route's MTU is refused whole: a
+// segment is never fragmented. Sent one by one, the stack fragments them.
+bool segments_too_large(int error) { return error == EMSGSIZE; }
+
 void count_unsent(SenderReport& report, std::int32_t datagrams, int error) {
   if (report.unsent == 0) report.first_error = error;
   report.unsent += datagrams;
@@ -96,7 +100,7 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t s
       case SendPath::trains:
         if (const int error =
                 until_queued([&] { return calls.send_train(train(0), size, count); })) {
-          if (!anything_tried && segmentation_refused(error)) {
+          if ((!anything_tried && segmentation_refused(error)) || segments_too_large(error)) {
             calls.segment(0);
             path = SendPath::batches;
             continue;  // the same train again, on the next path
@@ -159,6 +163,7 @@ SenderReport sender_thread(std::int32_t index, const Measurement& measurement, S
   // a word; with it the send fails, and goes again.
   socket.report_errors();
   SocketSendCalls calls(socket, to);
+  if (first == SendPath::trains && !measurement.segments_fit) first = SendPath::batches;
   SenderReport report =
       send_burst(index, packets, measurement.size, calls, first, QUEUE_WAIT_LIMIT, room);
   report.ended = std::chrono::steady_clock::now();

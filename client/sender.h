@@ -24,6 +24,10 @@ struct Measurement {
   int traffic_class = -1;
   /// The local address to send from (port 0), or none (AF_UNSPEC).
   SocketAddress source{};
+  /// Whether a datagram of `size` fits the route's MTU, so that it can go
+  /// as a segment of a train; one that does not goes as a datagram of its
+  /// own, which the stack fragments.
+  bool segments_fit = true;
   /// The device the route to the server leaves by, or 0 where the system
   /// does not tell.
   int route_device = 0;
@@ -97,7 +101,8 @@ class SendCalls {
 /// Sends the test datagrams of sender `index`, numbered 0 to packets - 1 in
 /// that order, `size` bytes each, through `calls`, starting on path `first`. A path that the
 /// system refuses before anything went on it gives way to the next one,
-/// without loss. A call that meets a full queue on this host goes again,
+/// without loss, and so do trains whose segments no longer fit the route
+/// (EMSGSIZE) at any point. A call that meets a full queue on this host goes again,
 /// from the datagram that did not go, for up to `queue_wait_limit`.
 /// Returns what could not be sent, and what waited. The datagrams are built
 /// in `room` where it holds train_bytes(size), else in memory of its own.

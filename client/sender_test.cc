@@ -171,6 +171,24 @@ TEST(SenderTest, FallbackChainCountsEveryDatagramThatDidNotGo) {
        0,
        0,
        {}},
+      {"datagrams larger than the route's MTU: the first train is refused, all go in batches",
+       SendPath::trains,
+       [](ScriptedCalls& c) {
+         c.failing_trains = {{0, EMSGSIZE}, {1, EMSGSIZE}};
+       },
+       "s+ t64 t64 s- b64 b64 b22 ",
+       0,
+       0,
+       {}},
+      {"a route whose MTU falls during the burst: the rest go in batches",
+       SendPath::trains,
+       [](ScriptedCalls& c) {
+         c.failing_trains = {{1, EMSGSIZE}, {2, EMSGSIZE}};
+       },
+       "s+ t64 t64 t64 s- b64 b22 ",
+       0,
+       0,
+       {}},
       {"a refused train", SendPath::trains,
        [](ScriptedCalls& c) {
          c.failing_trains = {{1, EPERM}};

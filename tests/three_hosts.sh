@@ -56,3 +56,21 @@ qdisc_backlog() {  # <device> [namespace command]: the datagrams its root qdisc 
   held=$("${@:2}" tc -s qdisc show dev "$1" | sed -n 's/.*backlog [0-9.]*[A-Za-z]* \([0-9]*\)p.*/\1/p' | head -1)
   echo "${held:-0}"
 }
+
+# IPv6 beside IPv4 on the same hosts: fd00:78:1::1 sends, the router has
+# fd00:78:1::2 and fd00:78:2::1, the receiver fd00:78:2::2; no duplicate
+# address detection and static neighbours, so that nothing waits or asks
+# before a burst. Returns non-zero where IPv6 cannot be had.
+three_hosts_add_ipv6() {
+  ip addr add fd00:78:1::1/64 dev va nodad || return 1
+  ip -6 route add default via fd00:78:1::2 || return 1
+  routing ip addr add fd00:78:1::2/64 dev ra nodad
+  routing ip addr add fd00:78:2::1/64 dev rb nodad
+  routing sh -c 'echo 1 >/proc/sys/net/ipv6/conf/all/forwarding' || return 1
+  receiving ip addr add fd00:78:2::2/64 dev xb nodad
+  receiving ip -6 route add default via fd00:78:2::1
+  ip -6 neigh replace fd00:78:1::2 lladdr "$(mac_of ra routing)" dev va nud permanent
+  routing ip -6 neigh replace fd00:78:1::1 lladdr "$(mac_of va)" dev ra nud permanent
+  routing ip -6 neigh replace fd00:78:2::2 lladdr "$(mac_of xb receiving)" dev rb nud permanent
+  receiving ip -6 neigh replace fd00:78:2::1 lladdr "$(mac_of rb routing)" dev xb nud permanent
+}

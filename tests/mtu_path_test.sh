@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Datagrams of every size across a router whose links have the MTU of
+# Ethernet (1500 bytes): three network namespaces of the test's own, over
+# IPv4 and IPv6. A datagram larger than the route's MTU cannot go as a
+# segment of a train; it must still leave, fragmented by the sender's stack,
+# and arrive whole. The truth is the receiver's kernel: the datagrams it
+# reassembled (Ip ReasmOKs, Ip6ReasmOKs) and delivered.
+# Usage: mtu_path_test.sh <lumorx> <lumotx>; exit status 77 where the
+# namespaces or the tools cannot be had.
+set -euo pipefail
+lumorx=$1
+lumotx=$2
+source "$(dirname "$0")/own_namespace.sh"
+start_path_test mtu_path_test three_hosts "ip nsenter" "$0" "$@"
+
+three_hosts_setup || skip "no veth pair or forwarding router here"
+three_hosts_add_ipv6 || skip "no IPv6 on a veth pair here"
+for link in "va" "ra routing" "rb routing" "xb receiving"; do
+  set -- $link
+  [ "$("${@:2}" ip -o link show "$1" | sed -n 's/.* mtu \([0-9]*\) .*/\1/p')" = 1500 ] ||
+    "${@:2}" ip link set "$1" mtu 1500
+done
+
+failed=0
+port=$((20000 + RANDOM % 20000))  # any port is free in namespaces this new
+verdict() {  # <case> <condition>...
+  local what=$1
+  shift
+  if "$@"; then echo "mtu_path_test: $what: as expected"; else
+    echo "mtu_path_test: $what: WRONG"
+    failed=1
+  fi
+}
+reassembled() {  # <ipv4|ipv6>: the receiver's count of reassembled datagrams
+  if [ "$1" = ipv4 ]; then
+    receiving awk '$1 == "Ip:" { if (!n) { for (i = 2; i <= NF; i++) col[$i] = i; n = 1 } else print $col["ReasmOKs"] }' /proc/net/snmp
+  else
+    receiving awk '$1 == "Ip6ReasmOKs" { print $2 }' /proc/net/snmp6
+  fi
+}
+
+# One burst of <threads> x <packets> datagrams of <size> bytes to <address>.
+burst() {
+  local family=$1 address=$2 size=$3 threads=$4 packets=$5 out="$work/server.txt"
+  local what="$size bytes over $family"
+  port=$((port + 1))
+  : >"$out"
+  nsenter --net=/proc/$receiver/ns/net "$lumorx" --idle=1 "$port" >"$out" 2>"$work/server.err" &
+  server=$!
+  for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
+  local before status=0
+  before=$(reassembled "$family")
+  timeout 60 "$lumotx" --size="$size" "$address" "$port" "$threads" "$packets" >/dev/null \
+    2>"$work/client.err" || status=$?
+  for _ in $(seq 600); do grep -q 'Received number' "$out" && break; sleep 0.05; done
+  kill -TERM "$server"
+  wait "$server" || true
+  server=
+  local printed fragmented mtu_ip
+  printed=$(sed -n 's/^Received number of packets - //p' "$out")
+  fragmented=$(($(reassembled "$family") - before))
+  local expected=$((threads * packets)) header=28
+  [ "$family" = ipv6 ] && header=48
+  # Datagrams that do not fit 1500 bytes at the IP layer arrive as
+  # fragments, every one of them.
+  local fragments=0
+  [ $((size + header)) -le 1500 ] || fragments=$expected
+  echo "mtu_path_test: $what: printed ${printed:-nothing} of $expected, reassembled $fragmented," \
+    "lumotx status $status"
+  sed 's/^/  /' "$work/client.err"
+  whole() { [ "$printed" = "$expected" ] && [ "$status" = 0 ]; }
+  counted() { [ "$fragmented" = "$fragments" ]; }
+  verdict "$what: the burst arrives whole" whole
+  verdict "$what: the receiver reassembled every fragmented datagram" counted
+}
+
+for size in 1472 1473 9000 65507; do
+  # A few datagrams of the largest size: any user's receive queue holds them.
+  packets=50
+  [ "$size" -le 9000 ] || packets=10
+  burst ipv4 10.78.2.2 "$size" 2 "$packets"
+  burst ipv6 fd00:78:2::2 "$size" 2 "$packets"
+done
+exit $failed
