@@ -13,9 +13,9 @@ namespace lumo {
 namespace {
 
 // Room for the control messages a read can carry: a train's segment size,
-// the arrival time and the traffic class.
-constexpr std::size_t CONTROL_ROOM =
-    CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec)) + CMSG_SPACE(sizeof(int));
+// the arrival time, the traffic class and the destination.
+constexpr std::size_t CONTROL_ROOM = CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(timespec)) +
+                                     CMSG_SPACE(sizeof(int)) + CMSG_SPACE(sizeof(in6_pktinfo));
 
 // What the control messages of one read tell, read in one walk over them
 // right after the call: a train's segment size, the arrival time and the
@@ -24,6 +24,11 @@ struct ReadNotes {
   int segment_size = 0;
   int traffic_class = -1;
   std::chrono::nanoseconds arrival{};
+  // The destination, as the system told it: AF_INET or AF_INET6, or 0.
+  int destination_family = 0;
+  in_addr destination4{};
+  in6_addr destination6{};
+  int device = 0;
 };
 
 ReadNotes notes_of(const msghdr& header) {
@@ -42,6 +47,18 @@ ReadNotes notes_of(const msghdr& header) {
       notes.traffic_class = data[0];
     } else if (control->cmsg_level == IPPROTO_IPV6 && control->cmsg_type == IPV6_TCLASS) {
       std::memcpy(&notes.traffic_class, data, sizeof notes.traffic_class);
+    } else if (control->cmsg_level == IPPROTO_IP && control->cmsg_type == IP_PKTINFO) {
+      in_pktinfo info{};
+      std::memcpy(&info, data, sizeof info);
+      notes.destination_family = AF_INET;
+      notes.destination4 = info.ipi_addr;
+      notes.device = info.ipi_ifindex;
+    } else if (control->cmsg_level == IPPROTO_IPV6 && control->cmsg_type == IPV6_PKTINFO) {
+      in6_pktinfo info{};
+      std::memcpy(&info, data, sizeof info);
+      notes.destination_family = AF_INET6;
+      notes.destination6 = info.ipi6_addr;
+      notes.device = static_cast<int>(info.ipi6_ifindex);
     }
   }
   return notes;
@@ -145,6 +162,21 @@ std::chrono::nanoseconds BatchReceiver::arrival(int index) const {
 }
 
 int BatchReceiver::traffic_class(int index) const { return buffers_->notes[index].traffic_class; }
+
+SocketAddress BatchReceiver::destination(int index, int socket_family) const {
+  const ReadNotes& notes = buffers_->notes[index];
+  if (notes.destination_family == AF_INET6) return ipv6_socket_address(notes.destination6, 0);
+  if (notes.destination_family != AF_INET) return {};
+  if (socket_family != AF_INET6) return ipv4_socket_address(notes.destination4.s_addr, 0);
+  // An IPv4 datagram on a dual-stack socket: its v4-mapped address.
+  in6_addr mapped{};
+  mapped.s6_addr[10] = 0xff;
+  mapped.s6_addr[11] = 0xff;
+  std::memcpy(&mapped.s6_addr[12], &notes.destination4, sizeof notes.destination4);
+  return ipv6_socket_address(mapped, 0);
+}
+
+int BatchReceiver::arrival_device(int index) const { return buffers_->notes[index].device; }
 
 BatchReceiver::~BatchReceiver() = default;
 

@@ -59,6 +59,10 @@ std::chrono::nanoseconds BatchReceiver::arrival(int) const { return {}; }
 
 int BatchReceiver::traffic_class(int) const { return -1; }
 
+SocketAddress BatchReceiver::destination(int, int) const { return {}; }
+
+int BatchReceiver::arrival_device(int) const { return 0; }
+
 std::uint16_t BatchReceiver::source_port(int index) const { return source(index).port(); }
 
 SocketAddress BatchReceiver::source(int index) const {

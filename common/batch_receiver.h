@@ -48,6 +48,13 @@ class BatchReceiver {
   /// The TOS byte or traffic class read `index` arrived with (a train: all
   /// of it), where the socket asks for it; -1 otherwise.
   int traffic_class(int index) const;
+  /// The local address read `index` was sent to (port 0), as a socket of
+  /// `socket_family` names it (an IPv4 one v4-mapped on an IPv6 socket),
+  /// and the device it came in by, where the socket asks for them
+  /// (UdpSocket::enable_destination_reads); an empty address and 0
+  /// otherwise.
+  SocketAddress destination(int index, int socket_family) const;
+  int arrival_device(int index) const;
 
  private:
   struct Buffers;

@@ -77,6 +77,49 @@ bool UdpSocket::enable_traffic_class_reads() const {
   return ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on) == 0;
 }
 
+bool UdpSocket::enable_destination_reads(bool on) const {
+  const int value = on ? 1 : 0;
+  // An IPv6 socket tells an IPv4 datagram's destination as an IPv4 socket
+  // does.
+  const bool ipv4 = ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &value, sizeof value) == 0;
+  if (family_ != AF_INET6) return ipv4;
+  return ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVPKTINFO, &value, sizeof value) == 0;
+}
+
+bool UdpSocket::send_bytes_from(const std::uint8_t* bytes, std::size_t size,
+                                const SocketAddress& to, const SocketAddress& from) const {
+  iovec vector{const_cast<std::uint8_t*>(bytes), size};
+  msghdr header{};
+  header.msg_name = const_cast<sockaddr*>(to.get());
+  header.msg_namelen = to.size();
+  header.msg_iov = &vector;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+  header.msg_control = control;
+  cmsghdr* info = reinterpret_cast<cmsghdr*>(control);
+  if (from.family() == AF_INET6) {
+    // A v4-mapped source serves an IPv4 peer of a dual-stack socket.
+    in6_pktinfo source{};
+    source.ipi6_addr = reinterpret_cast<const sockaddr_in6*>(from.get())->sin6_addr;
+    info->cmsg_level = IPPROTO_IPV6;
+    info->cmsg_type = IPV6_PKTINFO;
+    info->cmsg_len = CMSG_LEN(sizeof source);
+    std::memcpy(CMSG_DATA(info), &source, sizeof source);
+    header.msg_controllen = CMSG_SPACE(sizeof source);
+  } else if (from.family() == AF_INET) {
+    in_pktinfo source{};
+    source.ipi_spec_dst = reinterpret_cast<const sockaddr_in*>(from.get())->sin_addr;
+    info->cmsg_level = IPPROTO_IP;
+    info->cmsg_type = IP_PKTINFO;
+    info->cmsg_len = CMSG_LEN(sizeof source);
+    std::memcpy(CMSG_DATA(info), &source, sizeof source);
+    header.msg_controllen = CMSG_SPACE(sizeof source);
+  } else {
+    header.msg_control = nullptr;
+  }
+  return ::sendmsg(fd_, &header, 0) == static_cast<ssize_t>(size);
+}
+
 bool UdpSocket::connect(const SocketAddress& to) {
   return ::connect(fd_, to.get(), to.size()) == 0;
 }

@@ -142,6 +142,15 @@ bool UdpSocket::enable_traffic_class_reads() const {
   return false;
 }
 
+// Winsock tells a datagram's destination only through WSARecvMsg, which the
+// batch receiver does not use: a reply goes from the address Windows picks.
+bool UdpSocket::enable_destination_reads(bool) const { return false; }
+
+bool UdpSocket::send_bytes_from(const std::uint8_t* bytes, std::size_t size,
+                                const SocketAddress& to, const SocketAddress&) const {
+  return send_bytes(bytes, size, to);
+}
+
 bool UdpSocket::connect(const SocketAddress& to) {
   return succeeded(::connect(fd_, to.get(), to.size()));
 }

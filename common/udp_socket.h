@@ -56,6 +56,19 @@ class UdpSocket {
   /// datagram arrived with (BatchReceiver tells it).
   bool enable_traffic_class_reads() const;
 
+  /// Has the system tell (`on`), or stop telling, with each read the local
+  /// address the datagram was sent to and the device it came in by
+  /// (BatchReceiver tells them). It costs a control message a read, so a
+  /// server asks for it while it waits for an announcement, not while it
+  /// drains a burst.
+  bool enable_destination_reads(bool on) const;
+
+  /// Sends `size` bytes as one datagram to `to` from the local address
+  /// `from` (an address of this host; for a dual-stack socket an IPv6 or
+  /// v4-mapped one): true when all of it was handed over.
+  bool send_bytes_from(const std::uint8_t* bytes, std::size_t size, const SocketAddress& to,
+                       const SocketAddress& from) const;
+
   /// Connects the socket to `to`: sends go there, only its datagrams are
   /// read, and an error it reports (ICMP) fails the next read.
   bool connect(const SocketAddress& to);

@@ -68,6 +68,14 @@ class DatagramStream {
   /// Where the pending datagrams of the read in hand came from.
   SocketAddress pending_source() const { return receiver_.source(read_); }
 
+  /// The local address the datagram taken last was sent to, as a socket of
+  /// `socket_family` names it, and the device it came in by, where the
+  /// socket tells them (UdpSocket::enable_destination_reads).
+  SocketAddress destination(int socket_family) const {
+    return receiver_.destination(taken_from_, socket_family);
+  }
+  int arrival_device() const { return receiver_.arrival_device(taken_from_); }
+
   /// The whole byte count of the datagram taken last.
   long taken_size() const { return taken_size_; }
 

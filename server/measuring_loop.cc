@@ -35,6 +35,9 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
   std::optional<std::uint64_t> memory_reported = read_udp_memory_drops();
   // Announcements ignored since the last report.
   std::int32_t ignored = 0;
+  // Each announcement's destination is asked for while waiting, not while
+  // a burst drains (a control message a read).
+  socket.enable_destination_reads(true);
   while (!stop) {
     announcement.fill(0);
     std::fputs("Waiting ...\n", out);
@@ -55,6 +58,8 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     if (!announced) continue;
     // Noted before the phase reads over it.
     const SocketAddress announcer = stream.source();
+    const SocketAddress announced_to = stream.destination(socket.family());
+    const int arrival_device = stream.arrival_device();
     // An announcement from a host the allow list leaves out starts nothing.
     if (!settings.allow.allows(announcer)) {
       ++ignored;
@@ -62,7 +67,9 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     }
 
     std::fputs("Reading ...\n", out);
+    socket.enable_destination_reads(false);
     const PhaseResult result = phase.run(socket, stream, *announced, settings, stop, announcer);
+    socket.enable_destination_reads(true);
     if (result.stopped || stop) break;
     std::fprintf(out, "Expected number of packets - %d\n", announced->threads * announced->packets);
     std::fprintf(out, "Received number of packets - %d\n", result.received);
@@ -91,10 +98,10 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
           [&](std::int32_t thread, std::int32_t packet) { return phase.arrived(thread, packet); },
           LOSS_MAP_COLUMNS,
           [&](std::int32_t thread, std::int32_t packet) { return phase.copied(thread, packet); });
-      settings.on_measured(Measured{*announced, result, since, pattern, announcer, host_limited,
-                                    host_drops(since.value_or(0), lost, socket.coalescing()),
-                                    socket.local_port(), std::chrono::system_clock::now(),
-                                    ignored + result.ignored});
+      settings.on_measured(Measured{
+          *announced, result, since, pattern, announcer, announced_to, arrival_device, host_limited,
+          host_drops(since.value_or(0), lost, socket.coalescing()), socket.local_port(),
+          std::chrono::system_clock::now(), ignored + result.ignored});
     }
     ignored = 0;
     const bool console_read = flush_console(out);

@@ -133,8 +133,12 @@ struct Measured {
   /// (a coalesced train counts once).
   std::optional<std::uint32_t> host_drops;
   const LossPattern& pattern;
-  /// Where the announcement came from.
+  /// Where the announcement came from, the local address it was sent to
+  /// and the device it came in by, where the system told them (an empty
+  /// address, 0).
   SocketAddress announcer{};
+  SocketAddress announced_to{};
+  int arrival_device = 0;
   /// This host's queue dropped something since the previous report, so the
   /// loss is not only the path's; what the dropped entries held.
   bool host_limited = false;

@@ -29,6 +29,13 @@ ResultMessage result_of(const Measured& measured) {
 bool send_reply(const UdpSocket& socket, const Measured& measured) {
   if (measured.announcer.family() == AF_UNSPEC) return false;
   const ResultDatagram datagram = fill_result(result_of(measured));
+  // From the address the announcement was sent to: a sender's connected
+  // socket takes nothing from any other of this host's addresses.
+  if (measured.announced_to.family() != AF_UNSPEC &&
+      socket.send_bytes_from(datagram.data(), datagram.size(), measured.announcer,
+                             measured.announced_to)) {
+    return true;
+  }
   return socket.send_bytes(datagram.data(), datagram.size(), measured.announcer);
 }
 

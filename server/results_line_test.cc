@@ -24,7 +24,7 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
                     std::chrono::hours{4} + std::chrono::minutes{5} +
                     std::chrono::milliseconds{6007};
   const std::string line =
-      results_line(Measured{{2, 5}, result, 7u, pattern, {}, true, {2, 2}}, 5001, when);
+      results_line(Measured{{2, 5}, result, 7u, pattern, {}, {}, 0, true, {2, 2}}, 5001, when);
   EXPECT_EQ(std::string::npos, line.find('\n'));
   const nlohmann::json parsed = nlohmann::json::parse(line);
   EXPECT_EQ(nlohmann::json::parse(R"({
