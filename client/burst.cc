@@ -8,6 +8,7 @@
 #include "client/queue_wait.h"
 #include "common/error_text.h"
 #include "common/link_counters.h"
+#include "common/result_message.h"
 #include "common/thread.h"
 
 namespace lumo {
@@ -58,13 +59,18 @@ BurstOutcome send_burst(const UdpSocket& announcer, const Measurement& measureme
   const std::optional<LinkCounters> before =
       shared.route_device > 0 ? read_link_counters(shared.route_device) : std::nullopt;
   {
-    const Datagram announcement = fill_announcement(counts);
+    // An announcement that asks for a result is as long as the result.
+    const Datagram plain = fill_announcement(counts);
+    const IdentifiedAnnouncement identified =
+        fill_identified_announcement(counts, shared.burst_identity.value_or(0));
+    const std::uint8_t* bytes = shared.burst_identity ? identified.data() : plain.data();
+    const std::size_t size = shared.burst_identity ? identified.size() : plain.size();
     SendWaits waits;
     const int error =
         !announcer.valid()
             ? EBADF
-            : send_until_queued([&] { return announcer.send(announcement, shared.server_address); },
-                                waits);
+            : send_until_queued(
+                  [&] { return announcer.send_bytes(bytes, size, shared.server_address); }, waits);
     add_unsent(outcome, error != 0 ? 1 : 0, error);
     if (waits.waited) ++outcome.waited;
     outcome.refused += waits.refused;

@@ -15,8 +15,9 @@ namespace {
 const ValueOption CLIENT_OPTIONS[] = {
     {"wait", "SECONDS",
      "After the burst, wait for lumorx's result (it\n"
-     "runs with --reply) for 30 s, or SECONDS, and\n"
-     "print its counts and the loss.",
+     "runs with --reply, version 0.3 or later) for\n"
+     "30 s, or SECONDS, and print its counts and the\n"
+     "loss.",
      Takes::optional_value},
     {"size", "BYTES",
      "Send test datagrams of BYTES bytes, 24 to\n"

@@ -2,13 +2,14 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <random>
 
 #include "common/error_text.h"
 
 namespace lumo {
 
 ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announced,
-                           std::chrono::milliseconds limit) {
+                           std::uint64_t identity, std::chrono::milliseconds limit) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + limit;
   ResultWait wait;
@@ -30,11 +31,19 @@ ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announ
     ResultDatagram datagram{};
     std::memcpy(datagram.data(), bytes, datagram.size());
     const std::optional<ResultMessage> result = check_result(length, datagram);
-    if (result && result->threads == announced.threads && result->packets == announced.packets) {
+    if (!result) continue;
+    if (result->burst == identity && result->threads == announced.threads &&
+        result->packets == announced.packets) {
       wait.result = result;
       return wait;
     }
+    ++wait.others;
   }
+}
+
+std::uint64_t new_burst_identity() {
+  std::random_device source;
+  return std::uint64_t{source()} << 32 | source();
 }
 
 std::string result_lines(const ResultMessage& result) {
@@ -55,9 +64,14 @@ std::string no_result_reason(const ResultWait& wait, const SocketAddress& server
     return "no result: nothing listens on UDP port " + std::to_string(server.port()) + " of " +
            server.text();
   }
-  if (wait.error != 0) return std::string("no result: ") + error_text(wait.error);
+  const std::string others = wait.others == 0
+                                 ? std::string()
+                                 : " (" + std::to_string(wait.others) +
+                                       (wait.others == 1 ? " result" : " results") +
+                                       " of another burst, late or forged, passed over)";
+  if (wait.error != 0) return std::string("no result: ") + error_text(wait.error) + others;
   return "no result within " + std::to_string(limit.count()) +
-         " s: lumorx must run with --reply, and with --idle on a lossy path";
+         " s: lumorx must run with --reply, and with --idle on a lossy path" + others;
 }
 
 }  // namespace lumo

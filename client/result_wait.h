@@ -17,13 +17,19 @@ namespace lumo {
 struct ResultWait {
   std::optional<ResultMessage> result;
   int error = 0;
+  /// Well-formed results of another burst (an earlier one's, come late, or
+  /// a forged one) that were passed over.
+  int others = 0;
 };
 
 /// Waits up to `limit` on `socket` (connected to the server) for the result
-/// of the measurement that `announced` opened; anything else it reads is
-/// passed over.
+/// of the burst `identity` that `announced` opened; anything else it reads
+/// is passed over.
 ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announced,
-                           std::chrono::milliseconds limit);
+                           std::uint64_t identity, std::chrono::milliseconds limit);
+
+/// A new burst identity from the system's random source.
+std::uint64_t new_burst_identity();
 
 /// The lines that print `result`: the server's two count lines, then the
 /// loss as a count and a percentage.

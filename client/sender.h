@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "client/queue_wait.h"
@@ -28,6 +29,9 @@ struct Measurement {
   /// as a segment of a train; one that does not goes as a datagram of its
   /// own, which the stack fragments.
   bool segments_fit = true;
+  /// The burst's identity where it waits for its result: the announcement
+  /// then carries it, as long as the result, and the result brings it back.
+  std::optional<std::uint64_t> burst_identity = std::nullopt;
   /// The device the route to the server leaves by, or 0 where the system
   /// does not tell.
   int route_device = 0;

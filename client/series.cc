@@ -25,6 +25,7 @@ void record(const Series& series, const std::string& line) {
 TrialRun run_trial(const Series& series, const InitialMessage& counts, int search, int trial) {
   Measurement measurement = series.measurement;
   measurement.initial_message = counts;
+  measurement.burst_identity = new_burst_identity();
   // A result that came too late for an earlier burst is not this one's.
   drain(*series.announcer);
   TrialRun run;
@@ -35,7 +36,8 @@ TrialRun run_trial(const Series& series, const InitialMessage& counts, int searc
   run.burst = send_burst(*series.announcer, measurement);
   std::fflush(series.out);
   note_sender_host(run.burst, series.name, series.err);
-  const ResultWait wait = wait_for_result(*series.announcer, counts, series.wait);
+  const ResultWait wait =
+      wait_for_result(*series.announcer, counts, *measurement.burst_identity, series.wait);
   run.result = wait.result;
   if (!wait.result) {
     std::fprintf(series.err, "%s: %s\n", series.name.c_str(),

@@ -21,6 +21,16 @@ constexpr std::int32_t ResultMessage::*FIELDS[RESULT_FIELDS] = {
     &ResultMessage::host_drops, &ResultMessage::arrival_spread_microseconds,
 };
 
+void store_le64(std::uint8_t* bytes, std::uint64_t value) {
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint64_t load_le64(const std::uint8_t* bytes) {
+  std::uint64_t value = 0;
+  for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
+  return value;
+}
+
 }  // namespace
 
 ResultDatagram fill_result(const ResultMessage& message) {
@@ -28,6 +38,8 @@ ResultDatagram fill_result(const ResultMessage& message) {
   std::memcpy(datagram.data(), RESULT_TEXT.data(), RESULT_TEXT.size());
   for (int field = 0; field < RESULT_FIELDS; ++field)
     store_le32(datagram, offset_of(field), message.*FIELDS[field]);
+  store_le64(datagram.data() + RESULT_IDENTITY_OFFSET, message.burst);
+  store_le32(datagram, RESULT_BELOW_SOCKET_OFFSET, message.below_socket_drops);
   return datagram;
 }
 
@@ -40,8 +52,14 @@ std::optional<ResultMessage> check_result(long length, const ResultDatagram& dat
     if (datagram[i] != 0) return std::nullopt;
   }
   ResultMessage message;
+  for (std::size_t i = RESULT_BELOW_SOCKET_OFFSET + 4; i < datagram.size(); ++i) {
+    if (datagram[i] != 0) return std::nullopt;
+  }
   for (int field = 0; field < RESULT_FIELDS; ++field)
     message.*FIELDS[field] = load_le32(datagram, offset_of(field));
+  message.burst = load_le64(datagram.data() + RESULT_IDENTITY_OFFSET);
+  message.below_socket_drops = load_le32(datagram, RESULT_BELOW_SOCKET_OFFSET);
+  if (message.below_socket_drops < -1) return std::nullopt;
   if (message.threads < MIN_THREADS || message.threads > MAX_THREADS) return std::nullopt;
   if (message.packets < MIN_PACKETS || message.packets > MAX_PACKETS) return std::nullopt;
   if (message.received < 0 || message.received > message.threads * message.packets) {
@@ -50,6 +68,20 @@ std::optional<ResultMessage> check_result(long length, const ResultDatagram& dat
   if (message.copies < 0 || message.rejected < 0 || message.timeouts < 0) return std::nullopt;
   if (message.host_drops < -1 || message.arrival_spread_microseconds < 0) return std::nullopt;
   return message;
+}
+
+IdentifiedAnnouncement fill_identified_announcement(const InitialMessage& message,
+                                                    std::uint64_t identity) {
+  IdentifiedAnnouncement bytes{};
+  const Datagram announcement = fill_announcement(message);
+  std::memcpy(bytes.data(), announcement.data(), announcement.size());
+  store_le64(bytes.data() + DATAGRAM_SIZE, identity);
+  return bytes;
+}
+
+std::optional<std::uint64_t> announcement_identity(const std::uint8_t* bytes, long size) {
+  if (size < RESULT_SIZE) return std::nullopt;
+  return load_le64(bytes + DATAGRAM_SIZE);
 }
 
 }  // namespace lumo

@@ -2,24 +2,44 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace lumo {
 namespace {
 
-const ResultMessage SAMPLE{10, 1000, 9876, 3, 2, 1, 7, 123456};
+const ResultMessage SAMPLE{10, 1000, 9876, 3, 2, 1, 7, 123456, 0x0123456789abcdefULL, 47200};
 
 TEST(ResultMessageTest, FilledAsTheWireLayoutSays) {
   const ResultDatagram datagram = fill_result(SAMPLE);
-  const ResultDatagram expected = {'R',  'e',  's', 'u', 'l', 't', ' ', 'M', 'e',  's',  's',  'a',
-                                   'g',  'e',  0,   0,   10,  0,   0,   0,   0xe8, 0x03, 0,    0,
-                                   0x94, 0x26, 0,   0,   3,   0,   0,   0,   2,    0,    0,    0,
-                                   1,    0,    0,   0,   7,   0,   0,   0,   0x40, 0xe2, 0x01, 0};
+  const ResultDatagram expected = {
+      'R',  'e',  's',  'u',  'l',  't',  ' ',  'M',  'e',  's',  's', 'a', 'g',  'e',  0,    0,
+      10,   0,    0,    0,    0xe8, 0x03, 0,    0,    0x94, 0x26, 0,   0,   3,    0,    0,    0,
+      2,    0,    0,    0,    1,    0,    0,    0,    7,    0,    0,   0,   0x40, 0xe2, 0x01, 0,
+      0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01, 0x60, 0xb8, 0,   0,   0,    0,    0,    0};
   EXPECT_EQ(expected, datagram);
   EXPECT_EQ(SAMPLE, check_result(RESULT_SIZE, datagram));
   ResultMessage unknown_drops = SAMPLE;
   unknown_drops.host_drops = -1;
   EXPECT_EQ(unknown_drops, check_result(RESULT_SIZE, fill_result(unknown_drops)));
+  unknown_drops.below_socket_drops = -1;
+  EXPECT_EQ(unknown_drops, check_result(RESULT_SIZE, fill_result(unknown_drops)));
+}
+
+TEST(ResultMessageTest, AnAnnouncementThatAsksForAResultIsAsLongAsIt) {
+  const IdentifiedAnnouncement bytes =
+      fill_identified_announcement({10, 1000}, 0x0123456789abcdefULL);
+  const Datagram plain = fill_announcement({10, 1000});
+  EXPECT_TRUE(std::equal(plain.begin(), plain.end(), bytes.begin()));
+  EXPECT_EQ(0xef, bytes[DATAGRAM_SIZE]);
+  EXPECT_EQ(0x01, bytes[DATAGRAM_SIZE + 7]);
+  EXPECT_TRUE(std::all_of(bytes.begin() + DATAGRAM_SIZE + 8, bytes.end(),
+                          [](std::uint8_t byte) { return byte == 0; }));
+  EXPECT_EQ(0x0123456789abcdefULL, announcement_identity(bytes.data(), RESULT_SIZE));
+  EXPECT_EQ(0x0123456789abcdefULL, announcement_identity(bytes.data(), RESULT_SIZE + 100));
+  // Shorter than a result: a reply would multiply what was sent.
+  EXPECT_EQ(std::nullopt, announcement_identity(bytes.data(), RESULT_SIZE - 1));
+  EXPECT_EQ(std::nullopt, announcement_identity(bytes.data(), DATAGRAM_SIZE));
 }
 
 TEST(ResultMessageTest, HostileDatagramsAreRefused) {
@@ -50,6 +70,9 @@ TEST(ResultMessageTest, HostileDatagramsAreRefused) {
       {"negative timeouts", RESULT_SIZE, field(5, -1)},
       {"host drops below -1", RESULT_SIZE, field(6, -2)},
       {"a negative spread", RESULT_SIZE, field(7, -1)},
+      {"drops below the socket below -1", RESULT_SIZE,
+       [](ResultDatagram& d) { store_le32(d, RESULT_BELOW_SOCKET_OFFSET, -2); }},
+      {"the last bytes not zero", RESULT_SIZE, [](ResultDatagram& d) { d[RESULT_SIZE - 1] = 1; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,7 +1,7 @@
 // The result datagram's check against a model written from its rules, and
 // the round trip: a datagram that passes is exactly the one its fields fill.
 //
-// Input: one byte that picks the read length, then up to 48 bytes read.
+// Input: one byte that picks the read length, then up to 64 bytes read.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -19,13 +19,15 @@ std::int32_t little_endian(const std::uint8_t* bytes) {
   return static_cast<std::int32_t>(value);
 }
 
-// The rules: exactly 48 bytes; "Result Message" and two zero bytes; threads
+// The rules: exactly 64 bytes; "Result Message" and two zero bytes; threads
 // 1 to 100, packets 1 to 10000, received 0 to their product, copies,
-// rejected, timeouts and the spread from 0, host drops from -1.
+// rejected, timeouts and the spread from 0, host drops from -1; any
+// identity; drops below the socket from -1; four zero bytes.
 bool model(long length, const ResultDatagram& d) {
-  if (length != 48 || std::memcmp(d.data(), "Result Message\0\0", 16) != 0) return false;
+  if (length != 64 || std::memcmp(d.data(), "Result Message\0\0", 16) != 0) return false;
   std::int32_t f[8];
   for (int i = 0; i < 8; ++i) f[i] = little_endian(d.data() + 16 + 4 * i);
+  if (little_endian(d.data() + 56) < -1 || little_endian(d.data() + 60) != 0) return false;
   if (f[0] < 1 || f[0] > 100 || f[1] < 1 || f[1] > 10000) return false;
   if (f[2] < 0 || static_cast<long>(f[2]) > static_cast<long>(f[0]) * f[1]) return false;
   return f[3] >= 0 && f[4] >= 0 && f[5] >= 0 && f[6] >= -1 && f[7] >= 0;
@@ -36,7 +38,7 @@ bool model(long length, const ResultDatagram& d) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
   // Lengths around the right one, and a failed read.
-  const long lengths[] = {48, 47, 49, 0, -1, 24};
+  const long lengths[] = {64, 63, 65, 0, -1, 48};
   const long length = lengths[data[0] % 6];
   ResultDatagram datagram{};
   std::memcpy(datagram.data(), data + 1, std::min<std::size_t>(size - 1, datagram.size()));

@@ -41,6 +41,7 @@ long DatagramStream::take(Datagram& datagram) {
   const long length = segment_ > 0 ? std::min<long>(segment_, total_ - offset_) : total_;
   taken_from_ = read_;
   taken_size_ = length;
+  taken_bytes_ = bytes_ + offset_;
   if (length >= DATAGRAM_SIZE) {
     std::memcpy(datagram.data(), bytes_ + offset_, DATAGRAM_SIZE);
   } else {

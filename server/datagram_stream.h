@@ -76,8 +76,10 @@ class DatagramStream {
   }
   int arrival_device() const { return receiver_.arrival_device(taken_from_); }
 
-  /// The whole byte count of the datagram taken last.
+  /// The whole byte count of the datagram taken last, and its bytes (valid
+  /// until the next read).
   long taken_size() const { return taken_size_; }
+  const std::uint8_t* taken_bytes() const { return taken_bytes_; }
 
   /// When the datagram taken last arrived, where the socket notes arrival
   /// times (UdpSocket::enable_arrival_times); zero otherwise.
@@ -92,6 +94,7 @@ class DatagramStream {
   BatchReceiver receiver_{true};
   int taken_from_ = 0;
   long taken_size_ = 0;
+  const std::uint8_t* taken_bytes_ = nullptr;
   // Looks up the read being taken from, as the stream comes to it, and
   // goes on to the next.
   void enter_read();

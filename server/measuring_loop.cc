@@ -60,6 +60,8 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     const SocketAddress announcer = stream.source();
     const SocketAddress announced_to = stream.destination(socket.family());
     const int arrival_device = stream.arrival_device();
+    const std::optional<std::uint64_t> burst =
+        announcement_identity(stream.taken_bytes(), stream.taken_size());
     // An announcement from a host the allow list leaves out starts nothing.
     if (!settings.allow.allows(announcer)) {
       ++ignored;
@@ -99,9 +101,9 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
           LOSS_MAP_COLUMNS,
           [&](std::int32_t thread, std::int32_t packet) { return phase.copied(thread, packet); });
       settings.on_measured(Measured{
-          *announced, result, since, pattern, announcer, announced_to, arrival_device, host_limited,
-          host_drops(since.value_or(0), lost, socket.coalescing()), socket.local_port(),
-          std::chrono::system_clock::now(), ignored + result.ignored});
+          *announced, result, since, pattern, announcer, announced_to, arrival_device, burst,
+          host_limited, host_drops(since.value_or(0), lost, socket.coalescing()),
+          socket.local_port(), std::chrono::system_clock::now(), ignored + result.ignored});
     }
     ignored = 0;
     const bool console_read = flush_console(out);

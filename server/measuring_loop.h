@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/datagram.h"
+#include "common/result_message.h"
 #include "common/udp_socket.h"
 #include "server/allow_list.h"
 #include "server/datagram_stream.h"
@@ -139,6 +140,9 @@ struct Measured {
   SocketAddress announcer{};
   SocketAddress announced_to{};
   int arrival_device = 0;
+  /// The burst's identity, where its announcement asked for a result (was
+  /// at least as long as one).
+  std::optional<std::uint64_t> burst{};
   /// This host's queue dropped something since the previous report, so the
   /// loss is not only the path's; what the dropped entries held.
   bool host_limited = false;

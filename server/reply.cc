@@ -23,11 +23,12 @@ ResultMessage result_of(const Measured& measured) {
           : -1;
   message.arrival_spread_microseconds =
       static_cast<std::int32_t>(std::clamp<std::int64_t>(spread, 0, MOST));
+  message.burst = measured.burst.value_or(0);
   return message;
 }
 
 bool send_reply(const UdpSocket& socket, const Measured& measured) {
-  if (measured.announcer.family() == AF_UNSPEC) return false;
+  if (measured.announcer.family() == AF_UNSPEC || !reply_allowed(measured)) return false;
   const ResultDatagram datagram = fill_result(result_of(measured));
   // From the address the announcement was sent to: a sender's connected
   // socket takes nothing from any other of this host's addresses.

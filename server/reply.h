@@ -12,8 +12,13 @@ namespace lumo {
 /// the field holds).
 ResultMessage result_of(const Measured& measured);
 
-/// Sends the result of `measured` from `socket` to its announcer: true when
-/// it was handed to the stack.
+/// Whether the announcement of `measured` asked for a result: it was at
+/// least as long as one, so that a reply to a forged source never holds
+/// more bytes than were sent in its name.
+inline bool reply_allowed(const Measured& measured) { return measured.burst.has_value(); }
+
+/// Sends the result of `measured` from `socket` to its announcer, where its
+/// announcement asked for one: true when it was handed to the stack.
 bool send_reply(const UdpSocket& socket, const Measured& measured);
 
 }  // namespace lumo

@@ -49,13 +49,19 @@ TEST(ReplyTest, GoesToTheAnnouncerAndNowhereWithoutOne) {
   UdpSocket server;
   UdpSocket announcer;
   ASSERT_TRUE(announcer.bind(0, htonl(INADDR_LOOPBACK)));
-  const Measured measured{{1, 1}, result, 0u, pattern, testing::loopback(announcer.local_port())};
+  Measured measured{{1, 1}, result, 0u, pattern, testing::loopback(announcer.local_port())};
+  // An announcement shorter than the result asked for none.
+  EXPECT_FALSE(send_reply(server, measured));
+  EXPECT_EQ(WaitResult::timeout, announcer.wait_readable(100ms));
+  measured.burst = 77;
   ASSERT_TRUE(send_reply(server, measured));
   ASSERT_EQ(WaitResult::readable, announcer.wait_readable(5s));
   ResultDatagram datagram{};
   const long length = ::recv(announcer.fd(), datagram.data(), datagram.size() + 0, 0);
-  EXPECT_EQ((ResultMessage{1, 1, 1, 0, 0, 0, 0, 0}), check_result(length, datagram));
-  EXPECT_FALSE(send_reply(server, Measured{{1, 1}, result, 0u, pattern}));
+  EXPECT_EQ((ResultMessage{1, 1, 1, 0, 0, 0, 0, 0, 77, -1}), check_result(length, datagram));
+  Measured nowhere{{1, 1}, result, 0u, pattern};
+  nowhere.burst = 77;
+  EXPECT_FALSE(send_reply(server, nowhere));
 }
 
 }  // namespace

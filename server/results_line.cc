@@ -15,7 +15,8 @@ double seconds(std::chrono::steady_clock::duration duration) {
 }  // namespace
 
 std::string results_line(const Measured& measured, std::uint16_t port,
-                         std::chrono::system_clock::time_point when) {
+                         std::chrono::system_clock::time_point when,
+                         std::optional<std::int32_t> replies_withheld) {
   const PhaseResult& result = measured.result;
   const LossPattern& pattern = measured.pattern;
   const std::int32_t expected = measured.announced.threads * measured.announced.packets;
@@ -65,6 +66,7 @@ std::string results_line(const Measured& measured, std::uint16_t port,
   line["from_other_hosts"] = result.from_other_hosts;
   line["other_hosts"] = result.other_hosts;
   line["ignored"] = measured.ignored;
+  if (replies_withheld) line["replies_withheld"] = *replies_withheld;
   if (measured.host_limited) {
     line["host_dropped_datagrams"] = {{"at_least", measured.host_dropped.at_least},
                                       {"at_most", measured.host_dropped.at_most}};

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "server/measuring_loop.h"
@@ -10,8 +11,11 @@
 namespace lumo {
 
 /// The JSON object of one measurement on `port`, reported at `when`, as one
-/// line without its line feed.
+/// line without its line feed. With --reply, `replies_withheld` is how many
+/// announcements since the previous line got no reply for being shorter
+/// than the result.
 std::string results_line(const Measured& measured, std::uint16_t port,
-                         std::chrono::system_clock::time_point when);
+                         std::chrono::system_clock::time_point when,
+                         std::optional<std::int32_t> replies_withheld = std::nullopt);
 
 }  // namespace lumo

@@ -24,7 +24,7 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
                     std::chrono::hours{4} + std::chrono::minutes{5} +
                     std::chrono::milliseconds{6007};
   const std::string line =
-      results_line(Measured{{2, 5}, result, 7u, pattern, {}, {}, 0, true, {2, 2}}, 5001, when);
+      results_line(Measured{{2, 5}, result, 7u, pattern, {}, {}, 0, {}, true, {2, 2}}, 5001, when);
   EXPECT_EQ(std::string::npos, line.find('\n'));
   const nlohmann::json parsed = nlohmann::json::parse(line);
   EXPECT_EQ(nlohmann::json::parse(R"({
@@ -43,6 +43,11 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
   EXPECT_TRUE(nlohmann::json::parse(results_line(Measured{{2, 5}, result, std::nullopt, pattern},
                                                  5001, when))["host_drops"]
                   .is_null());
+  // With --reply, the announcements left without one are counted.
+  const nlohmann::json replying = nlohmann::json::parse(
+      results_line(Measured{{2, 5}, result, std::nullopt, pattern}, 5001, when, 1));
+  EXPECT_EQ(1, replying["replies_withheld"]);
+  EXPECT_FALSE(parsed.contains("replies_withheld"));
 }
 
 }  // namespace

@@ -127,9 +127,11 @@ int main(int argc, char** argv) {
     settings.record_times = !command.results.empty() || command.reply;
     // The spread on the wire, not that of the reads, which lag behind it.
     if (settings.record_times) socket.enable_arrival_times();
-    settings.on_measured = [&](const Measured& measured) {
+    settings.on_measured = [&, withheld = std::int32_t{0}](const Measured& measured) mutable {
       // A reply that cannot go is the announcer's loss, told by its waiting.
-      if (command.reply) send_reply(socket, measured);
+      // An announcement shorter than the result gets none: a forged source
+      // never receives more bytes than were sent in its name.
+      if (command.reply && !send_reply(socket, measured) && !reply_allowed(measured)) ++withheld;
       // The map first: a script that waits for the results line finds the
       // map of the same measurement.
       if (!command.loss_map.empty()) {
@@ -141,7 +143,9 @@ int main(int argc, char** argv) {
       if (!command.results.empty()) {
         tell_append(
             stderr, name, command.results,
-            results.append(results_line(measured, command.port, std::chrono::system_clock::now())));
+            results.append(results_line(measured, command.port, std::chrono::system_clock::now(),
+                                        command.reply ? std::optional(withheld) : std::nullopt)));
+        withheld = 0;
       }
     };
   }

@@ -29,7 +29,10 @@ std::optional<ResultMessage> result_at(const UdpSocket& socket, std::chrono::mil
 
 TEST(LumorxReplyTest, OneResultPerCountedMeasurementToItsAnnouncer) {
   const std::uint16_t port = testing::free_udp_port();
-  Process server({LUMORX_PATH, "--reply", "--idle=1", std::to_string(port)});
+  const testing::TemporaryDirectory directory;
+  const std::string results = directory.path() + "/results.jsonl";
+  Process server(
+      {LUMORX_PATH, "--reply", "--idle=1", "--results=" + results, std::to_string(port)});
   ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.errors();
   const sockaddr_in to = testing::loopback(port);
   UdpSocket first;
@@ -39,7 +42,12 @@ TEST(LumorxReplyTest, OneResultPerCountedMeasurementToItsAnnouncer) {
   ASSERT_TRUE(second.bind(0, htonl(INADDR_LOOPBACK)));
 
   // 2 x 5 of which 4 arrive, one twice, and one stray datagram.
-  ASSERT_TRUE(first.send(fill_announcement({2, 5}), to));
+  const auto announce = [&](const UdpSocket& from, const InitialMessage& counts,
+                            std::uint64_t burst) {
+    const IdentifiedAnnouncement bytes = fill_identified_announcement(counts, burst);
+    return from.send_bytes(bytes.data(), bytes.size(), to);
+  };
+  ASSERT_TRUE(announce(first, {2, 5}, 1));
   for (const auto& [thread, packet] : {std::pair{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 1}}) {
     ASSERT_TRUE(burst.send(testing::test_datagram(thread, packet), to));
   }
@@ -54,11 +62,12 @@ TEST(LumorxReplyTest, OneResultPerCountedMeasurementToItsAnnouncer) {
   EXPECT_EQ(1, result->rejected);
   EXPECT_GE(result->timeouts, 1);
   EXPECT_GE(result->host_drops, 0);
+  EXPECT_EQ(1u, result->burst);
   EXPECT_EQ(std::nullopt, result_at(first, 500ms)) << "one result per measurement";
 
   // The next one comes from another socket: its result goes there.
   const std::size_t from = server.output().size();
-  ASSERT_TRUE(second.send(fill_announcement({1, 3}), to));
+  ASSERT_TRUE(announce(second, {1, 3}, 2));
   for (int packet = 0; packet < 3; ++packet) {
     ASSERT_TRUE(burst.send(testing::test_datagram(0, packet), to));
   }
@@ -66,10 +75,24 @@ TEST(LumorxReplyTest, OneResultPerCountedMeasurementToItsAnnouncer) {
   const std::optional<ResultMessage> again = result_at(second, 10s);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(3, again->received);
+  EXPECT_EQ(2u, again->burst);
   EXPECT_EQ(std::nullopt, result_at(first, 200ms));
 
+  // An announcement shorter than the result is measured, and gets none: a
+  // forged source never receives more than was sent in its name.
+  const std::size_t short_from = server.output().size();
+  ASSERT_TRUE(second.send(fill_announcement({1, 2}), to));
+  for (int packet = 0; packet < 2; ++packet) {
+    ASSERT_TRUE(burst.send(testing::test_datagram(0, packet), to));
+  }
+  ASSERT_EQ(2, testing::read_received_count(server, short_from, 60s)) << server.output();
+  EXPECT_EQ(std::nullopt, result_at(second, 500ms));
+  const std::string lines = testing::read_lines(results, 3, 10s);
+  EXPECT_NE(std::string::npos, lines.find("\"replies_withheld\":0")) << lines;
+  EXPECT_NE(std::string::npos, lines.rfind("\"replies_withheld\":1")) << lines;
+
   // A phase stopped in the middle prints no counts and sends no result.
-  ASSERT_TRUE(first.send(fill_announcement({1, 100}), to));
+  ASSERT_TRUE(announce(first, {1, 100}, 3));
   // Read: lumorx is in the phase, waiting a second for each datagram.
   ASSERT_TRUE(testing::wait_until_drained(port));
   server.signal(SIGTERM);

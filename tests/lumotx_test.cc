@@ -217,8 +217,9 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
   const std::string options =
       "\nOptions:\n"
       "  --wait[=SECONDS]    After the burst, wait for lumorx's result (it\n"
-      "                      runs with --reply) for 30 s, or SECONDS, and\n"
-      "                      print its counts and the loss.\n"
+      "                      runs with --reply, version 0.3 or later) for\n"
+      "                      30 s, or SECONDS, and print its counts and the\n"
+      "                      loss.\n"
       "  --size=BYTES        Send test datagrams of BYTES bytes, 24 to\n"
       "                      65507 (24 by default); past 24 they are zeros.\n"
       "  --repeat=K          Send the burst K times, each with its result,\n"

@@ -6,6 +6,8 @@
 #include <csignal>
 #include <string>
 
+#include "common/result_message.h"
+#include "common/udp_socket.h"
 #include "tests/lumotx_support.h"
 #include "tests/support.h"
 
@@ -32,6 +34,55 @@ TEST(ClientWaitTest, PrintsTheCountsLumorxReplies) {
   EXPECT_EQ("", client.errors());
   server.signal(SIGTERM);
   EXPECT_EQ(0, server.wait());
+}
+
+// A stand-in for lumorx that answers each announcement first with a
+// result of another burst (an earlier one's, or a forger's claiming that
+// nothing arrived), then with the burst's own: lumotx takes only its own.
+TEST(ClientWaitTest, OnlyTheResultOfItsOwnBurstIsTaken) {
+  UdpSocket stand_in(AF_INET);
+  ASSERT_TRUE(stand_in.bind(0, htonl(INADDR_LOOPBACK)));
+  const std::string port = std::to_string(stand_in.local_port());
+  for (const char* option : {"--wait=10", "--repeat=2"}) {
+    SCOPED_TRACE(option);
+    Process client({LUMOTX_PATH, option, "--gap=0", "127.0.0.1", port, "1", "3"});
+    const int bursts = std::string(option) == "--repeat=2" ? 2 : 1;
+    std::uint64_t previous = 0;
+    for (int burst = 0; burst < bursts; ++burst) {
+      // The announcement: as long as a result, with the burst's identity.
+      std::uint8_t bytes[RESULT_SIZE + 1];
+      sockaddr_storage from{};
+      socklen_t from_size = sizeof from;
+      long length = -1;
+      for (int reads = 0; reads < 100 && length != RESULT_SIZE; ++reads) {
+        ASSERT_EQ(WaitResult::readable, stand_in.wait_readable(10s));
+        length = ::recvfrom(stand_in.fd(), bytes, sizeof bytes, 0,
+                            reinterpret_cast<sockaddr*>(&from), &from_size);
+      }
+      ASSERT_EQ(RESULT_SIZE, length);
+      const std::optional<std::uint64_t> identity = announcement_identity(bytes, length);
+      ASSERT_TRUE(identity.has_value());
+      EXPECT_NE(previous, *identity);
+      const SocketAddress client_address = socket_address_of(from);
+      ResultMessage other{1, 3, 0, 0, 0, 3, 0, 0, burst > 0 ? previous : *identity + 1, 0};
+      ResultMessage own{1, 3, 3, 0, 0, 0, 0, 10, *identity, 0};
+      for (const ResultMessage& result : {other, own}) {
+        const ResultDatagram datagram = fill_result(result);
+        ASSERT_TRUE(stand_in.send_bytes(datagram.data(), datagram.size(), client_address));
+      }
+      previous = *identity;
+    }
+    EXPECT_EQ(0, client.wait(60s)) << client.errors();
+    const std::string own_lines =
+        "Expected number of packets - 3\nReceived number of packets - 3\n"
+        "Lost number of packets     - 0 (0.00%)\n";
+    EXPECT_NE(std::string::npos, client.output().find(own_lines)) << client.output();
+    EXPECT_EQ(std::string::npos, client.output().find("Received number of packets - 0"));
+    // What it sent beyond the announcements: the test datagrams.
+    std::uint8_t drain[RESULT_SIZE];
+    while (stand_in.receive_bytes(drain, sizeof drain) >= 0) {
+    }
+  }
 }
 
 TEST(ClientWaitTest, WithoutAResultItSaysWhyAndEndsWithStatus3) {
