@@ -61,13 +61,14 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   Measurement measurement;
   if (!resolve_address(command.address, measurement.server_address, command.family)) {
-    std::fprintf(out, "Unknown IP address %s\n", command.address);
+    std::fprintf(out, "Unknown IP address %s\n", printable(command.address).c_str());
     return EXIT_FAILED;
   }
   const int family = measurement.server_address.family();
   if (command.source != nullptr && !resolve_address(command.source, measurement.source, family)) {
     std::fprintf(err, "%s: cannot send from %s: it has no %s address, as the server has\n",
-                 name.c_str(), command.source, family == AF_INET6 ? "IPv6" : "IPv4");
+                 name.c_str(), printable(command.source).c_str(),
+                 family == AF_INET6 ? "IPv6" : "IPv4");
     return EXIT_FAILED;
   }
   measurement.traffic_class = command.traffic_class.value_or(-1);
@@ -81,7 +82,7 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   if (!command.results.empty()) {
     if (const std::optional<std::string> why = results.open(command.results)) {
       std::fprintf(err, "%s: cannot append results to %s: %s\n", name.c_str(),
-                   command.results.c_str(), why->c_str());
+                   printable(command.results).c_str(), why->c_str());
       return EXIT_FAILED;
     }
   }
@@ -109,8 +110,8 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // a datagram that could not be sent, told as such.)
   if (const int error = announcer.valid() ? prepare_socket(announcer, measurement) : 0) {
     if (measurement.source.family() != AF_UNSPEC && !probe_source(measurement)) {
-      std::fprintf(err, "%s: cannot send from %s: %s\n", name.c_str(), command.source,
-                   error_text(error).c_str());
+      std::fprintf(err, "%s: cannot send from %s: %s\n", name.c_str(),
+                   printable(command.source).c_str(), error_text(error).c_str());
     } else {
       std::fprintf(err, "%s: the system refuses traffic class %s: %s\n", name.c_str(),
                    traffic_class_text(measurement.traffic_class).c_str(),

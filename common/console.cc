@@ -84,4 +84,70 @@ void setup_standard_output() {
   std::setvbuf(stdout, buffer, character_device ? _IOLBF : _IOFBF, sizeof buffer);
 }
 
+namespace {
+
+// The length of the UTF-8 character that starts at `at`, or 0 where none
+// does.
+std::size_t utf8_length(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  std::size_t length = 0;
+  if (byte == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) < 0xa0) {
+    return 0;  // U+0080 to U+009F: C1 controls, which some terminals obey
+  }
+  if (byte >= 0xc2 && byte <= 0xdf) {
+    length = 2;
+  } else if (byte >= 0xe0 && byte <= 0xef) {
+    length = 3;
+  } else if (byte >= 0xf0 && byte <= 0xf4) {
+    length = 4;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (std::size_t i = at + 1; i < at + length; ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xc0) != 0x80) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string printable(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte >= 0x20 && byte < 0x7f) {
+      shown += text[at++];
+      continue;
+    }
+    if (byte >= 0x80) {
+      if (const std::size_t length = utf8_length(text, at)) {
+        shown.append(text.substr(at, length));
+        at += length;
+        continue;
+      }
+    }
+    switch (byte) {
+      case '\n':
+        shown += "\\n";
+        break;
+      case '\r':
+        shown += "\\r";
+        break;
+      case '\t':
+        shown += "\\t";
+        break;
+      default: {
+        static const char HEX[] = "0123456789abcdef";
+        shown += "\\x";
+        shown += HEX[byte >> 4];
+        shown += HEX[byte & 15];
+      }
+    }
+    ++at;
+  }
+  return shown;
+}
+
 }  // namespace lumo

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace lumo {
 
@@ -44,6 +45,12 @@ std::uint16_t parse_port(const char* text);
 /// to port 0, and a server bound to it would listen on a port of the
 /// system's choosing.
 std::string port_zero_error(const std::string& program, const char* argument);
+
+/// `text` as a console shows it safely: control characters and DEL as
+/// escapes (\n, \r, \t, \x01), and so every byte that is not part of a
+/// valid UTF-8 character, so that an argument echoed back can neither
+/// break a line nor steer the terminal.
+std::string printable(std::string_view text);
 
 /// Sets standard output's buffering before its first use: line by line on a
 /// character device, in blocks of 4096 bytes otherwise.

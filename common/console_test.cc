@@ -117,5 +117,30 @@ TEST(ParsePortTest, KeepsTheLowSixteenBits) {
   }
 }
 
+TEST(ConsoleTest, EchoedTextCannotBreakALineOrSteerTheTerminal) {
+  struct Case {
+    std::string text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"10.0.0.0/8", "10.0.0.0/8"},
+      {"1\n2", "1\\n2"},
+      {"a\rb\tc", "a\\rb\\tc"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {std::string("nul\0here", 8), "nul\\x00here"},
+      {"del\x7f", "del\\x7f"},
+      {"C:\\dir\\file", "C:\\dir\\file"},
+      {"h\xc3\xa9te", "h\xc3\xa9te"},    // UTF-8 stays as it is
+      {"bad\xc3", "bad\\xc3"},           // a character cut short
+      {"\xff\xfe", "\\xff\\xfe"},        // not UTF-8 at all
+      {"\xc2\x9b[2J", "\\xc2\\x9b[2J"},  // a C1 control, even as UTF-8
+      {"\xc2\xa0", "\xc2\xa0"},          // no-break space
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(c.shown, printable(c.text));
+  }
+}
+
 }  // namespace
 }  // namespace lumo

@@ -135,7 +135,7 @@ std::optional<int> answer_without_running(ProgramAction action, const char* prog
       std::fprintf(out, "%s %s\n", program, LUMO_VERSION);
       return 0;
     case ProgramAction::refuse:
-      std::fprintf(err, "%s\n", error.c_str());
+      std::fprintf(err, "%s\n", printable(error).c_str());
       return EXIT_USAGE;
     case ProgramAction::run:
       break;

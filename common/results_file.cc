@@ -2,16 +2,18 @@
 
 #include <cstdio>
 
+#include "common/console.h"
+
 namespace lumo {
 
 void tell_append(std::FILE* err, const std::string& name, const std::string& path,
                  const AppendNote& note) {
   if (note.kind == AppendNote::failing) {
     std::fprintf(err, "%s: cannot append results to %s: %s; the measurements go on without it\n",
-                 name.c_str(), path.c_str(), note.reason.c_str());
+                 name.c_str(), printable(path).c_str(), note.reason.c_str());
   } else if (note.kind == AppendNote::working_again) {
     std::fprintf(err, "%s: results go to %s again; the %d measurements before went unrecorded\n",
-                 name.c_str(), path.c_str(), note.lost);
+                 name.c_str(), printable(path).c_str(), note.lost);
   }
 }
 

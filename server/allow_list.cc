@@ -1,5 +1,6 @@
 #include "server/allow_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/option_values.h"
@@ -19,30 +20,58 @@ std::array<std::uint8_t, 16> mapped(const in_addr& address) {
 
 }  // namespace
 
-std::optional<Prefix> parse_prefix(const std::string& text) {
+std::optional<Prefix> parse_prefix(const std::string& text, std::string* why) {
+  const auto refuse = [&](std::string reason) -> std::optional<Prefix> {
+    if (why != nullptr) *why = std::move(reason);
+    return std::nullopt;
+  };
   const std::size_t slash = text.find('/');
   const std::string address = text.substr(0, slash);
   Prefix prefix;
-  int most = 0;
   in_addr v4{};
   in6_addr v6{};
+  bool ipv4 = false;
   if (inet_pton(AF_INET, address.c_str(), &v4) == 1) {
     prefix.bytes = mapped(v4);
-    most = 32;
+    ipv4 = true;
   } else if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
     std::memcpy(prefix.bytes.data(), &v6, 16);
-    most = 128;
   } else {
-    return std::nullopt;
+    return refuse("");
   }
-  long bits = most;
+  // Addresses count 16 bytes, an IPv4 one after the 96 bits of its mapping.
+  const int offset = ipv4 ? 96 : 0;
+  long bits = 128 - offset;
   if (slash != std::string::npos) {
-    const std::optional<long> given = parse_whole_number(text.c_str() + slash + 1, 0, most);
-    if (!given) return std::nullopt;
+    const std::string length = text.substr(slash + 1);
+    const std::optional<long> given = parse_whole_number(length.c_str(), 0, 128 - offset);
+    if (!given) return refuse("");
+    if (length.size() > 1 && length[0] == '0') {
+      return refuse("its length " + length + " has a leading zero: give /" +
+                    std::to_string(*given));
+    }
     bits = *given;
   }
-  // An IPv4 prefix counts the 96 bits of the mapping before its own.
-  prefix.bits = static_cast<int>(bits) + (most == 32 ? 96 : 0);
+  prefix.bits = static_cast<int>(bits) + offset;
+  const bool v4_mapped = !ipv4 &&
+                         std::all_of(prefix.bytes.begin(), prefix.bytes.begin() + 10,
+                                     [](std::uint8_t byte) { return byte == 0; }) &&
+                         prefix.bytes[10] == 0xff && prefix.bytes[11] == 0xff;
+  if (v4_mapped && prefix.bits < 96) {
+    return refuse(
+        "a v4-mapped prefix shorter than /96 takes in every IPv4 host; give an IPv4 "
+        "prefix (a.b.c.d/n for ::ffff:a.b.c.d/(96+n))");
+  }
+  // Every bit beyond the length must be zero: a prefix with host bits set
+  // is a typing error more often than a prefix.
+  Prefix network = prefix;
+  for (int bit = prefix.bits; bit < 128; ++bit) {
+    network.bytes[static_cast<std::size_t>(bit / 8)] &=
+        static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
+  }
+  if (network.bytes != prefix.bytes) {
+    return refuse("it has host bits set beyond its length");
+  }
   return prefix;
 }
 
@@ -70,14 +99,49 @@ bool in_prefix(const std::array<std::uint8_t, 16>& address, const Prefix& prefix
          (prefix.bytes[static_cast<std::size_t>(whole)] & mask);
 }
 
+namespace {
+
+std::uint64_t half(const std::array<std::uint8_t, 16>& bytes, std::size_t from) {
+  std::uint64_t value = 0;
+  for (std::size_t i = from; i < from + 8; ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
+}  // namespace
+
+AllowList::AllowList(const std::vector<Prefix>& prefixes) {
+  for (const Prefix& prefix : prefixes) {
+    std::array<std::uint8_t, 16> last = prefix.bytes;
+    for (int bit = prefix.bits; bit < 128; ++bit) {
+      last[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
+    }
+    ranges_.push_back(
+        {{half(prefix.bytes, 0), half(prefix.bytes, 8)}, {half(last, 0), half(last, 8)}});
+  }
+  std::sort(ranges_.begin(), ranges_.end());
+  // Ranges of prefixes either nest or are apart: keep the outermost.
+  std::vector<std::pair<Address, Address>> merged;
+  for (const auto& range : ranges_) {
+    if (!merged.empty() && range.first <= merged.back().second) {
+      merged.back().second = std::max(merged.back().second, range.second);
+    } else {
+      merged.push_back(range);
+    }
+  }
+  ranges_ = std::move(merged);
+}
+
 bool AllowList::allows(const SocketAddress& address) const {
-  if (prefixes_.empty()) return true;
+  if (ranges_.empty()) return true;
   const std::optional<std::array<std::uint8_t, 16>> bytes = address_bytes(address);
   if (!bytes) return false;
-  for (const Prefix& prefix : prefixes_) {
-    if (in_prefix(*bytes, prefix)) return true;
-  }
-  return false;
+  const Address at{half(*bytes, 0), half(*bytes, 8)};
+  // The last range that starts at or before the address.
+  auto range = std::upper_bound(ranges_.begin(), ranges_.end(), at,
+                                [](const Address& a, const auto& r) { return a < r.first; });
+  if (range == ranges_.begin()) return false;
+  --range;
+  return at <= range->second;
 }
 
 bool same_host(const SocketAddress& a, const SocketAddress& b) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/udp_socket.h"
@@ -20,8 +21,11 @@ struct Prefix {
 };
 
 /// A prefix from its text: "10.0.0.0/8", "::1/128", or a bare address (one
-/// host). Nothing for anything else, a length beyond the family's included.
-std::optional<Prefix> parse_prefix(const std::string& text);
+/// host); a v4-mapped one ("::ffff:10.0.0.0/104") is the IPv4 prefix it
+/// names. Nothing for anything else, with the reason in `why` where one
+/// is more than "not a prefix": host bits set beyond the length, a length
+/// with a leading zero, a v4-mapped prefix shorter than the mapping.
+std::optional<Prefix> parse_prefix(const std::string& text, std::string* why = nullptr);
 
 /// The 16 bytes `address` compares by: IPv4 as v4-mapped IPv6. Nothing for
 /// an address of another family.
@@ -30,16 +34,21 @@ std::optional<std::array<std::uint8_t, 16>> address_bytes(const SocketAddress& a
 /// Whether `address` lies in `prefix`.
 bool in_prefix(const std::array<std::uint8_t, 16>& address, const Prefix& prefix);
 
-/// The hosts allowed: every host while the list is empty.
+/// The hosts allowed: every host while the list is empty. Its prefixes are
+/// kept as sorted ranges that do not overlap, so that a source is looked up
+/// in logarithmic time however many there are.
 class AllowList {
  public:
-  void add(const Prefix& prefix) { prefixes_.push_back(prefix); }
-  bool empty() const { return prefixes_.empty(); }
+  AllowList() = default;
+  explicit AllowList(const std::vector<Prefix>& prefixes);
+  bool empty() const { return ranges_.empty(); }
   /// Whether `address` may take part.
   bool allows(const SocketAddress& address) const;
 
  private:
-  std::vector<Prefix> prefixes_;
+  // The first and last address of a range, each as two 64-bit halves.
+  using Address = std::pair<std::uint64_t, std::uint64_t>;
+  std::vector<std::pair<Address, Address>> ranges_;
 };
 
 /// Whether `a` and `b` are the same host (their ports aside); an IPv4

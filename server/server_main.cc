@@ -30,7 +30,7 @@ namespace {
 // Reports what could not be done, and why.
 int cannot(const std::string& name, const std::string& what, const std::string& why) {
   std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), what.c_str(), why.c_str());
+  std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), lumo::printable(what).c_str(), why.c_str());
   return lumo::EXIT_FAILED;
 }
 
@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
   settings.idle = command.idle;
   settings.queue_hint = queue_hint(capacity, lumo::own_path(argv[0]));
   settings.only_announcer = command.only_announcer;
-  for (const Prefix& prefix : command.allow) settings.allow.add(prefix);
+  settings.allow = AllowList(command.allow);
   // The status line of a phase that waits is for a person at a terminal.
   if (::isatty(STDERR_FILENO)) settings.progress = stderr;
   if (!command.results.empty() || !command.loss_map.empty() || command.reply) {
@@ -137,7 +137,7 @@ int main(int argc, char** argv) {
       if (!command.loss_map.empty()) {
         if (const std::optional<std::string> why = loss_map.replace(measured)) {
           std::fprintf(stderr, "%s: cannot replace the loss map %s: %s\n", name.c_str(),
-                       command.loss_map.c_str(), why->c_str());
+                       lumo::printable(command.loss_map).c_str(), why->c_str());
         }
       }
       if (!command.results.empty()) {

@@ -76,12 +76,16 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
   command.only_announcer = line.value_of("only-announcer") != nullptr;
   for (const auto& [option, value] : line.values) {
     if (option != "allow") continue;
-    const std::optional<Prefix> prefix = parse_prefix(std::string(value));
+    std::string why;
+    const std::optional<Prefix> prefix = parse_prefix(std::string(value), &why);
+    if (!prefix && !why.empty()) {
+      return refuse(name + ": --allow=" + printable(value) + " is refused: " + why);
+    }
     if (!prefix) {
       return refuse(name +
                     ": --allow takes an IPv4 or IPv6 prefix (10.0.0.0/8, ::1/128) or "
                     "address, not '" +
-                    std::string(value) + "'");
+                    printable(value) + "'");
     }
     command.allow.push_back(*prefix);
   }

@@ -145,6 +145,29 @@ TEST(LumorxHostsTest, Ipv6PrefixesAndBadPrefixes) {
                      "address, not '" +
                          std::string(prefix) + "'\n"});
   }
+  // Prefixes that mean something else than they seem are refused with why.
+  cases.push_back(
+      {{"--allow=10.0.0.1/8", "5001"},
+       2,
+       "",
+       "lumorx: --allow=10.0.0.1/8 is refused: it has host bits set beyond its length\n"});
+  cases.push_back({{"--allow=10.0.0.0/08", "5001"},
+                   2,
+                   "",
+                   "lumorx: --allow=10.0.0.0/08 is refused: its length 08 has a leading zero: give "
+                   "/8\n"});
+  cases.push_back({{"--allow=::ffff:192.168.0.0/16", "5001"},
+                   2,
+                   "",
+                   "lumorx: --allow=::ffff:192.168.0.0/16 is refused: a v4-mapped prefix shorter "
+                   "than /96 takes in every IPv4 host; give an IPv4 prefix (a.b.c.d/n for "
+                   "::ffff:a.b.c.d/(96+n))\n"});
+  // An argument echoed back cannot break the line.
+  cases.push_back({{"--allow=1\n2", "5001"},
+                   2,
+                   "",
+                   "lumorx: --allow takes an IPv4 or IPv6 prefix (10.0.0.0/8, ::1/128) or "
+                   "address, not '1\\n2'\n"});
   testing::expect_commands(LUMORX, cases);
 }
 
