@@ -109,6 +109,7 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // the run before anything is sent. (A socket that could not be opened is
   // a datagram that could not be sent, told as such.)
   if (const int error = announcer.valid() ? prepare_socket(announcer, measurement) : 0) {
+    results.discard();
     if (measurement.source.family() != AF_UNSPEC && !probe_source(measurement)) {
       std::fprintf(err, "%s: cannot send from %s: %s\n", name.c_str(),
                    printable(command.source).c_str(), error_text(error).c_str());
@@ -131,17 +132,22 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
     series.out = out;
     series.err = err;
     announcer.connect(measurement.server_address);
+    int status = 0;
     if (command.sweep) {
       series.repeats = command.repeat.value_or(DEFAULT_SEARCHES);
       series.gap = command.gap.value_or(std::chrono::milliseconds{0});
-      return run_sweep(series);
-    }
-    if (command.repeat) {
+      status = run_sweep(series);
+    } else if (command.repeat) {
       series.repeats = *command.repeat;
       series.gap = command.gap.value_or(DEFAULT_GAP);
-      return run_repeat(series);
+      status = run_repeat(series);
+    } else {
+      status = run_waiting_burst(series);
     }
-    return run_waiting_burst(series);
+    // Results asked for and none recorded (a full disk, say, as the line
+    // on standard error said) is not a run that did what it was asked.
+    if (status == 0 && series.results != nullptr && results.written() == 0) status = EXIT_FAILED;
+    return status;
   }
   const BurstOutcome burst = send_burst(announcer, measurement);
   announcer.close();

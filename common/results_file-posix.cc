@@ -71,6 +71,7 @@ AppendNote ResultsFile::append(const std::string& line) {
   if (reason == 0) {
     AppendNote note = lost_ == 0 ? AppendNote{} : AppendNote{AppendNote::working_again, "", lost_};
     lost_ = 0;
+    ++written_;
     return note;
   }
   return lost_++ == 0 ? AppendNote{AppendNote::failing, std::strerror(reason), 0} : AppendNote{};

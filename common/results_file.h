@@ -44,12 +44,15 @@ class ResultsFile {
   /// Appends `line` and a line feed in one write. A line that does not go in
   /// whole is cut off again, so the file holds only whole lines.
   AppendNote append(const std::string& line);
+  /// The lines appended whole so far.
+  int written() const { return written_; }
 
  private:
   int fd_ = -1;
   std::string path_;
   bool created_ = false;
   int lost_ = 0;
+  int written_ = 0;
 };
 
 }  // namespace lumo

@@ -160,5 +160,18 @@ TEST(ClientSeriesTest, AResultsFileThatCannotBeUsedStopsTheRunBeforeItSends) {
             client.errors());
 }
 
+TEST(ClientSeriesTest, AStartThatIsRefusedAfterTheResultsFileWasMadeLeavesNoFile) {
+  // 192.0.2.1 (documentation) is no address of this host: the bind fails,
+  // and nothing is sent anywhere.
+  testing::TemporaryDirectory directory;
+  const std::string made = directory.path() + "/made.jsonl";
+  Process refused(
+      {LUMOTX_PATH, "--results=" + made, "--source=192.0.2.1", "127.0.0.1", "9", "1", "1"});
+  EXPECT_EQ(1, refused.wait(60s));
+  EXPECT_NE(std::string::npos, refused.errors().find("cannot send from 192.0.2.1"))
+      << refused.errors();
+  EXPECT_EQ(std::vector<std::string>{}, directory.names());
+}
+
 }  // namespace
 }  // namespace lumo
