@@ -35,6 +35,18 @@ TEST(SenderHostDropsTest, OnlyTheDropsNoSendWasToldOfAreNamed) {
     SCOPED_TRACE(c.what);
     const std::optional<SenderHostDrops> drops =
         sender_host_drops(counters(100, 5), c.after, c.refused, c.per_entry, 10001);
+    // A veth's tx_dropped is its peer's input drops, which are not this host's.
+    LinkCounters veth = c.after;
+    veth.kind = "veth";
+    const std::optional<SenderHostDrops> on_veth =
+        sender_host_drops(counters(100, 5), veth, c.refused, c.per_entry, 10001);
+    const std::uint64_t device_rise = c.after.tx_dropped - 5;
+    if (c.entries && *c.entries > device_rise) {
+      ASSERT_TRUE(on_veth.has_value());
+      EXPECT_EQ(*c.entries - device_rise, on_veth->entries);
+    } else if (!c.entries || device_rise > 0) {
+      EXPECT_FALSE(on_veth.has_value());
+    }
     ASSERT_EQ(c.entries.has_value(), drops.has_value());
     if (!drops) continue;
     EXPECT_EQ(*c.entries, drops->entries);

@@ -39,6 +39,13 @@ TrialRun run_trial(const Series& series, const InitialMessage& counts, int searc
   const ResultWait wait =
       wait_for_result(*series.announcer, counts, *measurement.burst_identity, series.wait);
   run.result = wait.result;
+  if (wait.result && wait.result->below_socket_drops > 0) {
+    std::fprintf(series.err,
+                 "%s: lumorx's host dropped up to %d datagrams below its socket during this burst "
+                 "(its interface or backlog; lumorx's note says where): that loss is that host's, "
+                 "not the path's\n",
+                 series.name.c_str(), wait.result->below_socket_drops);
+  }
   if (!wait.result) {
     std::fprintf(series.err, "%s: %s\n", series.name.c_str(),
                  no_result_reason(wait, measurement.server_address, series.wait).c_str());

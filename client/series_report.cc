@@ -53,6 +53,7 @@ Trial trial_of(const TrialRun& run) {
   if (run.result) {
     trial.received = run.result->received;
     trial.receiver_drops = run.result->host_drops;
+    trial.receiver_below_socket = run.result->below_socket_drops;
     trial.spread_seconds = run.result->arrival_spread_microseconds / 1e6;
   }
   return trial;
@@ -90,6 +91,9 @@ std::string trial_json(const TrialRun& run, std::chrono::system_clock::time_poin
     line["host_drops"] =
         result->host_drops < 0 ? nlohmann::json() : nlohmann::json(result->host_drops);
     line["arrival_spread_seconds"] = result->arrival_spread_microseconds / 1e6;
+    line["receiver_host_dropped_below_socket"] = result->below_socket_drops < 0
+                                                     ? nlohmann::json()
+                                                     : nlohmann::json(result->below_socket_drops);
   }
   return line.dump();
 }

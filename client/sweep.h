@@ -31,6 +31,8 @@ struct Trial {
   /// The send time at the sender, and the spread of arrivals at lumorx.
   double send_seconds = 0;
   double spread_seconds = 0;
+  /// What lumorx's host dropped below its socket, at most (-1: not told).
+  std::int32_t receiver_below_socket = -1;
 
   std::int64_t expected() const { return static_cast<std::int64_t>(threads) * packets; }
   bool whole() const { return received == expected(); }

@@ -97,9 +97,11 @@ std::string trial_line(int number, const Trial& trial) {
 std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
   switch (found.end) {
     case SweepEnd::receiver_host_drops:
-      return "The search stopped: lumorx's host dropped datagrams in its own receive queue, so "
-             "the last trial does not measure the path. Give lumorx a larger queue (see its "
-             "start-up note: net.core.rmem_max, or the package's capability) and search again.\n";
+      return "The search stopped: lumorx's host dropped datagrams in its own receive queue or "
+             "below it (its interface, its backlog: see lumorx's note), so the last trial does "
+             "not measure the path. Give lumorx a larger queue (see its start-up note: "
+             "net.core.rmem_max, or the package's capability), or its host a larger backlog "
+             "(net.core.netdev_max_backlog) or ring (ethtool -G), and search again.\n";
     case SweepEnd::sender_host_drops:
       return "The search stopped: this host could not send the whole burst, or its own queues "
              "dropped part of it (see the line above), so the last trial does not measure the "

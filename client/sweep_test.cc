@@ -81,6 +81,20 @@ TEST(SweepTest, HostDropsOrAMissingResultEndTheSearchAtOnce) {
   const Case cases[] = {
       {"lumorx's queue dropped", {THREADS, 0, 0, 3}, true, SweepEnd::receiver_host_drops},
       {"this host could not send", {THREADS, 0, 0, 0, 7}, true, SweepEnd::sender_host_drops},
+      {"this host's queues dropped unseen",
+       [] {
+         Trial trial{THREADS};
+         trial.sender_host_drops = 64;
+         return trial;
+       }(),
+       true, SweepEnd::sender_host_drops},
+      {"lumorx's host dropped below its socket",
+       [] {
+         Trial trial{THREADS};
+         trial.receiver_below_socket = 5;
+         return trial;
+       }(),
+       true, SweepEnd::receiver_host_drops},
       {"no result", {}, false, SweepEnd::no_result},
   };
   for (const Case& c : cases) {

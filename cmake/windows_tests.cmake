@@ -19,6 +19,7 @@ if(BUILD_TESTING)
     common/options_test.cc
     common/result_message_test.cc
     common/traffic_class_test.cc
+    server/below_socket_test.cc
     server/host_drops_test.cc
     server/loss_pattern_test.cc
     server/pair_set_test.cc

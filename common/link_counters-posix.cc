@@ -108,7 +108,7 @@ std::optional<LinkCounters> read_link_counters(int index) {
   return counters;
 }
 
-std::optional<std::uint64_t> read_backlog_drops() {
+std::optional<std::vector<BacklogDrops>> read_backlog_drops() {
   std::ifstream file("/proc/net/softnet_stat");
   if (!file) return std::nullopt;
   const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

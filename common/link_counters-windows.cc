@@ -8,6 +8,6 @@ std::optional<int> route_device(const SocketAddress&, const SocketAddress&) { re
 
 std::optional<LinkCounters> read_link_counters(int) { return std::nullopt; }
 
-std::optional<std::uint64_t> read_backlog_drops() { return std::nullopt; }
+std::optional<std::vector<BacklogDrops>> read_backlog_drops() { return std::nullopt; }
 
 }  // namespace lumo

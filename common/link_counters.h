@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/socket_address.h"
 
@@ -15,6 +16,9 @@ namespace lumo {
 struct LinkCounters {
   std::string device;
   int index = 0;
+  /// The driver's kind where the device is a virtual one ("veth", ...),
+  /// else empty.
+  std::string kind;
   /// Entries that the device's egress queueing (its root qdisc and,
   /// through it, every class and leaf below) and its ingress or clsact
   /// qdisc dropped. An entry is a datagram or a train of them.
@@ -39,9 +43,17 @@ std::optional<int> route_device(const SocketAddress& to, const SocketAddress& fr
 /// tell.
 std::optional<LinkCounters> read_link_counters(int index);
 
-/// The drops per CPU of the host's input backlog (the queue between a
-/// device and the protocols), summed over all CPUs, or nothing where the
-/// system does not tell.
-std::optional<std::uint64_t> read_backlog_drops();
+/// What one CPU's input backlog (the queue between a device and the
+/// protocols) has dropped since the host started.
+struct BacklogDrops {
+  int cpu = 0;
+  std::uint64_t dropped = 0;
+
+  bool operator==(const BacklogDrops&) const = default;
+};
+
+/// The backlog drops of every CPU, or nothing where the system does not
+/// tell.
+std::optional<std::vector<BacklogDrops>> read_backlog_drops();
 
 }  // namespace lumo

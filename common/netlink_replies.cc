@@ -8,6 +8,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <vector>
 
 namespace lumo {
 namespace {
@@ -97,6 +98,14 @@ bool read_link_reply(std::span<const std::uint8_t> reply, int index, LinkCounter
         name != nullptr && mnl_attr_validate(name, MNL_TYPE_NUL_STRING) == 0) {
       counters.device = mnl_attr_get_str(name);
     }
+    Attributes<IFLA_INFO_MAX> info;
+    if (const nlattr* nest = attributes[IFLA_LINKINFO];
+        nest != nullptr && parse_nested(nest, info)) {
+      if (const nlattr* kind = info[IFLA_INFO_KIND];
+          kind != nullptr && mnl_attr_validate(kind, MNL_TYPE_NUL_STRING) == 0) {
+        counters.kind = mnl_attr_get_str(kind);
+      }
+    }
     counters.tx_dropped = stats->tx_dropped;
     counters.rx_dropped = stats->rx_dropped;
     counters.rx_missed_errors = stats->rx_missed_errors;
@@ -142,28 +151,30 @@ bool add_qdisc_dump(std::span<const std::uint8_t> part, int index, LinkCounters&
   });
 }
 
-std::optional<std::uint64_t> softnet_backlog_drops(std::string_view text) {
-  std::uint64_t sum = 0;
-  bool any = false;
+std::optional<std::vector<BacklogDrops>> softnet_backlog_drops(std::string_view text) {
+  std::vector<BacklogDrops> cpus;
   while (!text.empty()) {
     const std::size_t end = text.find('\n');
     std::string_view line = text.substr(0, end);
     text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
     if (line.empty()) continue;
-    // Columns of eight hexadecimal digits: processed, dropped, ...
-    const std::size_t gap = line.find(' ');
-    if (gap == std::string_view::npos) return std::nullopt;
-    line = line.substr(gap + 1);
-    std::uint32_t dropped = 0;
-    const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), dropped, 16);
-    if (error != std::errc{} || (next != line.data() + line.size() && *next != ' ')) {
-      return std::nullopt;
+    std::vector<std::uint32_t> columns;
+    while (!line.empty()) {
+      std::uint32_t value = 0;
+      const auto [next, error] = std::from_chars(line.data(), line.data() + line.size(), value, 16);
+      if (error != std::errc{}) return std::nullopt;
+      columns.push_back(value);
+      line.remove_prefix(static_cast<std::size_t>(next - line.data()));
+      if (!line.empty() && line.front() != ' ') return std::nullopt;
+      while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
     }
-    sum += dropped;
-    any = true;
+    if (columns.size() < 2) return std::nullopt;
+    const int cpu =
+        columns.size() >= 13 ? static_cast<int>(columns[12]) : static_cast<int>(cpus.size());
+    cpus.push_back({cpu, columns[1]});
   }
-  if (!any) return std::nullopt;
-  return sum;
+  if (cpus.empty()) return std::nullopt;
+  return cpus;
 }
 
 }  // namespace lumo

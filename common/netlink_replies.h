@@ -29,9 +29,10 @@ bool read_link_reply(std::span<const std::uint8_t> reply, int index, LinkCounter
 /// part is not a well-formed dump part.
 bool add_qdisc_dump(std::span<const std::uint8_t> part, int index, LinkCounters& counters);
 
-/// The backlog drops of all CPUs in the text of /proc/net/softnet_stat (the
-/// second column, hexadecimal, a line per CPU), or nothing where the text
-/// is not that table.
-std::optional<std::uint64_t> softnet_backlog_drops(std::string_view text);
+/// The backlog drops of every CPU in the text of /proc/net/softnet_stat (a
+/// line per online CPU, columns of hexadecimal: the second the drops, the
+/// thirteenth, where there is one, the CPU's number, else the line's), or
+/// nothing where the text is not that table.
+std::optional<std::vector<BacklogDrops>> softnet_backlog_drops(std::string_view text);
 
 }  // namespace lumo

@@ -91,12 +91,16 @@ TEST(NetlinkRepliesTest, TheDevicesCounters) {
     link.ifi_index = 5;
     nlmsghdr* message = reply.add(RTM_NEWLINK, link);
     mnl_attr_put_strz(message, IFLA_IFNAME, "xb");
+    nlattr* info = mnl_attr_nest_start(message, IFLA_LINKINFO);
+    mnl_attr_put_strz(message, IFLA_INFO_KIND, "veth");
+    mnl_attr_nest_end(message, info);
     mnl_attr_put(message, IFLA_STATS64, c.stats_bytes, &stats);
     reply.close();
     LinkCounters counters;
     ASSERT_EQ(c.found, read_link_reply(reply.bytes(), c.index, counters));
     if (!c.found) continue;
     EXPECT_EQ("xb", counters.device);
+    EXPECT_EQ("veth", counters.kind);
     EXPECT_EQ(5, counters.index);
     EXPECT_EQ(11u, counters.tx_dropped);
     EXPECT_EQ(47200u, counters.rx_dropped);
@@ -160,21 +164,24 @@ TEST(NetlinkRepliesTest, TheBacklogDropsOfEveryCpu) {
   struct Case {
     const char* what;
     const char* text;
-    std::optional<std::uint64_t> drops;
+    std::optional<std::vector<BacklogDrops>> drops;
   };
   const Case cases[] = {
-      {"two CPUs, as kernel 6 and later write it",
+      {"CPUs 0 and 3 online, as kernel 5.10 and later write it, with their numbers",
        "0001e240 0000000a 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
-       "00000000 00000000 00000000 00000000\n"
+       "00000000 00000000 00000000 00000000 00000000 00000000\n"
        "00000010 0000b860 00000003 00000000 00000000 00000000 00000000 00000000 00000000 "
-       "00000000 00000000 00000001 00000000\n",
-       10 + 0xb860},
-      {"one CPU, no drops, as older kernels write it",
+       "00000000 00000000 00000001 00000003 00000000 00000000\n",
+       std::vector<BacklogDrops>{{0, 10}, {3, 0xb860}}},
+      {"older kernels: no numbers, a line per CPU",
        "00003a2f 00000000 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
+       "00000000\n"
+       "00003a2f 00000005 00000000 00000000 00000000 00000000 00000000 00000000 00000000 "
        "00000000\n",
-       0},
+       std::vector<BacklogDrops>{{0, 0}, {1, 5}}},
       {"an empty text", "", std::nullopt},
       {"not the table", "processed dropped\n", std::nullopt},
+      {"one column", "00000001\n", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

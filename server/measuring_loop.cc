@@ -70,7 +70,11 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
 
     std::fputs("Reading ...\n", out);
     socket.enable_destination_reads(false);
+    // Read once before and once after the phase, never per datagram.
+    const BelowSocketReading below_before = read_below_socket(arrival_device);
     const PhaseResult result = phase.run(socket, stream, *announced, settings, stop, announcer);
+    const std::optional<BelowSocketDrops> below =
+        below_socket_drops(below_before, read_below_socket(arrival_device));
     socket.enable_destination_reads(true);
     if (result.stopped || stop) break;
     std::fprintf(out, "Expected number of packets - %d\n", announced->threads * announced->packets);
@@ -91,7 +95,7 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     // The record beyond the counts is written before they are flushed: a
     // reader that waits for the counts finds it, and a console whose reader
     // has gone loses nothing but the console.
-    const bool host_limited = since && *since != 0;
+    const bool host_limited = (since && *since != 0) || (below && below->at_most() > 0);
     const std::int64_t lost =
         static_cast<std::int64_t>(announced->threads) * announced->packets - result.received;
     if (settings.on_measured) {
@@ -103,16 +107,17 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
       settings.on_measured(Measured{
           *announced, result, since, pattern, announcer, announced_to, arrival_device, burst,
           host_limited, host_drops(since.value_or(0), lost, socket.coalescing()),
-          socket.local_port(), std::chrono::system_clock::now(), ignored + result.ignored});
+          socket.local_port(), std::chrono::system_clock::now(), ignored + result.ignored, below});
     }
     ignored = 0;
     const bool console_read = flush_console(out);
-    if (host_limited) {
+    if (since && *since != 0) {
       std::fputs(
           host_drops_note(*since, lost, socket.coalescing(), settings.queue_hint, memory_since)
               .c_str(),
           err);
     }
+    if (below) std::fputs(below_socket_note(*below).c_str(), err);
     if (result.from_other_hosts > 0) {
       std::fputs(other_hosts_note(result, settings.only_announcer).c_str(), err);
     }

@@ -17,6 +17,7 @@
 #include "common/result_message.h"
 #include "common/udp_socket.h"
 #include "server/allow_list.h"
+#include "server/below_socket.h"
 #include "server/datagram_stream.h"
 #include "server/host_drops.h"
 #include "server/loss_pattern.h"
@@ -153,6 +154,9 @@ struct Measured {
   /// Announcements and test datagrams from hosts the allow list leaves
   /// out, since the previous report.
   std::int32_t ignored = 0;
+  /// What the host dropped below the socket during the phase, where its
+  /// counters could be read.
+  std::optional<BelowSocketDrops> below_socket{};
 };
 
 /// The note after the counts when test datagrams of `result` came from
@@ -229,7 +233,9 @@ class ReadingPhase {
 
 /// Runs the waiting and reading phases on `socket` until `stop` is found set,
 /// printing the phase lines and counts on `out` and notes on the host's own
-/// drops on `err`; then closes the socket and prints "Finish". What has been
+/// drops (in the socket's queue, and below it, from the counters of the
+/// device each announcement came in by and of the CPUs' backlogs, read at
+/// the phase's start and end) on `err`; then closes the socket and prints "Finish". What has been
 /// printed is flushed before every wait for an announcement that would
 /// block, after the counts and after "Finish", never inside a phase. A
 /// flush that finds the reader of `out` gone (EPIPE) stops the loop as a

@@ -24,6 +24,11 @@ ResultMessage result_of(const Measured& measured) {
   message.arrival_spread_microseconds =
       static_cast<std::int32_t>(std::clamp<std::int64_t>(spread, 0, MOST));
   message.burst = measured.burst.value_or(0);
+  message.below_socket_drops =
+      measured.below_socket
+          ? static_cast<std::int32_t>(std::min<std::uint64_t>(measured.below_socket->at_most(),
+                                                              static_cast<std::uint64_t>(MOST)))
+          : -1;
   return message;
 }
 

@@ -67,6 +67,15 @@ std::string results_line(const Measured& measured, std::uint16_t port,
   line["other_hosts"] = result.other_hosts;
   line["ignored"] = measured.ignored;
   if (replies_withheld) line["replies_withheld"] = *replies_withheld;
+  line["host_dropped_below_socket"] = nullptr;
+  if (const std::optional<BelowSocketDrops>& below = measured.below_socket) {
+    nlohmann::json backlog = nlohmann::json::object();
+    for (const BacklogDrops& cpu : below->backlog) backlog[std::to_string(cpu.cpu)] = cpu.dropped;
+    line["host_dropped_below_socket"] = {
+        {"at_most", below->at_most()},       {"device", below->device},
+        {"receive_ring", below->ring},       {"device_dropped", below->device_dropped},
+        {"ingress_policer", below->ingress}, {"backlog_by_cpu", backlog}};
+  }
   if (measured.host_limited) {
     line["host_dropped_datagrams"] = {{"at_least", measured.host_dropped.at_least},
                                       {"at_most", measured.host_dropped.at_most}};

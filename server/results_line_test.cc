@@ -34,6 +34,7 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
     "host_dropped_datagrams": {"at_least": 2, "at_most": 2}, "duration_seconds": 2.5, "arrival_seconds": 0.02, "reordered": 3,
     "accepted_bytes": 11776, "datagram_size": 1472, "by_traffic_class": {},
     "announcer": null, "from_other_hosts": 0, "other_hosts": 0, "ignored": 0,
+    "host_dropped_below_socket": null,
     "per_thread": [{"thread": 0, "received": 5, "longest_loss_run": 0},
                    {"thread": 1, "received": 3, "longest_loss_run": 2}],
     "loss_runs": 1, "longest_loss_run": 2, "mean_loss_run": 2.0,
@@ -48,6 +49,17 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
       results_line(Measured{{2, 5}, result, std::nullopt, pattern}, 5001, when, 1));
   EXPECT_EQ(1, replying["replies_withheld"]);
   EXPECT_FALSE(parsed.contains("replies_withheld"));
+
+  // What the host dropped below the socket, by place.
+  BelowSocketDrops below;
+  below.device = "xb";
+  below.ring = 2;
+  below.backlog = {{3, 47200}};
+  Measured limited{{2, 5}, result, 0u, pattern};
+  limited.below_socket = below;
+  EXPECT_EQ(nlohmann::json::parse(R"({"at_most": 47202, "device": "xb", "receive_ring": 2,
+      "device_dropped": 0, "ingress_policer": 0, "backlog_by_cpu": {"3": 47200}})"),
+            nlohmann::json::parse(results_line(limited, 5001, when))["host_dropped_below_socket"]);
 }
 
 }  // namespace

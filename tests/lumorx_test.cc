@@ -192,7 +192,10 @@ TEST(LumorxTest, ResultsAndLossMapOfALiveMeasurement) {
   EXPECT_GE(parsed["arrival_seconds"].get<double>(), 0.0);
   EXPECT_EQ(nlohmann::json({{"address", "127.0.0.1"}, {"port", sender.local_port()}}),
             parsed["announcer"]);
-  for (const char* varies : {"time", "duration_seconds", "arrival_seconds", "announcer"}) {
+  // Loopback's own counters, which other traffic of this host can raise.
+  EXPECT_EQ("lo", parsed["host_dropped_below_socket"]["device"]);
+  for (const char* varies :
+       {"time", "duration_seconds", "arrival_seconds", "announcer", "host_dropped_below_socket"}) {
     parsed.erase(varies);
   }
   EXPECT_EQ(nlohmann::json::parse(R"({
