@@ -79,7 +79,11 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
     std::string why;
     const std::optional<Prefix> prefix = parse_prefix(std::string(value), &why);
     if (!prefix && !why.empty()) {
-      return refuse(name + ": --allow=" + printable(value) + " is refused: " + why);
+      std::string refusal = name + ": --allow=";
+      refusal += printable(value);
+      refusal += " is refused: ";
+      refusal += why;
+      return refuse(refusal);
     }
     if (!prefix) {
       return refuse(name +
