@@ -132,6 +132,11 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
   if (count > 2) command.threads = positional[2];
   if (count > 3) command.packets = positional[3];
   if (command.port == 0) return refuse(port_zero_error(name, positional[1]));
+  if (command.sweep && command.packets != nullptr) {
+    return refuse(name + ": --sweep searches the packets per thread itself, from " +
+                  std::to_string(MIN_PACKETS) + " to " + std::to_string(MAX_PACKETS) +
+                  ": give no Packets argument (" + printable(command.packets) + ")");
+  }
   command.action = ProgramAction::run;
   return command;
 }

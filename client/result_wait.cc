@@ -59,7 +59,7 @@ std::string result_lines(const ResultMessage& result) {
 }
 
 std::string no_result_reason(const ResultWait& wait, const SocketAddress& server,
-                             std::chrono::seconds limit) {
+                             std::chrono::seconds limit, bool results_came) {
   if (wait.error == ECONNREFUSED) {
     return "no result: nothing listens on UDP port " + std::to_string(server.port()) + " of " +
            server.text();
@@ -70,6 +70,12 @@ std::string no_result_reason(const ResultWait& wait, const SocketAddress& server
                                        (wait.others == 1 ? " result" : " results") +
                                        " of another burst, late or forged, passed over)";
   if (wait.error != 0) return std::string("no result: ") + error_text(wait.error) + others;
+  if (results_came) {
+    return "no result within " + std::to_string(limit.count()) +
+           " s, where earlier ones came: the result or the announcement was lost on the path, "
+           "which loses datagrams" +
+           others;
+  }
   return "no result within " + std::to_string(limit.count()) +
          " s: lumorx must run with --reply, and with --idle on a lossy path" + others;
 }

@@ -38,7 +38,9 @@ std::string result_lines(const ResultMessage& result);
 /// Why there is no result, for standard error (without the program's
 /// name): nothing listens at `server`, no result within `limit`, or the
 /// system's reason.
+/// With `results_came`, results of earlier bursts of the same run came,
+/// so lumorx replies: this one was lost on the way, most likely.
 std::string no_result_reason(const ResultWait& wait, const SocketAddress& server,
-                             std::chrono::seconds limit);
+                             std::chrono::seconds limit, bool results_came = false);
 
 }  // namespace lumo

@@ -22,7 +22,8 @@ void record(const Series& series, const std::string& line) {
 
 }  // namespace
 
-TrialRun run_trial(const Series& series, const InitialMessage& counts, int search, int trial) {
+TrialRun run_trial(const Series& series, const InitialMessage& counts, int search, int trial,
+                   bool results_came) {
   Measurement measurement = series.measurement;
   measurement.initial_message = counts;
   measurement.burst_identity = new_burst_identity();
@@ -47,8 +48,9 @@ TrialRun run_trial(const Series& series, const InitialMessage& counts, int searc
                  series.name.c_str(), wait.result->below_socket_drops);
   }
   if (!wait.result) {
-    std::fprintf(series.err, "%s: %s\n", series.name.c_str(),
-                 no_result_reason(wait, measurement.server_address, series.wait).c_str());
+    std::fprintf(
+        series.err, "%s: %s\n", series.name.c_str(),
+        no_result_reason(wait, measurement.server_address, series.wait, results_came).c_str());
   }
   record(series, trial_json(run, std::chrono::system_clock::now()));
   return run;
@@ -93,15 +95,17 @@ int run_sweep(const Series& series) {
   const std::int32_t threads = series.measurement.initial_message.threads;
   const Clock::time_point started = Clock::now();
   int tried = 0;
-  const auto run_one = [&](std::int32_t packets, int search) {
+  bool results_came = false;
+  const auto run_one = [&](std::int32_t packets, int search) -> std::optional<Trial> {
     if (tried > 0) std::this_thread::sleep_for(series.gap);
-    const TrialRun run = run_trial(series, {threads, packets}, search, ++tried);
+    const TrialRun run = run_trial(series, {threads, packets}, search, ++tried, results_came);
     note_unsent(run.burst, run.counts, series.name, series.err);
-    if (!run.result) return std::optional<Trial>();
+    if (!run.result) return std::nullopt;
+    results_came = true;
     const Trial trial = trial_of(run);
     std::fputs(trial_line(run.trial, trial).c_str(), series.out);
     std::fflush(series.out);
-    return std::optional(trial);
+    return trial;
   };
   const Sweep found = sweep(series.repeats, MIN_PACKETS, MAX_PACKETS, run_one);
   const SweepFigures figures =

@@ -31,9 +31,11 @@ struct Series {
 
 /// Sends one burst of `counts` and waits for its result: prints the notes
 /// of the burst on standard error, and why there is no result. `search`
-/// and `trial` number it within --sweep (0 outside it).
+/// and `trial` number it within --sweep (0 outside it); `results_came`
+/// says that earlier bursts of the run had theirs, for the reason why this
+/// one has none.
 TrialRun run_trial(const Series& series, const InitialMessage& counts, int search = 0,
-                   int trial = 0);
+                   int trial = 0, bool results_came = false);
 
 /// One burst and its result, as a burst with --wait prints it. Returns
 /// the exit status.

@@ -13,8 +13,16 @@ double seconds_of(std::chrono::steady_clock::duration duration) {
   return std::chrono::duration<double>(duration).count();
 }
 
-nlohmann::json spread_json(const Spread& spread) {
-  return {{"min", spread.min}, {"median", spread.median}, {"max", spread.max}};
+// A count as an integer; a median of two counts may be half of one.
+nlohmann::json count_json(double count) {
+  const auto whole = static_cast<std::int64_t>(count);
+  return static_cast<double>(whole) == count ? nlohmann::json(whole) : nlohmann::json(count);
+}
+
+nlohmann::json count_spread_json(const Spread& spread) {
+  return {{"min", count_json(spread.min)},
+          {"median", count_json(spread.median)},
+          {"max", count_json(spread.max)}};
 }
 
 std::int64_t expected_of(const TrialRun& run) {
@@ -122,8 +130,8 @@ std::string repeat_json(const std::vector<TrialRun>& runs, double seconds) {
                          {"with_result", counts.received.size()},
                          {"seconds", seconds}};
   if (!counts.received.empty()) {
-    line["received"] = spread_json(spread_of(counts.received));
-    line["lost"] = spread_json(spread_of(counts.lost));
+    line["received"] = count_spread_json(spread_of(counts.received));
+    line["lost"] = count_spread_json(spread_of(counts.lost));
   }
   return line.dump();
 }
@@ -131,31 +139,50 @@ std::string repeat_json(const std::vector<TrialRun>& runs, double seconds) {
 std::string sweep_json(const Sweep& found, const SweepFigures& figures, double seconds) {
   const std::int64_t per_datagram = ip_bytes(figures.size, figures.ipv6);
   const char* const ends[] = {"done", "receiver_host_drops", "sender_host_drops", "no_result"};
+  nlohmann::json per_search = nlohmann::json::array();
+  for (const std::int32_t packets : found.largest_whole) {
+    per_search.push_back(std::int64_t{packets} * figures.threads);
+  }
   nlohmann::json line = {{"summary", "sweep"},
                          {"end", ends[static_cast<int>(found.end)]},
                          {"threads", figures.threads},
                          {"size", figures.size},
                          {"searches", found.largest_whole.size()},
+                         {"searches_asked", found.searches_asked},
                          {"trials", found.trials.size()},
+                         {"trials_repeated", found.trials_repeated},
+                         {"lossy_trials", figures.lossy_trials},
                          {"seconds", seconds},
                          {"never_lost", figures.never_lost},
                          {"slow_whole_trials", figures.slow_whole_trials},
+                         {"largest_whole_per_search", per_search},
                          {"largest_whole_datagrams", nullptr},
                          {"largest_whole_bytes", nullptr},
+                         {"bottleneck_datagrams_per_second", nullptr},
                          {"bottleneck_bits_per_second", nullptr},
+                         {"bottleneck_frame_bits_per_second", nullptr},
+                         {"bottleneck_wire_bits_per_second", nullptr},
                          {"implied_buffer_datagrams", nullptr},
                          {"implied_buffer_bytes", nullptr},
+                         {"implied_buffer_frame_bytes", nullptr},
                          {"implied_buffer_ms", nullptr}};
   if (figures.largest_whole) {
-    line["largest_whole_datagrams"] = spread_json(*figures.largest_whole);
+    line["largest_whole_datagrams"] = count_spread_json(*figures.largest_whole);
     line["largest_whole_bytes"] =
         static_cast<std::int64_t>(figures.largest_whole->median) * per_datagram;
   }
   if (const std::optional<double>& rate = figures.bottleneck_datagrams_per_second) {
+    line["bottleneck_datagrams_per_second"] = *rate;
     line["bottleneck_bits_per_second"] = *rate * static_cast<double>(per_datagram) * 8;
+    line["bottleneck_frame_bits_per_second"] =
+        *rate * static_cast<double>(per_datagram + ETHERNET_FRAME_EXTRA) * 8;
+    line["bottleneck_wire_bits_per_second"] =
+        *rate * static_cast<double>(per_datagram + ETHERNET_WIRE_EXTRA) * 8;
     if (const std::optional<double>& buffer = figures.implied_buffer_datagrams) {
       line["implied_buffer_datagrams"] = *buffer;
       line["implied_buffer_bytes"] = *buffer * static_cast<double>(per_datagram);
+      line["implied_buffer_frame_bytes"] =
+          *buffer * static_cast<double>(per_datagram + ETHERNET_FRAME_EXTRA);
       line["implied_buffer_ms"] = 1000 * *buffer / *rate;
     }
   }

@@ -19,11 +19,21 @@ std::optional<SweepEnd> end_of(const std::optional<Trial>& trial) {
 
 Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& run) {
   Sweep found;
+  found.searches_asked = repeats;
   // One trial: whether it was whole, or nothing when the search ends.
   int search = 0;
   const auto whole = [&](std::int32_t packets) -> std::optional<bool> {
-    const std::optional<Trial> trial = run(packets, search);
-    if (trial) found.trials.push_back(*trial);
+    // A result lost on the way (results cross the path under test) costs
+    // the trial, not the search: it goes again.
+    std::optional<Trial> trial = run(packets, search);
+    for (int again = 0; !trial && again < TRIAL_RETRIES; ++again) {
+      ++found.trials_repeated;
+      trial = run(packets, search);
+    }
+    if (trial) {
+      found.trials.push_back(*trial);
+      found.results_came = true;
+    }
     if (const std::optional<SweepEnd> end = end_of(trial)) {
       found.end = *end;
       return std::nullopt;

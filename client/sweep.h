@@ -38,6 +38,10 @@ struct Trial {
   bool whole() const { return received == expected(); }
 };
 
+/// How often a trial whose result did not come goes again before the
+/// search stops.
+inline constexpr int TRIAL_RETRIES = 3;
+
 /// Why a search ended.
 enum class SweepEnd {
   done,
@@ -57,6 +61,11 @@ struct Sweep {
   /// Some repeat found even the largest burst whole: the path absorbs more
   /// than the search can send.
   bool never_lost = false;
+  /// Searches asked for; trials run again because their result did not
+  /// come; whether any result came at all.
+  int searches_asked = 0;
+  int trials_repeated = 0;
+  bool results_came = false;
 };
 
 /// Runs one trial of `packets` per thread for search `search` (from 1): its
@@ -66,8 +75,9 @@ using RunTrial = std::function<std::optional<Trial>(std::int32_t packets, int se
 /// Searches `repeats` times between `least` and `most` packets per thread:
 /// doubles from `least` until a trial loses, then bisects between the last
 /// whole and the first lossy burst until they are one packet per thread
-/// apart. A trial with host drops on either host, or without a result,
-/// ends the whole search at once.
+/// apart. A trial without a result goes again, up to TRIAL_RETRIES times;
+/// one with host drops on either host, or still without a result, ends the
+/// whole search at once.
 Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& run);
 
 }  // namespace lumo

@@ -95,25 +95,44 @@ std::string trial_line(int number, const Trial& trial) {
 }
 
 std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
+  std::string text;
   switch (found.end) {
     case SweepEnd::receiver_host_drops:
-      return "The search stopped: lumorx's host dropped datagrams in its own receive queue or "
-             "below it (its interface, its backlog: see lumorx's note), so the last trial does "
-             "not measure the path. Give lumorx a larger queue (see its start-up note: "
-             "net.core.rmem_max, or the package's capability), or its host a larger backlog "
-             "(net.core.netdev_max_backlog) or ring (ethtool -G), and search again.\n";
+      text =
+          "The search stopped: lumorx's host dropped datagrams in its own receive queue or "
+          "below it (its interface, its backlog: see lumorx's note), so the last trial does not "
+          "measure the path. Give lumorx a larger queue (see its start-up note: "
+          "net.core.rmem_max, or the package's capability), or its host a larger backlog "
+          "(net.core.netdev_max_backlog) or ring (ethtool -G), and search again.\n";
+      break;
     case SweepEnd::sender_host_drops:
-      return "The search stopped: this host could not send the whole burst, or its own queues "
-             "dropped part of it (see the line above), so the last trial does not measure the "
-             "path.\n";
+      text =
+          "The search stopped: this host could not send the whole burst, or its own queues "
+          "dropped part of it (see the line above), so the last trial does not measure the "
+          "path.\n";
+      break;
     case SweepEnd::no_result:
-      return "The search stopped: the last trial's result did not come back.\n";
+      text = found.results_came
+                 ? format(
+                       "The search stopped: the result of a trial did not come back, %d "
+                       "times over; results cross the path under test, which loses them "
+                       "too.\n",
+                       TRIAL_RETRIES + 1)
+                 : "The search stopped: no result came at all: lumorx must run with --reply "
+                   "(version 0.3 or later), and with --idle on a lossy path.\n";
+      break;
     case SweepEnd::done:
       break;
   }
+  if (found.end != SweepEnd::done) {
+    const std::size_t finished = found.largest_whole.size();
+    text += format("%zu of %d %s finished%s\n", finished, found.searches_asked,
+                   found.searches_asked == 1 ? "search" : "searches",
+                   finished == 0 ? ": nothing was found" : "; what they found:");
+    if (finished == 0) return text;
+  }
   const std::int32_t t = figures.threads;
   const std::int64_t per_datagram = ip_bytes(figures.size, figures.ipv6);
-  std::string text;
   if (figures.never_lost) {
     const long long most = t * 10000LL;
     const long long bytes = most * per_datagram;
@@ -130,25 +149,32 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
     } else {
       text += format(
           "Largest burst delivered whole: %d x %lld = %lld datagrams, %lld bytes at the IP layer "
-          "(min %.0f, median %.0f, max %.0f datagrams over %zu searches)\n",
+          "(min %.0f, median %.0f, max %.0f datagrams over %zu %s)\n",
           t, datagrams / t, datagrams, datagrams * static_cast<long long>(per_datagram), whole.min,
-          whole.median, whole.max, found.largest_whole.size());
+          whole.median, whole.max, found.largest_whole.size(),
+          found.largest_whole.size() == 1 ? "search" : "searches");
     }
   }
   if (figures.bottleneck_datagrams_per_second) {
     const double rate = *figures.bottleneck_datagrams_per_second;
     text += "Bottleneck rate: " + rate_text(rate * static_cast<double>(per_datagram) * 8) +
-            format(" at the IP layer, %.0f datagrams/s (the median of %d lossy trials)\n", rate,
-                   figures.lossy_trials);
+            " at the IP layer, " +
+            rate_text(rate * static_cast<double>(per_datagram + ETHERNET_FRAME_EXTRA) * 8) +
+            " in Ethernet frames (as a shaper counts them), " +
+            rate_text(rate * static_cast<double>(per_datagram + ETHERNET_WIRE_EXTRA) * 8) +
+            format(" on the wire, %.0f datagrams/s (the median of %d lossy %s)\n", rate,
+                   figures.lossy_trials, figures.lossy_trials == 1 ? "trial" : "trials");
   }
   if (figures.implied_buffer_datagrams) {
     const double buffer = *figures.implied_buffer_datagrams;
     text += format(
-        "Implied buffer: %.0f datagrams, %.0f bytes at the IP layer, %.1f ms at that rate (what "
-        "arrived less what the bottleneck forwarded during the burst; the median of %d lossy "
-        "trials)\n",
+        "Implied buffer: %.0f datagrams, %.0f bytes at the IP layer, %.0f bytes of Ethernet "
+        "frames, %.1f ms at that rate (what arrived less what the bottleneck forwarded during the "
+        "burst; the median of %d lossy %s)\n",
         buffer, buffer * static_cast<double>(per_datagram),
-        1000 * buffer / *figures.bottleneck_datagrams_per_second, figures.lossy_trials);
+        buffer * static_cast<double>(per_datagram + ETHERNET_FRAME_EXTRA),
+        1000 * buffer / *figures.bottleneck_datagrams_per_second, figures.lossy_trials,
+        figures.lossy_trials == 1 ? "trial" : "trials");
   } else if (figures.sender_not_faster) {
     text +=
         "This host sent no faster than the bottleneck forwarded, so no buffer can be "
@@ -157,16 +183,21 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
   }
   if (figures.slow_whole_trials > 0) {
     text += format(
-        "Note: %d whole trials larger than the buffer were sent no faster than the bottleneck "
+        "Note: %d whole %s larger than the buffer %s sent no faster than the bottleneck "
         "forwards (this host was busy): they say nothing of the buffer, and the largest whole "
         "burst may be overstated; search again on a quieter host.\n",
-        figures.slow_whole_trials);
+        figures.slow_whole_trials, figures.slow_whole_trials == 1 ? "trial" : "trials",
+        figures.slow_whole_trials == 1 ? "was" : "were");
   }
   if (t > 1) {
     text += format(
         "One step of the search is %d datagrams (the thread count): use 1 thread where a finer "
         "answer matters.\n",
         t);
+  }
+  if (found.trials_repeated > 0) {
+    text += format("%d %s went again for want of a result.\n", found.trials_repeated,
+                   found.trials_repeated == 1 ? "trial" : "trials");
   }
   return text;
 }

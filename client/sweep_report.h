@@ -21,6 +21,12 @@ struct Spread {
 /// The spread of `values`, which must not be empty.
 Spread spread_of(std::vector<double> values);
 
+/// What an Ethernet frame adds to an IP packet as a Linux shaper counts it
+/// (the header), and on the wire (header, FCS, preamble and the gap): a
+/// link's line rate counts the latter.
+inline constexpr std::int64_t ETHERNET_FRAME_EXTRA = 14;
+inline constexpr std::int64_t ETHERNET_WIRE_EXTRA = 38;
+
 /// The bytes at the IP layer of one UDP datagram of `size` bytes.
 inline std::int64_t ip_bytes(std::int32_t size, bool ipv6) { return size + 8 + (ipv6 ? 40 : 20); }
 

@@ -43,10 +43,14 @@ TEST(SweepReportTest, TheBufferIsWhatArrivedLessWhatTheBottleneckForwarded) {
                          "at the IP layer (min 3030, median 3030, max 3030 datagrams over 3 "
                          "searches)\n"))
       << summary;
-  EXPECT_NE(std::string::npos, summary.find("Bottleneck rate: 12.00 Mbit/s at the IP layer, 1000 "
-                                            "datagrams/s"))
+  // 1500 bytes at the IP layer, 1514 in a frame, 1538 on the wire.
+  EXPECT_NE(std::string::npos,
+            summary.find("Bottleneck rate: 12.00 Mbit/s at the IP layer, 12.11 Mbit/s in Ethernet "
+                         "frames (as a shaper counts them), 12.30 Mbit/s on the wire, 1000 "
+                         "datagrams/s (the median of "))
       << summary;
   EXPECT_NE(std::string::npos, summary.find("Implied buffer: 3000 datagrams, 44995")) << summary;
+  EXPECT_NE(std::string::npos, summary.find(" bytes at the IP layer, 45415")) << summary;
   EXPECT_NE(std::string::npos, summary.find("One step of the search is 10 datagrams")) << summary;
 }
 
@@ -58,6 +62,11 @@ TEST(SweepReportTest, WhatCannotBeInferredIsSaidPlainly) {
   };
   Sweep host_drops;
   host_drops.end = SweepEnd::receiver_host_drops;
+  host_drops.searches_asked = 5;
+  // A lumorx that never replied.
+  Sweep no_reply;
+  no_reply.end = SweepEnd::no_result;
+  no_reply.searches_asked = 1;
   const Case cases[] = {
       {"a sender slower than the bottleneck: a policer's loss",
        sweep(1, 1, 10'000,
@@ -72,7 +81,13 @@ TEST(SweepReportTest, WhatCannotBeInferredIsSaidPlainly) {
       {"a path that never loses", shaped_sweep(1000, 1e9, 100'000),
        "Even 10 x 10000 = 100000 datagrams (150000000 bytes at the IP layer) arrived whole: the "
        "path absorbs more than lumotx sends with 10 threads; use more threads (up to 100).\n"},
-      {"host drops", host_drops, "lumorx's host dropped datagrams in its own receive queue"},
+      {"host drops", host_drops,
+       "lumorx's host dropped datagrams in its own receive queue or below it"},
+      {"host drops before any search finished", host_drops,
+       "0 of 5 searches finished: nothing was found\n"},
+      {"no reply at all", no_reply,
+       "The search stopped: no result came at all: lumorx must run with --reply (version 0.3 or "
+       "later), and with --idle on a lossy path.\n0 of 1 search finished: nothing was found\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -80,6 +95,23 @@ TEST(SweepReportTest, WhatCannotBeInferredIsSaidPlainly) {
     EXPECT_NE(std::string::npos, summary.find(c.said)) << summary;
     EXPECT_EQ(std::string::npos, summary.find("Implied buffer")) << summary;
   }
+}
+
+TEST(SweepReportTest, ResultsLostOnTheWayStopASearchButNotWhatItFound) {
+  Sweep found = shaped_sweep(1000, 3000, 100'000);
+  found.end = SweepEnd::no_result;
+  found.searches_asked = 5;
+  found.results_came = true;
+  found.trials_repeated = 4;
+  const std::string summary = sweep_summary(found, sweep_figures(found, 10, 1472, false));
+  EXPECT_EQ(0u, summary.find("The search stopped: the result of a trial did not come back, 4 "
+                             "times over; results cross the path under test, which loses them "
+                             "too.\n3 of 5 searches finished; what they found:\n"
+                             "Largest burst delivered whole: 10 x 303"))
+      << summary;
+  EXPECT_NE(std::string::npos, summary.find("Implied buffer: 3000 datagrams")) << summary;
+  EXPECT_NE(std::string::npos, summary.find("4 trials went again for want of a result.\n"))
+      << summary;
 }
 
 TEST(SweepReportTest, WholeTrialsOfABusySenderAreNamed) {
@@ -91,7 +123,9 @@ TEST(SweepReportTest, WholeTrialsOfABusySenderAreNamed) {
   found.trials.push_back(slow);
   const SweepFigures figures = sweep_figures(found, 10, 24, false);
   EXPECT_EQ(1, figures.slow_whole_trials);
-  EXPECT_NE(std::string::npos, sweep_summary(found, figures).find("Note: 1 whole trials larger"));
+  EXPECT_NE(
+      std::string::npos,
+      sweep_summary(found, figures).find("Note: 1 whole trial larger than the buffer was sent"));
   EXPECT_EQ(0, sweep_figures(shaped_sweep(1000, 300, 100'000), 10, 24, false).slow_whole_trials);
 }
 

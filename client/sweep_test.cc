@@ -109,8 +109,48 @@ TEST(SweepTest, HostDropsOrAMissingResultEndTheSearchAtOnce) {
       return trial;
     });
     EXPECT_EQ(c.end, found.end);
-    EXPECT_EQ(4, trials);
+    // A missing result is asked for again before the search stops.
+    EXPECT_EQ(c.result ? 4 : 4 + TRIAL_RETRIES, trials);
+    EXPECT_EQ(c.result ? 0 : TRIAL_RETRIES, found.trials_repeated);
     EXPECT_TRUE(found.largest_whole.empty());
+  }
+}
+
+TEST(SweepTest, ALostResultCostsTheTrialNotTheSearch) {
+  struct Case {
+    const char* what;
+    int lost_in_a_row;  // from the 30th call on, in the second search; -1: every one from there
+    SweepEnd end;
+    std::size_t searches;
+    int repeated;
+  };
+  const Case cases[] = {
+      {"a result lost once", 1, SweepEnd::done, 5, 1},
+      {"a result lost twice", 2, SweepEnd::done, 5, 2},
+      {"a result lost as often as it is asked for again", TRIAL_RETRIES, SweepEnd::done, 5,
+       TRIAL_RETRIES},
+      {"results lost from then on", -1, SweepEnd::no_result, 1, TRIAL_RETRIES},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ModelPath path{5'678};
+    int calls = 0;
+    std::vector<std::int32_t> asked;
+    const Sweep found = sweep(5, 1, 10'000, [&](std::int32_t packets, int) -> std::optional<Trial> {
+      ++calls;
+      asked.push_back(packets);
+      if (calls >= 30 && (c.lost_in_a_row < 0 || calls < 30 + c.lost_in_a_row)) {
+        return std::nullopt;
+      }
+      return path(packets);
+    });
+    EXPECT_EQ(c.end, found.end);
+    EXPECT_EQ(c.searches, found.largest_whole.size());
+    EXPECT_EQ(c.repeated, found.trials_repeated);
+    EXPECT_TRUE(found.results_came);
+    // The same trial each time it goes again (call 30 is asked[29]).
+    for (int i = 29; i <= 29 + c.repeated; ++i) EXPECT_EQ(asked[29], asked[i]);
+    for (const std::int32_t largest : found.largest_whole) EXPECT_EQ(567, largest);
   }
 }
 

@@ -112,6 +112,7 @@ TEST(ClientSeriesTest, RepeatedBurstsEachWithTheirResultThenTheSummary) {
   EXPECT_EQ("repeat", lines[3]["summary"]);
   EXPECT_EQ(3, lines[3]["bursts"]);
   EXPECT_EQ(200.0, lines[3]["received"]["median"]);
+  EXPECT_TRUE(lines[3]["received"]["median"].is_number_integer()) << lines[3];
 }
 
 TEST(ClientSeriesTest, ASweepOfAPathThatNeverLosesSaysHowMuchItAbsorbs) {
@@ -145,6 +146,14 @@ TEST(ClientSeriesTest, ASweepOfAPathThatNeverLosesSaysHowMuchItAbsorbs) {
   EXPECT_EQ("sweep", lines.back()["summary"]);
   EXPECT_EQ(true, lines.back()["never_lost"]);
   EXPECT_EQ(10000.0, lines.back()["largest_whole_datagrams"]["median"]);
+  EXPECT_TRUE(lines.back()["largest_whole_datagrams"]["median"].is_number_integer());
+  EXPECT_EQ(nlohmann::json::array({10000}), lines.back()["largest_whole_per_search"]);
+  EXPECT_EQ(0, lines.back()["trials_repeated"]);
+  EXPECT_EQ(1, lines.back()["searches_asked"]);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(1, lines[i]["search"]);
+    EXPECT_EQ(static_cast<int>(i) + 1, lines[i]["trial"]);
+  }
   EXPECT_TRUE(lines.back()["implied_buffer_datagrams"].is_null());
 }
 

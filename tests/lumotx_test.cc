@@ -289,6 +289,13 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
                    2,
                    "",
                    "lumotx: --ipv4 and --ipv6 exclude each other: give one\n"});
+  // The search chooses the packets itself: a Packets argument would be
+  // ignored without a word.
+  cases.push_back({{"--sweep", "127.0.0.1", "9", "1", "100"},
+                   2,
+                   "",
+                   "lumotx: --sweep searches the packets per thread itself, from 1 to 10000: give "
+                   "no Packets argument (100)\n"});
   cases.push_back({{"127.0.0.1", "9", "--help"}, 0, USAGE + options, ""});
   cases.push_back({{"127.0.0.1", "--version", "9", "1", "1"}, 0, "lumotx " LUMO_VERSION "\n", ""});
   cases.push_back(
