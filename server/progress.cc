@@ -14,8 +14,11 @@ std::string duration_text(std::chrono::seconds duration) {
   const long total = std::max<long>(0, static_cast<long>(duration.count()));
   for (std::size_t i = 0; i + 1 < std::size(UNITS); ++i) {
     if (total < UNITS[i].seconds) continue;
-    std::string text = std::to_string(total / UNITS[i].seconds) + " " + UNITS[i].name;
-    const long rest = total % UNITS[i].seconds / UNITS[i + 1].seconds;
+    // An upper bound: what the two units leave out rounds up.
+    const long step = UNITS[i + 1].seconds;
+    const long rounded = (total + step - 1) / step * step;
+    std::string text = std::to_string(rounded / UNITS[i].seconds) + " " + UNITS[i].name;
+    const long rest = rounded % UNITS[i].seconds / step;
     if (rest > 0) text += " " + std::to_string(rest) + " " + UNITS[i + 1].name;
     return text;
   }

@@ -11,8 +11,10 @@
 
 namespace lumo {
 
-/// A span of time as people read it: "40 s", "3 min 20 s", "5 h 12 min",
-/// "8 d 22 h"; the two largest units, the smaller left out when it is 0.
+/// A span of time as people read it, as an upper bound: "40 s", "3 min 20 s",
+/// "5 h 12 min", "8 d 22 h"; the two largest units, the smaller left out
+/// when it is 0, and what they leave out rounded up (24 h 59 min is "1 d
+/// 1 h").
 std::string duration_text(std::chrono::seconds duration);
 
 /// The text of the status line: what was received of the `expected`, what

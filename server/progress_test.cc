@@ -25,12 +25,14 @@ TEST(ProgressTest, TimeReadsAsPeopleReadIt) {
       {200, "3 min 20 s"},
       {3599, "59 min 59 s"},
       {3600, "1 h"},
-      {3661, "1 h 1 min"},
+      {3661, "1 h 2 min"},
       {18720, "5 h 12 min"},
-      {86399, "23 h 59 min"},
+      {86399, "1 d"},
+      {89940, "1 d 1 h"},
+      {90001, "1 d 2 h"},
       {86400, "1 d"},
       {90000, "1 d 1 h"},
-      {770975, "8 d 22 h"},
+      {770975, "8 d 23 h"},
       {-5, "0 s"},
   };
   for (const Case& c : cases) {
@@ -49,7 +51,7 @@ TEST(ProgressTest, TextSaysWhatArrivedWhatIsMissingAndWhen) {
       "dropped 7",
       progress_text(12, 100, 88s, 7u));
   EXPECT_EQ(
-      "Received 980000 of 1000000, 20000 missing: the counts in at most 5 h 33 min; start lumorx "
+      "Received 980000 of 1000000, 20000 missing: the counts in at most 5 h 34 min; start lumorx "
       "with --idle=SECONDS to end lossy measurements sooner",
       progress_text(980000, 1000000, 20000s, std::nullopt, true));
 }
