@@ -14,12 +14,19 @@ std::string duration_text(std::chrono::seconds duration) {
   const long total = std::max<long>(0, static_cast<long>(duration.count()));
   for (std::size_t i = 0; i + 1 < std::size(UNITS); ++i) {
     if (total < UNITS[i].seconds) continue;
-    // An upper bound: what the two units leave out rounds up.
-    const long step = UNITS[i + 1].seconds;
-    const long rounded = (total + step - 1) / step * step;
-    std::string text = std::to_string(rounded / UNITS[i].seconds) + " " + UNITS[i].name;
-    const long rest = rounded % UNITS[i].seconds / step;
-    if (rest > 0) text += " " + std::to_string(rest) + " " + UNITS[i + 1].name;
+    // An upper bound: what the two units leave out rounds up, and where
+    // that fills the larger unit (24 h), the next one up says it.
+    std::size_t level = i;
+    long rounded = 0;
+    for (;;) {
+      const long step = UNITS[level + 1].seconds;
+      rounded = (total + step - 1) / step * step;
+      if (level == 0 || rounded < UNITS[level - 1].seconds) break;
+      --level;
+    }
+    std::string text = std::to_string(rounded / UNITS[level].seconds) + " " + UNITS[level].name;
+    const long rest = rounded % UNITS[level].seconds / UNITS[level + 1].seconds;
+    if (rest > 0) text += " " + std::to_string(rest) + " " + UNITS[level + 1].name;
     return text;
   }
   return std::to_string(total) + " s";
