@@ -86,7 +86,8 @@ std::string trial_json(const TrialRun& run, std::chrono::system_clock::time_poin
   } else {
     line["sender_host_dropped_datagrams"] = nullptr;
   }
-  if (run.search > 0) {
+  if (run.trial > 0) {
+    // Search 0: a small burst after the searches, for random loss.
     line["search"] = run.search;
     line["trial"] = run.trial;
   }
@@ -155,6 +156,11 @@ std::string sweep_json(const Sweep& found, const SweepFigures& figures, double s
                          {"seconds", seconds},
                          {"never_lost", figures.never_lost},
                          {"slow_whole_trials", figures.slow_whole_trials},
+                         {"random_loss",
+                          {{"sent", found.small_burst_datagrams},
+                           {"lost", found.small_burst_lost},
+                           {"losses_below_whole", figures.losses_below_whole},
+                           {"seen", figures.random_loss}}},
                          {"largest_whole_per_search", per_search},
                          {"largest_whole_datagrams", nullptr},
                          {"largest_whole_bytes", nullptr},

@@ -31,6 +31,8 @@ Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& 
       trial = run(packets, search);
     }
     if (trial) {
+      trial->search = search;
+      trial->small_burst = search == 0;
       found.trials.push_back(*trial);
       found.results_came = true;
     }
@@ -68,6 +70,30 @@ Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& 
       }
     }
     found.largest_whole.push_back(std::max(whole_packets, std::int32_t{0}));
+  }
+  // Small bursts, far below the buffer the searches found: a queue loses
+  // nothing of them, so what they lose the path loses whatever the burst.
+  // Sizes of 1 and 4 packets per thread and a quarter of the median largest
+  // whole burst, as far as that is room; of each enough bursts to hold
+  // SMALL_BURST_DATAGRAMS, within SMALL_BURSTS_MOST.
+  std::vector<std::int32_t> largest = found.largest_whole;
+  std::sort(largest.begin(), largest.end());
+  const std::int32_t median = largest.empty() ? 0 : largest[largest.size() / 2];
+  search = 0;
+  std::int32_t previous = 0;
+  for (const std::int32_t packets : {std::int32_t{1}, std::int32_t{4}, median / 4}) {
+    if (packets * 4 > median || packets <= previous) continue;
+    previous = packets;
+    std::int64_t sent = 0;
+    for (int burst = 0; burst < SMALL_BURSTS_MOST && sent < SMALL_BURST_DATAGRAMS; ++burst) {
+      const std::size_t before = found.trials.size();
+      if (!whole(packets)) return found;
+      if (found.trials.size() == before) continue;
+      const Trial& small = found.trials.back();
+      sent += small.expected();
+      found.small_burst_datagrams += small.expected();
+      found.small_burst_lost += small.expected() - small.received;
+    }
   }
   return found;
 }

@@ -33,6 +33,10 @@ struct Trial {
   double spread_seconds = 0;
   /// What lumorx's host dropped below its socket, at most (-1: not told).
   std::int32_t receiver_below_socket = -1;
+  /// The search it belongs to (from 1), or 0 outside one; a small burst
+  /// sent after the searches to look for random loss.
+  int search = 0;
+  bool small_burst = false;
 
   std::int64_t expected() const { return static_cast<std::int64_t>(threads) * packets; }
   bool whole() const { return received == expected(); }
@@ -66,7 +70,16 @@ struct Sweep {
   int searches_asked = 0;
   int trials_repeated = 0;
   bool results_came = false;
+  /// The small bursts sent after the searches, well below the buffer they
+  /// found: their datagrams, and how many of them were lost.
+  std::int64_t small_burst_datagrams = 0;
+  std::int64_t small_burst_lost = 0;
 };
+
+/// The small bursts that look for random loss: of each size, enough to
+/// hold this many datagrams, and at most this many bursts.
+inline constexpr std::int64_t SMALL_BURST_DATAGRAMS = 200;
+inline constexpr int SMALL_BURSTS_MOST = 32;
 
 /// Runs one trial of `packets` per thread for search `search` (from 1): its
 /// figures, or nothing when no result came.
@@ -77,7 +90,9 @@ using RunTrial = std::function<std::optional<Trial>(std::int32_t packets, int se
 /// whole and the first lossy burst until they are one packet per thread
 /// apart. A trial without a result goes again, up to TRIAL_RETRIES times;
 /// one with host drops on either host, or still without a result, ends the
-/// whole search at once.
+/// whole search at once. After the searches, small bursts of 1 and 4
+/// packets per thread and of a quarter of the median largest whole burst,
+/// each at most that quarter, look for loss that no queue explains.
 Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& run);
 
 }  // namespace lumo

@@ -43,14 +43,57 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
   }
   // A lossy trial kept the bottleneck busy from its first arrival to its
   // last: its arrivals came at the bottleneck's pace.
+  const auto paced = [](const Trial& trial) {
+    return !trial.whole() && !trial.small_burst && trial.received >= 2 &&
+           trial.spread_seconds > 0 && trial.send_seconds > 0;
+  };
+  std::vector<double> first_rates;
+  for (const Trial& trial : found.trials) {
+    if (paced(trial)) first_rates.push_back((trial.received - 1) / trial.spread_seconds);
+  }
+  const double first_rate = first_rates.empty() ? 0 : spread_of(first_rates).median;
+  // The largest trial of any search that arrived whole, sent faster than
+  // the bottleneck forwards: loss at or below it is not a queue's, which
+  // takes as much each time. (A whole trial sent no faster says nothing.)
+  std::int64_t largest_whole_trial = 0;
+  for (const Trial& trial : found.trials) {
+    const bool fast = trial.send_seconds <= 0 || first_rate <= 0 ||
+                      static_cast<double>(trial.expected()) / trial.send_seconds > 1.1 * first_rate;
+    if (!trial.small_burst && trial.whole() && fast) {
+      largest_whole_trial = std::max(largest_whole_trial, trial.expected());
+    }
+  }
+  const auto below_whole = [&](const Trial& trial) {
+    return !trial.small_burst && !trial.whole() && trial.expected() <= largest_whole_trial;
+  };
+  for (const Trial& trial : found.trials) {
+    if (below_whole(trial)) ++figures.losses_below_whole;
+  }
+  figures.random_loss = found.small_burst_lost > 0 || figures.losses_below_whole > 0;
+  // Where the path loses whatever the burst, a lossy trial counts towards
+  // the buffer only where it lost well beyond that share: its loss is then
+  // the queue's.
+  std::int64_t random_sent = found.small_burst_datagrams;
+  std::int64_t random_lost = found.small_burst_lost;
+  if (random_lost == 0) {
+    for (const Trial& trial : found.trials) {
+      if (!below_whole(trial)) continue;
+      random_sent += trial.expected();
+      random_lost += trial.expected() - trial.received;
+    }
+  }
+  const double random_share =
+      random_sent > 0 ? static_cast<double>(random_lost) / static_cast<double>(random_sent) : 0;
+  const auto queue_explains = [&](const Trial& trial) {
+    if (!figures.random_loss) return true;
+    const double lost = static_cast<double>(trial.expected() - trial.received);
+    return lost > 3 * random_share * static_cast<double>(trial.expected()) + 2;
+  };
   std::vector<double> rates;
   std::vector<double> send_rates;
   std::vector<const Trial*> lossy;
   for (const Trial& trial : found.trials) {
-    if (trial.whole() || trial.received < 2 || trial.spread_seconds <= 0 ||
-        trial.send_seconds <= 0) {
-      continue;
-    }
+    if (!paced(trial) || below_whole(trial) || !queue_explains(trial)) continue;
     lossy.push_back(&trial);
     rates.push_back((trial.received - 1) / trial.spread_seconds);
     send_rates.push_back(static_cast<double>(trial.expected()) / trial.send_seconds);
@@ -82,6 +125,7 @@ std::string trial_line(int number, const Trial& trial) {
   std::string line =
       format("Trial %d: %d x %d = %lld datagrams, received %d, ", number, trial.threads,
              trial.packets, static_cast<long long>(trial.expected()), trial.received);
+  if (trial.small_burst) line.insert(line.find(':'), " (a small burst, for random loss)");
   line += trial.whole()
               ? std::string("whole")
               : format("lost %lld", static_cast<long long>(trial.expected() - trial.received));
@@ -154,6 +198,27 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
           whole.median, whole.max, found.largest_whole.size(),
           found.largest_whole.size() == 1 ? "search" : "searches");
     }
+  }
+  if (figures.random_loss) {
+    text += "This path loses datagrams whatever the burst";
+    if (found.small_burst_datagrams > 0) {
+      text += format(": %lld of %lld datagrams of small bursts were lost (%.2f%%)",
+                     static_cast<long long>(found.small_burst_lost),
+                     static_cast<long long>(found.small_burst_datagrams),
+                     100.0 * static_cast<double>(found.small_burst_lost) /
+                         static_cast<double>(found.small_burst_datagrams));
+    }
+    if (figures.losses_below_whole > 0) {
+      text += format("%s%d %s lost below a burst that arrived whole",
+                     found.small_burst_datagrams > 0 ? ", and " : ": ", figures.losses_below_whole,
+                     figures.losses_below_whole == 1 ? "trial" : "trials");
+    }
+    text +=
+        ". The largest whole burst is then not a buffer's size; the implied buffer below comes "
+        "only from the lossy trials that a full queue explains.\n";
+  } else if (found.small_burst_datagrams > 0) {
+    text += format("No random loss: %lld datagrams of small bursts arrived whole.\n",
+                   static_cast<long long>(found.small_burst_datagrams));
   }
   if (figures.bottleneck_datagrams_per_second) {
     const double rate = *figures.bottleneck_datagrams_per_second;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace lumo {
 namespace {
 
@@ -112,6 +114,43 @@ TEST(SweepReportTest, ResultsLostOnTheWayStopASearchButNotWhatItFound) {
   EXPECT_NE(std::string::npos, summary.find("Implied buffer: 3000 datagrams")) << summary;
   EXPECT_NE(std::string::npos, summary.find("4 trials went again for want of a result.\n"))
       << summary;
+}
+
+// Random loss of 1% of the datagrams, beside a bottleneck or alone: named,
+// and where a queue exists the implied buffer still comes from the trials
+// whose loss it explains.
+TEST(SweepReportTest, RandomLossIsNamedAndKeptOutOfTheBuffer) {
+  struct Case {
+    const char* what;
+    double buffer;  // 0: no bottleneck
+  };
+  for (const Case& c : {Case{"1% random loss beside a bottleneck", 62},
+                        Case{"1% random loss and no bottleneck", 0}}) {
+    SCOPED_TRACE(c.what);
+    std::mt19937 random(7);
+    const Sweep found = sweep(5, 1, 10'000, [&](std::int32_t packets, int) {
+      Trial trial = c.buffer > 0 ? shaped_trial(1, packets, 1000, c.buffer, 100'000)
+                                 : Trial{1, packets, packets};
+      std::binomial_distribution<std::int32_t> lost(trial.received, 0.01);
+      trial.received -= lost(random);
+      if (c.buffer == 0) {
+        trial.send_seconds = packets / 100'000.0;
+        trial.spread_seconds = trial.send_seconds;
+      }
+      return std::optional(trial);
+    });
+    const SweepFigures figures = sweep_figures(found, 1, 1472, false);
+    EXPECT_TRUE(figures.random_loss);
+    const std::string summary = sweep_summary(found, figures);
+    EXPECT_NE(std::string::npos, summary.find("This path loses datagrams whatever the burst"))
+        << summary;
+    EXPECT_NE(std::string::npos, summary.find("The largest whole burst is then not a buffer's"))
+        << summary;
+    if (c.buffer > 0) {
+      ASSERT_TRUE(figures.implied_buffer_datagrams.has_value()) << summary;
+      EXPECT_NEAR(c.buffer, *figures.implied_buffer_datagrams, 0.05 * c.buffer) << summary;
+    }
+  }
 }
 
 TEST(SweepReportTest, WholeTrialsOfABusySenderAreNamed) {

@@ -161,7 +161,11 @@ TEST(SweepTest, DoublesThenBisects) {
     tried.push_back(packets);
     return path(packets);
   });
-  EXPECT_EQ((std::vector<std::int32_t>{1, 2, 4, 8, 6, 5}), tried);
+  // Then the small bursts: 20 of 1 packet per thread (200 datagrams), a
+  // fifth of the largest whole burst; 4 would be more than a quarter of it.
+  std::vector<std::int32_t> expected = {1, 2, 4, 8, 6, 5};
+  expected.insert(expected.end(), 20, 1);
+  EXPECT_EQ(expected, tried);
 }
 
 }  // namespace
