@@ -142,7 +142,9 @@ TEST(ClientSeriesTest, ASweepOfAPathThatNeverLosesSaysHowMuchItAbsorbs) {
                      "threads (up to 100).\n"))
       << out;
   const std::vector<nlohmann::json> lines = json_lines(results);
-  ASSERT_EQ(16u, lines.size());
+  // 15 trials, then the small bursts that look for random loss: 32 of 1
+  // datagram, 32 of 4, and one of 2500 (a quarter of the largest whole).
+  ASSERT_EQ(16u + 32 + 32 + 1, lines.size());
   EXPECT_EQ("sweep", lines.back()["summary"]);
   EXPECT_EQ(true, lines.back()["never_lost"]);
   EXPECT_EQ(10000.0, lines.back()["largest_whole_datagrams"]["median"]);
@@ -151,9 +153,13 @@ TEST(ClientSeriesTest, ASweepOfAPathThatNeverLosesSaysHowMuchItAbsorbs) {
   EXPECT_EQ(0, lines.back()["trials_repeated"]);
   EXPECT_EQ(1, lines.back()["searches_asked"]);
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    EXPECT_EQ(1, lines[i]["search"]);
+    EXPECT_EQ(i < 15 ? 1 : 0, lines[i]["search"]);
     EXPECT_EQ(static_cast<int>(i) + 1, lines[i]["trial"]);
   }
+  EXPECT_EQ(2500, lines[lines.size() - 2]["packets"]);
+  EXPECT_EQ(
+      nlohmann::json::parse(R"({"sent": 2660, "lost": 0, "losses_below_whole": 0, "seen": false})"),
+      lines.back()["random_loss"]);
   EXPECT_TRUE(lines.back()["implied_buffer_datagrams"].is_null());
 }
 

@@ -38,9 +38,10 @@ field() { sed -n "s/.*\"$1\":\([-0-9.e+]*\).*/\1/p" <<<"$2"; }
 within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
 
 # The figures of the largest whole trial of each search in <results>, one
-# line each: its datagrams and its send time.
+# line each: its datagrams and its send time. (Search 0 is the small bursts
+# after the searches.)
 largest_per_search() {
-  awk '!/"summary"/ && /"lost":0,/ {
+  awk '!/"summary"/ && /"lost":0,/ && !/"search":0,/ {
     match($0, /"search":[0-9]+/); s = substr($0, RSTART + 9, RLENGTH - 9)
     match($0, /"expected":[0-9]+/); n = substr($0, RSTART + 11, RLENGTH - 11) + 0
     match($0, /"send_seconds":[-0-9.e]+/); t = substr($0, RSTART + 15, RLENGTH - 15)
