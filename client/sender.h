@@ -62,7 +62,7 @@ struct SenderReport {
 };
 
 /// The most datagrams a sender hands the stack in one call.
-inline constexpr int TRAIN_DATAGRAMS = 64;
+inline constexpr int TRAIN_DATAGRAMS = UDP_MAX_SEGMENTS;
 
 /// The most bytes of one train: the largest UDP datagram over IPv4.
 inline constexpr int TRAIN_BYTES = MAX_DATAGRAM_SIZE;

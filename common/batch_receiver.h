@@ -17,7 +17,7 @@ namespace lumo {
 /// datagrams of segment_size() bytes each (the last may be shorter).
 class BatchReceiver {
  public:
-  static constexpr int MAX_BATCH = 64;
+  static constexpr int MAX_BATCH = UDP_MAX_SEGMENTS;
   /// The bytes one read can hold: any UDP datagram, or train.
   static constexpr std::size_t MAX_READ_BYTES = 65536;
 

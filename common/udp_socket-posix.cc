@@ -175,10 +175,9 @@ bool UdpSocket::send_train(const std::uint8_t* first, std::size_t size, int coun
 int UdpSocket::send_batch(const std::uint8_t* first, std::size_t size, int count,
                           const SocketAddress& to) const {
 #if defined(__linux__)
-  constexpr int MAX_BATCH = 64;
-  if (count > MAX_BATCH) count = MAX_BATCH;
-  iovec vectors[MAX_BATCH];
-  mmsghdr messages[MAX_BATCH];
+  if (count > UDP_MAX_SEGMENTS) count = UDP_MAX_SEGMENTS;
+  iovec vectors[UDP_MAX_SEGMENTS];
+  mmsghdr messages[UDP_MAX_SEGMENTS];
   std::memset(messages, 0, sizeof messages[0] * static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     vectors[i] = {const_cast<std::uint8_t*>(first + size * static_cast<std::size_t>(i)), size};

@@ -18,6 +18,11 @@
 
 namespace lumo {
 
+/// The most datagrams the kernel sends as one train of segments
+/// (UDP_SEGMENT) or coalesces into one read (UDP_GRO); the batch calls take
+/// as many.
+inline constexpr int UDP_MAX_SEGMENTS = 64;
+
 /// What a wait for a readable socket reports.
 enum class WaitResult { readable, timeout, failure };
 

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "common/udp_socket.h"
+
 namespace lumo {
 
 /// The bytes the kernel charges a queue for one datagram that arrives
@@ -15,7 +17,7 @@ struct QueueCharge {
   long train = 0;
 };
 
-inline constexpr int TRAIN_SEGMENTS = 64;
+inline constexpr int TRAIN_SEGMENTS = UDP_MAX_SEGMENTS;
 
 /// The charges as measured here and now: one datagram and one train sent to
 /// a socket of this process on 127.0.0.1, read back from the queue's
