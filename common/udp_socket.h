@@ -32,6 +32,8 @@ class UdpSocket {
   /// Opens a socket of `family` (AF_INET or AF_INET6); valid() tells
   /// whether that worked.
   explicit UdpSocket(int family = AF_INET);
+  /// A socket that is not there (valid() is false), as a placeholder.
+  static UdpSocket none() { return UdpSocket(NoSocket{}); }
   ~UdpSocket();
   UdpSocket(UdpSocket&& other) noexcept;
   UdpSocket& operator=(UdpSocket&& other) noexcept;
@@ -162,6 +164,9 @@ class UdpSocket {
   void close();
 
  private:
+  struct NoSocket {};
+  explicit UdpSocket(NoSocket) : fd_(NO_SOCKET), family_(AF_UNSPEC) {}
+
   SocketHandle fd_;
   int family_;
   bool coalescing_ = false;

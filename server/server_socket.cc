@@ -37,12 +37,12 @@ UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& er
                                     : SocketAddress(ipv4_socket_address(htonl(INADDR_ANY), port));
     if (!socket.valid()) {
       error = EAFNOSUPPORT;
-      return UdpSocket(-1);
+      return UdpSocket::none();
     }
     if (socket.bind_to(local, true)) return std::move(socket);
     error = errno;
     socket.close();
-    return UdpSocket(-1);
+    return UdpSocket::none();
   }
   bool no_ipv6 = !sockets.dual_stack.valid();
   if (!no_ipv6) {
@@ -53,16 +53,16 @@ UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& er
     error = errno;
     no_ipv6 = error == EAFNOSUPPORT || error == EADDRNOTAVAIL;
     sockets.dual_stack.close();
-    if (!no_ipv6) return UdpSocket(-1);
+    if (!no_ipv6) return UdpSocket::none();
   }
   if (!sockets.ipv4.valid()) {
     if (error == 0) error = EAFNOSUPPORT;
-    return UdpSocket(-1);
+    return UdpSocket::none();
   }
   if (sockets.ipv4.bind_any(port)) return std::move(sockets.ipv4);
   error = errno;
   sockets.ipv4.close();
-  return UdpSocket(-1);
+  return UdpSocket::none();
 }
 
 UdpSocket open_server_socket(std::uint16_t port, int& error, const OpenSocket& open,

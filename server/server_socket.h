@@ -17,8 +17,8 @@ using OpenSocket = std::function<UdpSocket(int family)>;
 /// are set up before the port is taken: the dual-stack IPv6 socket and the
 /// IPv4 one. Either is invalid where the host cannot make it.
 struct ServerSockets {
-  UdpSocket dual_stack{-1};
-  UdpSocket ipv4{-1};
+  UdpSocket dual_stack = UdpSocket::none();
+  UdpSocket ipv4 = UdpSocket::none();
 };
 
 /// Where lumorx listens: every address of both families (the default), of
