@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -14,20 +15,25 @@
 namespace lumo {
 namespace {
 
-// The burst's settings and destination, written completely before the first
-// sender starts and only read afterwards; each sender writes only its own
-// report, which the main thread reads after waiting for it.
-Measurement shared;
-SenderReport reports[MAX_THREADS];
-// Where each sender builds its datagrams, set aside before they start; a
-// whole number of cache lines each.
-std::vector<std::uint8_t> rooms;
-std::size_t room_size = 0;
+// What the senders of one burst share: its settings and destination,
+// written completely before the first sender starts and only read
+// afterwards, and a report and a room for each, which only that sender
+// writes and the main thread reads after waiting for it.
+struct SharedBurst {
+  Measurement measurement;
+  SenderReport reports[MAX_THREADS];
+  // Where each sender builds its datagrams: a whole number of cache lines
+  // each.
+  std::uint8_t* rooms = nullptr;
+  std::size_t room_size = 0;
+};
 
-void run_sender(int index) {
-  reports[index] = sender_thread(
+void run_sender(void* context, int index) {
+  auto& burst = *static_cast<SharedBurst*>(context);
+  const Measurement& shared = burst.measurement;
+  burst.reports[index] = sender_thread(
       index, shared, FIRST_SEND_PATH,
-      std::span<std::uint8_t>(rooms.data() + room_size * static_cast<std::size_t>(index),
+      std::span<std::uint8_t>(burst.rooms + burst.room_size * static_cast<std::size_t>(index),
                               train_bytes(shared.size)));
 }
 
@@ -51,10 +57,15 @@ std::optional<LinkCounters> counters_once_left(int device) {
 
 }  // namespace
 
-BurstOutcome send_burst(const UdpSocket& announcer, const Measurement& measurement) {
+BurstOutcome run_burst(const UdpSocket& announcer, const Measurement& measurement,
+                       SenderRooms& rooms) {
   using Clock = std::chrono::steady_clock;
   BurstOutcome outcome;
-  shared = measurement;
+  // Kept off the stack: a hundred reports, and one burst's senders at a time.
+  const auto burst = std::make_unique<SharedBurst>();
+  burst->measurement = measurement;
+  const Measurement& shared = burst->measurement;
+  SenderReport* const reports = burst->reports;
   const InitialMessage& counts = shared.initial_message;
   const std::optional<LinkCounters> before =
       shared.route_device > 0 ? read_link_counters(shared.route_device) : std::nullopt;
@@ -76,14 +87,15 @@ BurstOutcome send_burst(const UdpSocket& announcer, const Measurement& measureme
     outcome.refused += waits.refused;
   }
 
-  room_size = (train_bytes(shared.size) + 63) / 64 * 64;
-  rooms.assign(room_size * static_cast<std::size_t>(counts.threads), 0);
+  burst->room_size = (train_bytes(shared.size) + 63) / 64 * 64;
+  rooms.bytes.assign(burst->room_size * static_cast<std::size_t>(counts.threads), 0);
+  burst->rooms = rooms.bytes.data();
   ThreadStart starts[MAX_THREADS] = {};
   ThreadId thread_ids[MAX_THREADS] = {};
   int start_errors[MAX_THREADS] = {};
   for (int i = 0; i < counts.threads; ++i) {
     reports[i] = {};
-    starts[i] = {run_sender, i};
+    starts[i] = {run_sender, burst.get(), i};
     thread_ids[i] = start_thread(starts[i], SENDER_STACK_SIZE, start_errors[i]);
   }
   for (int i = 0; i < counts.threads; ++i) wait_thread(thread_ids[i]);

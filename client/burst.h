@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "client/sender.h"
 #include "client/sender_host_drops.h"
@@ -36,9 +37,18 @@ struct BurstOutcome {
   std::chrono::steady_clock::duration send_time{};
 };
 
+/// Where the senders of a burst build their datagrams: set aside before
+/// they start, and kept by whoever runs a series, so that its bursts pay
+/// for the pages once, not in their first sends.
+struct SenderRooms {
+  std::vector<std::uint8_t> bytes;
+};
+
 /// Announces `measurement` from `announcer` and sends its burst from one
-/// thread per sender, each with a socket of its own, unpaced.
-BurstOutcome send_burst(const UdpSocket& announcer, const Measurement& measurement);
+/// thread per sender, each with a socket of its own, unpaced, building
+/// their datagrams in `rooms`.
+BurstOutcome run_burst(const UdpSocket& announcer, const Measurement& measurement,
+                       SenderRooms& rooms);
 
 /// Reads and drops what waits on `socket`: a result that came too late for
 /// an earlier burst.

@@ -131,6 +131,8 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
     series.results_path = command.results;
     series.out = out;
     series.err = err;
+    SenderRooms rooms;
+    series.rooms = &rooms;
     announcer.connect(measurement.server_address);
     int status = 0;
     if (command.sweep) {
@@ -149,7 +151,8 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
     if (status == 0 && series.results != nullptr && results.written() == 0) status = EXIT_FAILED;
     return status;
   }
-  const BurstOutcome burst = send_burst(announcer, measurement);
+  SenderRooms rooms;
+  const BurstOutcome burst = run_burst(announcer, measurement, rooms);
   announcer.close();
   std::fflush(out);
   note_sender_host(burst, name, err);

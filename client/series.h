@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "client/burst.h"
 #include "client/sender.h"
 #include "client/series_report.h"
 #include "common/results_file.h"
@@ -27,6 +28,8 @@ struct Series {
   std::string results_path;
   std::FILE* out = nullptr;
   std::FILE* err = nullptr;
+  /// Where the senders build their datagrams, kept from burst to burst.
+  SenderRooms* rooms = nullptr;
 };
 
 /// Sends one burst of `counts` and waits for its result: prints the notes

@@ -13,7 +13,7 @@ static_assert(std::is_integral_v<pthread_t> && sizeof(pthread_t) <= sizeof(Threa
 
 extern "C" void* run_start(void* raw) {
   const auto* start = static_cast<const ThreadStart*>(raw);
-  start->procedure(start->argument);
+  start->procedure(start->context, start->argument);
   return nullptr;
 }
 

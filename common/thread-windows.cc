@@ -10,7 +10,7 @@ namespace {
 
 unsigned __stdcall run_start(void* raw) {
   const auto* start = static_cast<const ThreadStart*>(raw);
-  start->procedure(start->argument);
+  start->procedure(start->context, start->argument);
   return 0;
 }
 

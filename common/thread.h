@@ -10,11 +10,13 @@ namespace lumo {
 using ThreadId = std::intptr_t;
 inline constexpr ThreadId NO_THREAD = -1;
 
-using ThreadProcedure = void (*)(int argument);
+using ThreadProcedure = void (*)(void* context, int argument);
 
-/// What a thread runs: `procedure(argument)`.
+/// What a thread runs: `procedure(context, argument)`, the context being
+/// what the threads of one start share.
 struct ThreadStart {
   ThreadProcedure procedure;
+  void* context;
   int argument;
 };
 
