@@ -89,13 +89,13 @@ verdict() {  # <case> <condition>...
 # to forward) says nothing of the sender, and is measured again.
 # A bucket smaller than a train cuts the train itself and drops what does
 # not fit, each datagram an entry, while the send succeeds.
-slow_sender() {  # <tbf burst> <tbf limit> <threads> <packets>
-  local what="slow sender (bucket $1, limit $2) $3 x $4"
-  tc qdisc add dev va root tbf rate 10mbit burst "$1" limit "$2"
+slow_sender() {  # <queue> <threads> <packets>
+  local what="slow sender ($1) $2 x $3"
+  set_queue "$1"
   for attempt in 1 2 3; do
     drops_before=$(qdisc_drops va)
     inputs_before=$(input_queue_drops)
-    measure "$3" "$4" 10
+    measure "$2" "$3" 10
     drops=$(($(qdisc_drops va) - drops_before))
     beyond=$(($(input_queue_drops) - inputs_before + rcvbuf_errors))
     echo "sender_queue_test: $what: printed $printed of $burst, lumotx status $client_status," \
@@ -125,13 +125,65 @@ slow_sender() {  # <tbf burst> <tbf limit> <threads> <packets>
   verdict "$what: lumotx names the entries its queue dropped unseen" named_exactly
   verdict "$what: what lumorx lost is no more than lumotx named" lost_is_named
   verdict "$what: the loss is not said to lie beyond this host" not_beyond
-  [ "$1" = 1600 ] || verdict "$what: lumotx says the sends waited" said_waited
+  [ "$1" = "cut trains" ] || verdict "$what: lumotx says the sends waited" said_waited
+}
+
+# The queues of the sender's own interface, 10 Mbit/s each: a tbf whose
+# bucket holds a train, one whose bucket is smaller than a train, an htb
+# class with a bfifo leaf, and an htb of two classes whose default leaf
+# drops. The root counts what its classes and leaves drop.
+set_queue() {
+  case "$1" in
+    "whole trains") tc qdisc add dev va root tbf rate 10mbit burst 16kb limit 32kb ;;
+    "cut trains") tc qdisc add dev va root tbf rate 10mbit burst 1600 limit 16384 ;;
+    "htb leaf")
+      tc qdisc add dev va root handle 1: htb default 10
+      tc class add dev va parent 1: classid 1:10 htb rate 10mbit quantum 1514
+      tc qdisc add dev va parent 1:10 handle 10: bfifo limit 16384
+      ;;
+    "two classes")
+      tc qdisc add dev va root handle 1: htb default 20
+      tc class add dev va parent 1: classid 1:1 htb rate 20mbit quantum 1514
+      tc class add dev va parent 1:1 classid 1:10 htb rate 10mbit quantum 1514
+      tc class add dev va parent 1:1 classid 1:20 htb rate 10mbit quantum 1514
+      tc qdisc add dev va parent 1:10 handle 10: bfifo limit 65536
+      tc qdisc add dev va parent 1:20 handle 20: bfifo limit 16384
+      ;;
+  esac
 }
 
 failed=0
-slow_sender 16kb 32kb 10 1000
-slow_sender 16kb 32kb 100 1000
-slow_sender 1600 16384 10 1000
+slow_sender "whole trains" 10 1000
+slow_sender "whole trains" 100 1000
+slow_sender "cut trains" 10 1000
+slow_sender "htb leaf" 10 1000
+slow_sender "two classes" 10 1000
+
+# A search from behind the sender's own slow queue stops at the first trial
+# its queue dropped from, and names this host.
+set_queue "cut trains"
+port=$((port + 1))
+nsenter --net=/proc/$receiver/ns/net "$lumorx" --reply --idle=0.3 "$port" >"$work/server.txt" \
+  2>"$work/server.err" &
+server=$!
+for _ in $(seq 200); do grep -q 'Waiting' "$work/server.txt" && break; sleep 0.05; done
+sweep_status=0
+timeout 300 "$lumotx" --sweep --repeat=1 10.78.2.2 "$port" 10 >"$work/sweep.txt" \
+  2>"$work/sweep.err" || sweep_status=$?
+kill -TERM "$server"
+wait "$server" || true
+server=
+tc qdisc del dev va root
+echo "sender_queue_test: search behind the sender's queue: lumotx status $sweep_status"
+grep -E '^Trial|stopped' "$work/sweep.txt" | tail -3 | sed 's/^/  /'
+stopped_here() {
+  [ "$sweep_status" = 1 ] &&
+    grep -q "^The search stopped: this host could not send the whole burst, or its own queues" \
+      "$work/sweep.txt" &&
+    [ "$(grep -c "this host's own queues on va dropped" "$work/sweep.txt")" = 1 ] &&
+    grep '^Trial' "$work/sweep.txt" | tail -1 | grep -q "this host's own queues on va dropped"
+}
+verdict "a search behind the sender's own queue stops at its first dropping trial and names this host" stopped_here
 
 # The router's outgoing hop is the bottleneck; the sender's trains are cut
 # before they leave it, so the router's queue drops single datagrams.
