@@ -121,6 +121,11 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t s
           }
           anything_tried = true;
           if (error == 0) {
+            // A batch stops short only where the datagram after the last
+            // it sent failed, and the system keeps that error to itself: as
+            // likely as not this host's full queue turned it away, told the
+            // kernel's counters so, and it goes again with the next batch.
+            if (sent < count - done) ++report.refused;
             done += sent;
           } else {
             // The datagram the batch stopped at failed; the rest go on.

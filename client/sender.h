@@ -52,7 +52,7 @@ struct SenderReport {
   std::int32_t waited = 0;
   /// Tries that this host's interface queue turned away, saying so: each a
   /// queue entry (a datagram or a train) that it dropped and that went
-  /// again.
+  /// again; a batch cut short counts as one (the system does not say why).
   std::int32_t refused = 0;
   /// When the first call that sent anything returned (its datagrams had
   /// then entered this host's queue, a train all at once), and just after
