@@ -19,6 +19,7 @@
 #include "client/sender.h"
 #include "common/datagram.h"
 #include "common/udp_socket.h"
+#include "server/allow_list.h"
 #include "server/measuring_loop.h"
 #include "server/receive_queue.h"
 #include "tests/support.h"
@@ -52,6 +53,19 @@ void drain_benchmark() {
   std::vector<double> classed, classed_ratios;
   // The same bare loops, noting each read's source.
   std::vector<double> sourced_trains, sourced_train_ratios, sourced_singles, sourced_single_ratios;
+  // Singles from a known announcer, each read's source set beside an allow
+  // list of 10000 prefixes (the last of them holding loopback), beside the
+  // same without a list.
+  std::vector<double> listed, listed_ratios;
+  std::vector<Prefix> prefixes;
+  for (int i = 0; i < 9999; ++i) {
+    prefixes.push_back(
+        *parse_prefix("10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0/24"));
+  }
+  prefixes.push_back(*parse_prefix("127.0.0.0/8"));
+  LoopSettings many_prefixes;
+  many_prefixes.allow = AllowList(prefixes);
+  const SocketAddress announcer(testing::loopback(9));
   for (int round = 0; round < 7; ++round) {
     UdpSocket t = lumorx_receiver();
     fill_queue(t.local_port(), threads, packets, SendPath::trains);
@@ -97,6 +111,18 @@ void drain_benchmark() {
     fill_queue(b.local_port(), threads, packets, SendPath::batches);
     const PlainResult reference = plain_phase(b, announced, 1s, false);
     plain.push_back(reference.received / reference.seconds);
+
+    UdpSocket u = lumorx_receiver();
+    fill_queue(u.local_port(), threads, packets, SendPath::batches);
+    start = Clock::now();
+    result = phase.run(u, stream, announced, LoopSettings{}, never, announcer);
+    const double unlisted = result.received / seconds_since(start);
+    UdpSocket l = lumorx_receiver();
+    fill_queue(l.local_port(), threads, packets, SendPath::batches);
+    start = Clock::now();
+    result = phase.run(l, stream, announced, many_prefixes, never, announcer);
+    listed.push_back(result.received / seconds_since(start));
+    listed_ratios.push_back(listed.back() / unlisted);
   }
   const auto spread = [](const std::vector<double>& ratios) {
     return number(*std::min_element(ratios.begin(), ratios.end()), "%.2f") + " / " +
@@ -113,6 +139,8 @@ void drain_benchmark() {
       number(median(sourced_singles)), spread(sourced_single_ratios));
   row("  with each read's class noted, beside a bare loop", number(median(classed)),
       number(median(bare_singles)), spread(classed_ratios));
+  row("  with 10000 --allow prefixes, beside none", number(median(listed)), "",
+      spread(listed_ratios));
   row("drain of 200000 queued in trains (datagrams/s)", number(median(trains)),
       number(median(ours)), number(median(trains) / median(ours), "%.2f"));
   row("  the same queued singly, beside one read per wait", number(median(ours)),
