@@ -95,27 +95,24 @@ bool UdpSocket::send_bytes_from(const std::uint8_t* bytes, std::size_t size,
   header.msg_iov = &vector;
   header.msg_iovlen = 1;
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
-  header.msg_control = control;
-  cmsghdr* info = reinterpret_cast<cmsghdr*>(control);
+  const auto put = [&](int level, int type, const auto& info) {
+    header.msg_control = control;
+    header.msg_controllen = CMSG_SPACE(sizeof info);
+    cmsghdr* message = CMSG_FIRSTHDR(&header);
+    message->cmsg_level = level;
+    message->cmsg_type = type;
+    message->cmsg_len = CMSG_LEN(sizeof info);
+    std::memcpy(CMSG_DATA(message), &info, sizeof info);
+  };
   if (from.family() == AF_INET6) {
     // A v4-mapped source serves an IPv4 peer of a dual-stack socket.
     in6_pktinfo source{};
     source.ipi6_addr = reinterpret_cast<const sockaddr_in6*>(from.get())->sin6_addr;
-    info->cmsg_level = IPPROTO_IPV6;
-    info->cmsg_type = IPV6_PKTINFO;
-    info->cmsg_len = CMSG_LEN(sizeof source);
-    std::memcpy(CMSG_DATA(info), &source, sizeof source);
-    header.msg_controllen = CMSG_SPACE(sizeof source);
+    put(IPPROTO_IPV6, IPV6_PKTINFO, source);
   } else if (from.family() == AF_INET) {
     in_pktinfo source{};
     source.ipi_spec_dst = reinterpret_cast<const sockaddr_in*>(from.get())->sin_addr;
-    info->cmsg_level = IPPROTO_IP;
-    info->cmsg_type = IP_PKTINFO;
-    info->cmsg_len = CMSG_LEN(sizeof source);
-    std::memcpy(CMSG_DATA(info), &source, sizeof source);
-    header.msg_controllen = CMSG_SPACE(sizeof source);
-  } else {
-    header.msg_control = nullptr;
+    put(IPPROTO_IP, IP_PKTINFO, source);
   }
   return ::sendmsg(fd_, &header, 0) == static_cast<ssize_t>(size);
 }

@@ -71,14 +71,6 @@ for attempt in 1 2 3; do
 done
 [ "$dropped" != 0 ] || skip "the backlog of 32 never overflowed here: the receiving side kept up"
 
-verdict() {  # <case> <condition>...
-  local what=$1
-  shift
-  if "$@"; then echo "backlog_test: $what: as expected"; else
-    echo "backlog_test: $what: WRONG"
-    failed=1
-  fi
-}
 counted() { [ "$printed" = $((100000 - dropped - rcvbuf)) ]; }
 named() { [ "$at_most" = "$dropped" ] && grep -q '"host_limited":true' <<<"$line"; }
 noted() { grep -q "below lumorx's socket" "$work/server.err" && grep -q 'backlogs\? of CPU' "$work/server.err"; }

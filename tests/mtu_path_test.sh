@@ -23,14 +23,6 @@ done
 
 failed=0
 port=$((20000 + RANDOM % 20000))  # any port is free in namespaces this new
-verdict() {  # <case> <condition>...
-  local what=$1
-  shift
-  if "$@"; then echo "mtu_path_test: $what: as expected"; else
-    echo "mtu_path_test: $what: WRONG"
-    failed=1
-  fi
-}
 reassembled() {  # <ipv4|ipv6>: the receiver's count of reassembled datagrams
   if [ "$1" = ipv4 ]; then
     receiving awk '$1 == "Ip:" { if (!n) { for (i = 2; i <= NF; i++) col[$i] = i; n = 1 } else print $col["ReasmOKs"] }' /proc/net/snmp

@@ -45,6 +45,16 @@ skip() {
   echo "$path_test_name: skipped: $*"
   exit 77
 }
+# One case of a path test: "as expected" where the condition holds, else
+# "WRONG" and $failed set, which the test exits with.
+verdict() {  # <case> <condition>...
+  local what=$1
+  shift
+  if "$@"; then echo "$path_test_name: $what: as expected"; else
+    echo "$path_test_name: $what: WRONG"
+    failed=1
+  fi
+}
 path_test_cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null
   "${path_test_hosts}_cleanup"

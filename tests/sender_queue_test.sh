@@ -67,14 +67,6 @@ measure() {
 }
 
 port=$((20000 + RANDOM % 20000))  # any port is free in namespaces this new
-verdict() {  # <case> <condition>...
-  local what=$1
-  shift
-  if "$@"; then echo "sender_queue_test: $what: as expected"; else
-    echo "sender_queue_test: $what: WRONG"
-    failed=1
-  fi
-}
 
 # The sender's interface is the slowest hop. Its bucket holds a whole train
 # (64 datagrams are 4224 bytes at the queue), so the queue turns away whole

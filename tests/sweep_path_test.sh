@@ -24,14 +24,6 @@ ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cann
 
 failed=0
 port=$((20000 + RANDOM % 20000))  # any port is free in namespaces this new
-verdict() {  # <case> <condition>...
-  local what=$1
-  shift
-  if "$@"; then echo "sweep_path_test: $what: as expected"; else
-    echo "sweep_path_test: $what: WRONG"
-    failed=1
-  fi
-}
 # The number of JSON field <name> in <line>.
 field() { sed -n "s/.*\"$1\":\([-0-9.e+]*\).*/\1/p" <<<"$2"; }
 # Whether <value> lies within <low> and <high>.
