@@ -11,9 +11,9 @@
 #include "common/console.h"
 #include "common/descriptors.h"
 #include "common/error_text.h"
+#include "common/replaced_file.h"
 #include "common/results_file.h"
 #include "common/udp_socket.h"
-#include "server/loss_map_file.h"
 #include "server/measuring_loop.h"
 #include "server/own_path.h"
 #include "server/privileges.h"
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
       return cannot(name, "cannot append results to " + command.results, *why);
     }
   }
-  LossMapFile loss_map;
+  ReplacedFile loss_map;
   if (!command.loss_map.empty()) {
     std::optional<std::string> why = loss_map.open(command.loss_map);
     if (!why && !command.results.empty() && results.is_at(command.loss_map)) {
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
       // The map first: a script that waits for the results line finds the
       // map of the same measurement.
       if (!command.loss_map.empty()) {
-        if (const std::optional<std::string> why = loss_map.replace(measured)) {
+        if (const std::optional<std::string> why = loss_map.replace(loss_map_svg(measured))) {
           std::fprintf(stderr, "%s: cannot replace the loss map %s: %s\n", name.c_str(),
                        lumo::printable(command.loss_map).c_str(), why->c_str());
         }

@@ -1,6 +1,6 @@
-// The loss map's place on Windows: each map goes to a new file beside it,
+// A replaced file on Windows: each version goes to a new file beside it,
 // made under a name nobody else can have taken (O_EXCL), and then replaces
-// the map whole (MoveFileEx).
+// the last whole (MoveFileEx).
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -9,13 +9,12 @@
 #include <random>
 
 #include "common/error_text.h"
+#include "common/replaced_file.h"
 #include "common/socket_headers.h"  // windows.h, after Winsock's headers
-#include "server/loss_map.h"
-#include "server/loss_map_file.h"
 
 namespace lumo {
 
-std::optional<std::string> LossMapFile::open(const std::string& path) {
+std::optional<std::string> ReplacedFile::open(const std::string& path) {
   path_ = path;
   const std::size_t slash = path.find_last_of("/\\");
   directory_ = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
@@ -34,7 +33,7 @@ std::optional<std::string> LossMapFile::open(const std::string& path) {
   return std::nullopt;
 }
 
-int LossMapFile::create_beside(std::string& name, std::string& error) const {
+int ReplacedFile::create_beside(std::string& name, std::string& error) const {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = directory_ + "/." + base_ + "." + std::to_string(random());
@@ -49,12 +48,11 @@ int LossMapFile::create_beside(std::string& name, std::string& error) const {
   return -1;
 }
 
-std::optional<std::string> LossMapFile::replace(const Measured& measured) const {
+std::optional<std::string> ReplacedFile::replace(const std::string& svg) const {
   std::string name;
   std::string error;
   const int fd = create_beside(name, error);
   if (fd < 0) return error;
-  const std::string svg = loss_map_svg(measured);
   const int written = ::_write(fd, svg.data(), static_cast<unsigned>(svg.size()));
   int failure = written == static_cast<int>(svg.size()) ? 0 : written < 0 ? errno : ENOSPC;
   if (::_close(fd) != 0 && failure == 0) failure = errno;

@@ -1,4 +1,4 @@
-#include "server/loss_map_file.h"
+#include "common/replaced_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "server/loss_map.h"
-
 namespace lumo {
 
-std::optional<std::string> LossMapFile::open(const std::string& path) {
+std::optional<std::string> ReplacedFile::open(const std::string& path) {
   path_ = path;
   const std::size_t slash = path.rfind('/');
   directory_ = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -36,19 +34,18 @@ std::optional<std::string> LossMapFile::open(const std::string& path) {
   return std::nullopt;
 }
 
-int LossMapFile::create_beside(std::string& name, std::string& error) const {
+int ReplacedFile::create_beside(std::string& name, std::string& error) const {
   name = directory_ + "/." + base_ + ".XXXXXX";
   const int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) error = "cannot make a new file in " + directory_ + ": " + std::strerror(errno);
   return fd;
 }
 
-std::optional<std::string> LossMapFile::replace(const Measured& measured) const {
+std::optional<std::string> ReplacedFile::replace(const std::string& svg) const {
   std::string name;
   std::string error;
   const int fd = create_beside(name, error);
   if (fd < 0) return error;
-  const std::string svg = loss_map_svg(measured);
   std::size_t done = 0;
   errno = 0;
   while (done < svg.size()) {
