@@ -14,6 +14,7 @@
 #include "common/replaced_file.h"
 #include "common/results_file.h"
 #include "common/udp_socket.h"
+#include "server/loss_map.h"
 #include "server/measuring_loop.h"
 #include "server/own_path.h"
 #include "server/privileges.h"
