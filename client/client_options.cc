@@ -34,6 +34,9 @@ const ValueOption CLIENT_OPTIONS[] = {
      "whole: the packets per thread from 1 to 10000,\n"
      "with lumorx --reply --idle=0.2 at the other end.",
      Takes::nothing},
+    {"plot", "FILE.svg",
+     "With --sweep: draw the search in FILE.svg, a\n"
+     "point per trial, once it ends."},
     {"results", "FILE",
      "Append one JSON object per burst to FILE, and\n"
      "one for the whole series."},
@@ -82,6 +85,11 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
       return refuse(decimal_seconds_refusal(name, "gap", gap, std::chrono::milliseconds{0}));
   }
   command.sweep = line.value_of("sweep") != nullptr;
+  if (const char* plot = line.value_of("plot")) {
+    if (*plot == '\0') return refuse(name + ": --plot takes the name of a file");
+    if (!command.sweep) return refuse(name + ": --plot draws a search: give it with --sweep");
+    command.plot = plot;
+  }
   if (const char* results = line.value_of("results")) {
     if (*results == '\0') return refuse(name + ": --results takes the name of a file");
     command.results = results;

@@ -35,6 +35,8 @@ struct ClientCommand {
   bool sweep = false;
   /// --results=FILE: one JSON object per burst, and one for the series.
   std::string results;
+  /// --plot=FILE.svg, with --sweep: the picture of the search.
+  std::string plot;
   /// --tos=VALUE or --dscp=NAME: the TOS byte or traffic class to send with.
   std::optional<int> traffic_class;
   /// --source=ADDRESS: the local address to send from, or nullptr.

@@ -11,6 +11,7 @@
 #include "common/console.h"
 #include "common/error_text.h"
 #include "common/link_counters.h"
+#include "common/replaced_file.h"
 #include "common/results_file.h"
 #include "common/traffic_class.h"
 #include "common/udp_socket.h"
@@ -87,6 +88,17 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
   }
 
+  // The picture goes somewhere safe too.
+  ReplacedFile plot;
+  if (!command.plot.empty()) {
+    if (const std::optional<std::string> why = plot.open(command.plot)) {
+      results.discard();
+      std::fprintf(err, "%s: cannot draw the search in %s: %s\n", name.c_str(),
+                   printable(command.plot).c_str(), why->c_str());
+      return EXIT_FAILED;
+    }
+  }
+
   std::fprintf(out, "IP address of Server - %s\n", measurement.server_address.text().c_str());
   std::fprintf(out, "UDP port number      - %d\n", port);
   std::fprintf(out, "Number of threads    - %d\n", settings.threads);
@@ -129,6 +141,8 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
     series.wait = command.wait.value_or(DEFAULT_WAIT);
     series.results = command.results.empty() ? nullptr : &results;
     series.results_path = command.results;
+    series.plot = command.plot.empty() ? nullptr : &plot;
+    series.plot_path = command.plot;
     series.out = out;
     series.err = err;
     SenderRooms rooms;

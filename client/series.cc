@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "client/result_wait.h"
+#include "client/sweep_plot.h"
 #include "common/console.h"
 
 namespace lumo {
@@ -111,6 +112,17 @@ int run_sweep(const Series& series) {
   const SweepFigures figures =
       sweep_figures(found, threads, series.measurement.size,
                     series.measurement.server_address.family() == AF_INET6);
+  if (series.plot != nullptr) {
+    const SocketAddress& server = series.measurement.server_address;
+    const std::string path =
+        (server.family() == AF_INET6 ? "[" + server.text() + "]" : server.text()) + ":" +
+        std::to_string(server.port());
+    if (const std::optional<std::string> why = series.plot->replace(
+            sweep_plot_svg(found, figures, {path, std::chrono::system_clock::now()}))) {
+      std::fprintf(series.err, "%s: cannot replace the picture %s: %s\n", series.name.c_str(),
+                   printable(series.plot_path).c_str(), why->c_str());
+    }
+  }
   std::fputs(sweep_summary(found, figures).c_str(), series.out);
   std::fflush(series.out);
   record(series, sweep_json(found, figures, seconds_since(started)));

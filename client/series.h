@@ -9,6 +9,7 @@
 #include "client/burst.h"
 #include "client/sender.h"
 #include "client/series_report.h"
+#include "common/replaced_file.h"
 #include "common/results_file.h"
 #include "common/udp_socket.h"
 
@@ -25,6 +26,9 @@ struct Series {
   int repeats = 1;
   /// --results, where given.
   ResultsFile* results = nullptr;
+  /// --plot, where given, and the path it was given as.
+  const ReplacedFile* plot = nullptr;
+  std::string plot_path;
   std::string results_path;
   std::FILE* out = nullptr;
   std::FILE* err = nullptr;

@@ -47,24 +47,15 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
     return !trial.whole() && !trial.small_burst && trial.received >= 2 &&
            trial.spread_seconds > 0 && trial.send_seconds > 0;
   };
-  std::vector<double> first_rates;
-  for (const Trial& trial : found.trials) {
-    if (paced(trial)) first_rates.push_back((trial.received - 1) / trial.spread_seconds);
-  }
-  const double first_rate = first_rates.empty() ? 0 : spread_of(first_rates).median;
-  // The largest trial of any search that arrived whole, sent faster than
-  // the bottleneck forwards: loss at or below it is not a queue's, which
-  // takes as much each time. (A whole trial sent no faster says nothing.)
-  std::int64_t largest_whole_trial = 0;
-  for (const Trial& trial : found.trials) {
-    const bool fast = trial.send_seconds <= 0 || first_rate <= 0 ||
-                      static_cast<double>(trial.expected()) / trial.send_seconds > 1.1 * first_rate;
-    if (!trial.small_burst && trial.whole() && fast) {
-      largest_whole_trial = std::max(largest_whole_trial, trial.expected());
-    }
-  }
+  // A queue takes about as much each time: a lossy trial well below the
+  // median largest whole burst of the searches (a tenth below, beyond what
+  // the sender's pace moves it) lost what no queue explains. Within one
+  // search no trial is ever larger than a lossy one, so the searches are
+  // set beside each other.
+  const double median_whole = figures.largest_whole ? figures.largest_whole->median : 0;
   const auto below_whole = [&](const Trial& trial) {
-    return !trial.small_burst && !trial.whole() && trial.expected() <= largest_whole_trial;
+    return !trial.small_burst && !trial.whole() &&
+           static_cast<double>(trial.expected()) < 0.9 * median_whole;
   };
   for (const Trial& trial : found.trials) {
     if (below_whole(trial)) ++figures.losses_below_whole;

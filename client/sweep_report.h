@@ -53,8 +53,8 @@ struct SweepFigures {
   /// than the bottleneck forwards: a busy sending host, whose whole bursts
   /// say nothing of the buffer.
   int slow_whole_trials = 0;
-  /// Lossy trials no larger than a trial that arrived whole: loss that no
-  /// queue explains.
+  /// Lossy trials a tenth or more below the median largest whole burst:
+  /// loss that no queue explains.
   int losses_below_whole = 0;
   /// The path loses datagrams whatever the burst: the small bursts lost,
   /// or a search lost below a whole burst. The largest whole burst is then

@@ -230,6 +230,8 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
       "  --sweep             Search the largest burst that the path delivers\n"
       "                      whole: the packets per thread from 1 to 10000,\n"
       "                      with lumorx --reply --idle=0.2 at the other end.\n"
+      "  --plot=FILE.svg     With --sweep: draw the search in FILE.svg, a\n"
+      "                      point per trial, once it ends.\n"
       "  --results=FILE      Append one JSON object per burst to FILE, and\n"
       "                      one for the whole series.\n"
       "  --tos=VALUE         Send with this IPv4 TOS byte or IPv6 traffic\n"
@@ -296,6 +298,10 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
                    "",
                    "lumotx: --sweep searches the packets per thread itself, from 1 to 10000: give "
                    "no Packets argument (100)\n"});
+  cases.push_back({{"--plot=x.svg", "127.0.0.1", "9"},
+                   2,
+                   "",
+                   "lumotx: --plot draws a search: give it with --sweep\n"});
   cases.push_back({{"127.0.0.1", "9", "--help"}, 0, USAGE + options, ""});
   cases.push_back({{"127.0.0.1", "--version", "9", "1", "1"}, 0, "lumotx " LUMO_VERSION "\n", ""});
   cases.push_back(

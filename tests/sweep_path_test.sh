@@ -74,8 +74,9 @@ search_once() {  local size=$1 rate=$2 limit=$3 burst=$4 threads=$5 what="$1 byt
   inputs_before=$(input_queue_drops)
   started=$(date +%s.%N)
   local status=0
+  local plot="$work/sweep-$size-$limit-$threads.svg"
   timeout 600 "$lumotx" --sweep --repeat="$searches" --size="$size" --results="$results" \
-    10.78.2.2 "$port" "$threads" >"$out" 2>"$work/client.err" || status=$?
+    --plot="$plot" 10.78.2.2 "$port" "$threads" >"$out" 2>"$work/client.err" || status=$?
   local seconds
   seconds=$(awk -v a="$started" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
   kill -TERM "$server"
@@ -99,7 +100,7 @@ search_once() {  local size=$1 rate=$2 limit=$3 burst=$4 threads=$5 what="$1 byt
   echo "sweep_path_test: $what: C = $capacity datagrams; largest whole $whole_min to $whole_max," \
     "implied buffer ${buffer:-none}; $trials trials in $seconds s; lost $lost, router dropped $drops," \
     "receiver RcvbufErrors $rcvbuf, input queues $inputs, sender SndbufErrors $sndbuf, status $status"
-  [ -z "$keep" ] || cp "$results" "$out" "$keep/"
+  [ -z "$keep" ] || cp "$results" "$out" "$plot" "$keep/"
   [ -z "$keep" ] || mv "$keep/client.txt" "$keep/sweep-$size-$limit-$threads.txt"
   sed 's/^/  /' "$work/client.err"
   exact() { [ "$status" = 0 ] && [ "$lost" = $((drops + rcvbuf + inputs)) ] && [ "$sndbuf" = 0 ]; }
@@ -170,6 +171,12 @@ search_once() {  local size=$1 rate=$2 limit=$3 burst=$4 threads=$5 what="$1 byt
   verdict "$what: each search's largest whole burst is at least 0.95 C, and at most 1.10 C and what the bottleneck forwarded while it was sent" largest
   verdict "$what: the implied buffer lies within 5% of C" implied
   verdict "$what: a whole burst's spread is its time on the wire" spread
+  # The picture: a point per trial of the results.
+  pictured() {
+    [ "$(grep -c '<\(circle\|rect\) class="\(whole\|lossy\|random\|small\)"' "$plot")" = \
+      "$(grep -vc '"summary"' "$results")" ] && grep -q '<g id="knee">' "$plot"
+  }
+  verdict "$what: the picture holds a point per trial and the knee" pictured
 }
 
 skipped=0
