@@ -58,6 +58,7 @@ void drain_benchmark() {
   // same without a list.
   std::vector<double> listed, listed_ratios;
   std::vector<Prefix> prefixes;
+  prefixes.reserve(10000);
   for (int i = 0; i < 9999; ++i) {
     prefixes.push_back(
         *parse_prefix("10." + std::to_string(i / 256) + "." + std::to_string(i % 256) + ".0/24"));
