@@ -12,7 +12,7 @@
 namespace lumo {
 namespace {
 
-const ValueOption CLIENT_OPTIONS[] = {
+constexpr ValueOption CLIENT_OPTIONS[] = {
     {"wait", "SECONDS",
      "After the burst, wait for lumorx's result (it\n"
      "runs with --reply, version 0.3 or later) for\n"
@@ -164,5 +164,7 @@ void print_client_usage(std::FILE* out, const std::string& name, bool options) {
                MAX_PACKETS, DEFAULT_PACKETS);
   if (options) std::fputs(options_help(CLIENT_OPTIONS).c_str(), out);
 }
+
+std::span<const ValueOption> client_options() { return CLIENT_OPTIONS; }
 
 }  // namespace lumo

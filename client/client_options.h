@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/datagram.h"
@@ -61,5 +62,8 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
 
 /// The usage screen, and with `options` the "Options:" section after it.
 void print_client_usage(std::FILE* out, const std::string& name, bool options = false);
+
+/// The options of lumotx, as --help lists them.
+std::span<const ValueOption> client_options();
 
 }  // namespace lumo

@@ -10,7 +10,7 @@
 namespace lumo {
 namespace {
 
-const ValueOption SERVER_OPTIONS[] = {
+constexpr ValueOption SERVER_OPTIONS[] = {
     {"idle", "SECONDS",
      "End a measurement when nothing has arrived\n"
      "for SECONDS (0.1 or more, decimals allowed);\n"
@@ -28,7 +28,9 @@ const ValueOption SERVER_OPTIONS[] = {
     {"reply", "",
      "After each measurement, send its counts back\n"
      "to where its announcement came from, for\n"
-     "lumotx --wait: one small datagram.",
+     "lumotx --wait (0.3 or later): one datagram no\n"
+     "longer than the announcement, which must be at\n"
+     "least as long.",
      Takes::nothing},
     {"bind", "ADDRESS",
      "Listen on this one IPv4 or IPv6 address (or\n"
@@ -119,5 +121,7 @@ void print_server_usage(std::FILE* out, const std::string& name, bool options) {
   std::fprintf(out, "  Port - UDP port number.\n");
   if (options) std::fputs(options_help(SERVER_OPTIONS).c_str(), out);
 }
+
+std::span<const ValueOption> server_options() { return SERVER_OPTIONS; }
 
 }  // namespace lumo

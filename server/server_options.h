@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,8 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
 
 /// The usage screen, and with `options` the "Options:" section after it.
 void print_server_usage(std::FILE* out, const std::string& name, bool options = false);
+
+/// The options of lumorx, as --help lists them.
+std::span<const ValueOption> server_options();
 
 }  // namespace lumo

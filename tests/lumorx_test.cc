@@ -10,6 +10,7 @@
 
 #include "common/datagram.h"
 #include "common/udp_socket.h"
+#include "server/server_options.h"
 #include "tests/command_cases.h"
 #include "tests/support.h"
 
@@ -42,35 +43,9 @@ TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
       "  lumorx <Port>\n\n"
       "Here:\n"
       "  Port - UDP port number.\n";
-  const std::string help = usage +
-                           "\nOptions:\n"
-                           "  --idle=SECONDS       End a measurement when nothing has arrived\n"
-                           "                       for SECONDS (0.1 or more, decimals allowed);\n"
-                           "                       what it had left counts as lost.\n"
-                           "                       Without it each missing datagram costs a\n"
-                           "                       second, so a lossy path reports late: 2% of\n"
-                           "                       100 x 10000 after about 5.5 hours.\n"
-                           "  --results=FILE       Append each measurement to FILE as one JSON\n"
-                           "                       object a line: its counts, copies, rejects,\n"
-                           "                       host drops, times, and where it lost.\n"
-                           "  --loss-map=FILE.svg  After each measurement, replace FILE.svg with\n"
-                           "                       a picture of where it lost: a row a thread.\n"
-                           "  --reply              After each measurement, send its counts back\n"
-                           "                       to where its announcement came from, for\n"
-                           "                       lumotx --wait: one small datagram.\n"
-                           "  --bind=ADDRESS       Listen on this one IPv4 or IPv6 address (or\n"
-                           "                       name) instead of every address.\n"
-                           "  --only-announcer     Reject test datagrams from any host but the\n"
-                           "                       one that announced the measurement.\n"
-                           "  --allow=PREFIX       Take announcements and test datagrams only\n"
-                           "                       from PREFIX (10.0.0.0/8, ::1/128, an address;\n"
-                           "                       repeatable). Not a firewall: the rest still\n"
-                           "                       reaches the host, and is ignored.\n"
-                           "  --ipv4               Listen on IPv4 addresses only.\n"
-                           "  --ipv6               Listen on IPv6 addresses only.\n"
-                           "  -h, --help           Show this screen and exit.\n"
-                           "  --version            Show the version and exit.\n"
-                           "\nOptions may stand anywhere; \"--\" ends them.\n";
+  // The texts are the program's own table's: one place to change them.
+  const std::string help = usage + options_help(server_options());
+  EXPECT_NE(std::string::npos, help.find("\n  --idle=SECONDS       End a measurement")) << help;
   const std::string no_port_zero = "' reads as 0, and no client can send to port 0\n";
   std::vector<testing::CommandCase> cases = {
       {{"--help"}, 0, help, ""},

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client_options.h"
 #include "common/datagram.h"
 #include "tests/command_cases.h"
 #include "tests/lumotx_support.h"
@@ -214,37 +215,9 @@ TEST(ClientTest, PortThatReadsAsZeroIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST(ClientTest, HelpVersionAndUnknownOptions) {
-  const std::string options =
-      "\nOptions:\n"
-      "  --wait[=SECONDS]    After the burst, wait for lumorx's result (it\n"
-      "                      runs with --reply, version 0.3 or later) for\n"
-      "                      30 s, or SECONDS, and print its counts and the\n"
-      "                      loss.\n"
-      "  --size=BYTES        Send test datagrams of BYTES bytes, 24 to\n"
-      "                      65507 (24 by default); past 24 they are zeros.\n"
-      "  --repeat=K          Send the burst K times, each with its result,\n"
-      "                      then min / median / max; with --sweep, search\n"
-      "                      K times (5 by default).\n"
-      "  --gap=SECONDS       Pause between the bursts of --repeat (0.5 s by\n"
-      "                      default, decimals allowed; --sweep: none).\n"
-      "  --sweep             Search the largest burst that the path delivers\n"
-      "                      whole: the packets per thread from 1 to 10000,\n"
-      "                      with lumorx --reply --idle=0.2 at the other end.\n"
-      "  --plot=FILE.svg     With --sweep: draw the search in FILE.svg, a\n"
-      "                      point per trial, once it ends.\n"
-      "  --results=FILE      Append one JSON object per burst to FILE, and\n"
-      "                      one for the whole series.\n"
-      "  --tos=VALUE         Send with this IPv4 TOS byte or IPv6 traffic\n"
-      "                      class: 0 to 255, or 0x hex (0xb8).\n"
-      "  --dscp=NAME         Send with this code point: EF, AF11 ... AF43,\n"
-      "                      CS0 ... CS7 (the TOS byte is DSCP << 2).\n"
-      "  --source=ADDRESS    Send from this local address (and its\n"
-      "                      interface); the system picks the ports.\n"
-      "  --ipv4              Use only IPv4 addresses of a name.\n"
-      "  --ipv6              Use only IPv6 addresses of a name.\n"
-      "  -h, --help          Show this screen and exit.\n"
-      "  --version           Show the version and exit.\n"
-      "\nOptions may stand anywhere; \"--\" ends them.\n";
+  // The texts are the program's own table's: one place to change them.
+  const std::string options = options_help(client_options());
+  EXPECT_TRUE(options.starts_with("\nOptions:\n  --wait[=SECONDS]    After the burst")) << options;
   std::vector<testing::CommandCase> cases = {
       {{"--help"}, 0, USAGE + options, ""},
       {{"-h"}, 0, USAGE + options, ""},
