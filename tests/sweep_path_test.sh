@@ -2,7 +2,8 @@
 # The back-to-back search across a path with a known buffer: three network
 # namespaces of the test's own (sender, router, receiver) with static
 # neighbours, no queue on the sender's veth and its trains cut before they
-# leave it, and a tbf bottleneck on the router's hop to the receiver. A
+# leave it, and a tbf bottleneck (or an htb class with a bfifo leaf) on the
+# router's hop to the receiver. A
 # datagram of S bytes counts S + 42 bytes at that qdisc, so its queue and
 # bucket hold C = (limit + burst) / (S + 42) datagrams. The truth is the
 # kernel's counters: the tbf's drops, the receiver's RcvbufErrors, the
@@ -58,11 +59,22 @@ search() {
   skipped=$((skipped + 1))
 }
 
-search_once() {  local size=$1 rate=$2 limit=$3 burst=$4 threads=$5 what="$1 bytes at $2, limit $3, threads $5"
+search_once() {
+  local size=$1 rate=$2 limit=$3 burst=$4 threads=$5 shaper=${6:-tbf}
+  local what="$1 bytes at $2, limit $3, threads $5, $shaper"
   local results="$work/sweep-$size-$limit-$threads.jsonl" out="$work/client.txt"
   port=$((port + 1))
   : >"$results"
-  routing tc qdisc replace dev rb root tbf rate "$rate" burst "$burst" limit "$limit"
+  routing tc qdisc del dev rb root 2>/dev/null || true
+  if [ "$shaper" = htb ]; then
+    # An htb class of that rate and bucket, its queue a bfifo leaf.
+    routing tc qdisc add dev rb root handle 1: htb default 10
+    routing tc class add dev rb parent 1: classid 1:10 htb rate "$rate" burst "$burst" \
+      cburst "$burst" quantum 1514
+    routing tc qdisc add dev rb parent 1:10 handle 10: bfifo limit "$limit"
+  else
+    routing tc qdisc add dev rb root tbf rate "$rate" burst "$burst" limit "$limit"
+  fi
   nsenter --net=/proc/$receiver/ns/net "$lumorx" --reply --idle=0.3 "$port" \
     >"$work/server.txt" 2>"$work/server.err" &
   server=$!
@@ -184,5 +196,7 @@ search 24 10mbit 16384 1600 1
 search 24 10mbit 65536 1600 1
 search 512 100mbit 65536 1600 1
 search 1472 100mbit 65536 1600 1
-[ "$skipped" != 4 ] || skip "this host sent less than twice as fast as every bottleneck"
+search 1472 100mbit 65536 1600 1 htb
+search 24 10mbit 65536 1600 10
+[ "$skipped" != 6 ] || skip "this host sent less than twice as fast as every bottleneck"
 exit $failed
