@@ -6,7 +6,7 @@ install(TARGETS lumorx lumotx RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES docs/lumorx.1 docs/lumotx.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES README.md docs/notes.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # Where the installed README's picture of a loss map points.
-install(FILES docs/loss-map-example.svg DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+install(FILES docs/loss-map-example.svg docs/sweep-example.svg DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 if(LUMO_SETCAP)
   install(CODE "set(LUMORX \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/lumorx\")")

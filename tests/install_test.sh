@@ -14,7 +14,7 @@ expect_files() {
   local root=$1
   for file in bin/lumorx bin/lumotx share/man/man1/lumorx.1 share/man/man1/lumotx.1 \
       share/doc/lumo/README.md share/doc/lumo/notes.md share/doc/lumo/LICENSE \
-      share/doc/lumo/docs/loss-map-example.svg; do
+      share/doc/lumo/docs/loss-map-example.svg share/doc/lumo/docs/sweep-example.svg; do
     [ -f "$root/$file" ] || fail "$root/$file is missing"
   done
   [ -x "$root/bin/lumorx" ] && [ -x "$root/bin/lumotx" ] || fail "the programs are not executable"

@@ -27,6 +27,7 @@ expected=$(sort <<'FILES'
 ./usr/share/doc/lumo/changelog.gz
 ./usr/share/doc/lumo/copyright
 ./usr/share/doc/lumo/docs/loss-map-example.svg
+./usr/share/doc/lumo/docs/sweep-example.svg
 ./usr/share/doc/lumo/notes.md
 ./usr/share/man/man1/lumorx.1.gz
 ./usr/share/man/man1/lumotx.1.gz
