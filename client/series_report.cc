@@ -51,6 +51,8 @@ Counts counts_of(const std::vector<TrialRun>& runs) {
 
 Trial trial_of(const TrialRun& run) {
   Trial trial{run.counts.threads, run.counts.packets};
+  trial.search = run.search;
+  trial.small_burst = run.trial > 0 && run.search == 0;
   trial.unsent = run.burst.unsent;
   trial.waited = run.burst.waited;
   if (run.burst.host_drops) {

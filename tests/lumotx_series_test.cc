@@ -137,6 +137,10 @@ TEST(ClientSeriesTest, ASweepOfAPathThatNeverLosesSaysHowMuchItAbsorbs) {
             out.find("Trial 15: 1 x 10000 = 10000 datagrams, received 10000, whole\n"))
       << out;
   EXPECT_NE(std::string::npos,
+            out.find("Trial 16 (a small burst, for random loss): 1 x 1 = 1 datagrams, received "
+                     "1, whole\n"))
+      << out;
+  EXPECT_NE(std::string::npos,
             out.find("Even 1 x 10000 = 10000 datagrams (520000 bytes at the IP layer) arrived "
                      "whole: the path absorbs more than lumotx sends with 1 thread; use more "
                      "threads (up to 100).\n"))
