@@ -31,6 +31,13 @@ reassembled() {  # <ipv4|ipv6>: the receiver's count of reassembled datagrams
   fi
 }
 
+# What the receiver's sockets turned away for a full queue, both families
+# (a dual-stack socket counts IPv4 datagrams among IPv4's).
+rcvbuf_errors() {
+  echo $(($(udp_field RcvbufErrors receiving) +
+    $(receiving awk '$1 == "Udp6RcvbufErrors" { print $2 }' /proc/net/snmp6)))
+}
+
 # One burst of <threads> x <packets> datagrams of <size> bytes to <address>.
 burst() {
   local family=$1 address=$2 size=$3 threads=$4 packets=$5 out="$work/server.txt"
@@ -40,8 +47,9 @@ burst() {
   nsenter --net=/proc/$receiver/ns/net "$lumorx" --idle=1 "$port" >"$out" 2>"$work/server.err" &
   server=$!
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
-  local before status=0
+  local before status=0 queue_before
   before=$(reassembled "$family")
+  queue_before=$(rcvbuf_errors)
   timeout 60 "$lumotx" --size="$size" "$address" "$port" "$threads" "$packets" >/dev/null \
     2>"$work/client.err" || status=$?
   for _ in $(seq 600); do grep -q 'Received number' "$out" && break; sleep 0.05; done
@@ -51,6 +59,10 @@ burst() {
   local printed fragmented mtu_ip
   printed=$(sed -n 's/^Received number of packets - //p' "$out")
   fragmented=$(($(reassembled "$family") - before))
+  # A queue of an ordinary user's stock size holds few reassembled
+  # datagrams of the largest size: what it turned away reached this host
+  # and was lost there, which lumorx says, not on the way.
+  local queue_drops=$(($(rcvbuf_errors) - queue_before))
   local expected=$((threads * packets)) header=28
   [ "$family" = ipv6 ] && header=48
   # Datagrams that do not fit 1500 bytes at the IP layer arrive as
@@ -58,18 +70,19 @@ burst() {
   local fragments=0
   [ $((size + header)) -le 1500 ] || fragments=$expected
   echo "mtu_path_test: $what: printed ${printed:-nothing} of $expected, reassembled $fragmented," \
-    "lumotx status $status"
+    "the receiving queue dropped $queue_drops, lumotx status $status"
   sed 's/^/  /' "$work/client.err"
-  whole() { [ "$printed" = "$expected" ] && [ "$status" = 0 ]; }
+  whole() { [ "$printed" = $((expected - queue_drops)) ] && [ "$status" = 0 ]; }
   counted() { [ "$fragmented" = "$fragments" ]; }
-  verdict "$what: the burst arrives whole" whole
+  verdict "$what: the burst arrives whole, less what the receiving queue dropped" whole
   verdict "$what: the receiver reassembled every fragmented datagram" counted
 }
 
 for size in 1472 1473 9000 65507; do
-  # A few datagrams of the largest size: any user's receive queue holds them.
+  # Fewer of the larger sizes, which a stock queue holds few of.
   packets=50
-  [ "$size" -le 9000 ] || packets=10
+  [ "$size" -le 1473 ] || packets=10
+  [ "$size" -le 9000 ] || packets=2
   burst ipv4 10.78.2.2 "$size" 2 "$packets"
   burst ipv6 fd00:78:2::2 "$size" 2 "$packets"
 done
