@@ -4,23 +4,15 @@
 #include <cstdio>
 
 namespace lumo {
-namespace {
-
-std::uint64_t rise(std::uint64_t before, std::uint64_t after) {
-  return after > before ? after - before : 0;
-}
-
-}  // namespace
-
 std::optional<SenderHostDrops> sender_host_drops(const LinkCounters& before,
                                                  const LinkCounters& after, std::int64_t refused,
                                                  int datagrams_per_entry, std::int64_t datagrams) {
   // A veth counts what its peer's input turned away as its own tx_dropped:
   // those are the receiving side's drops, which it names, not this host's.
   const std::uint64_t device_dropped =
-      after.kind == "veth" ? 0 : rise(before.tx_dropped, after.tx_dropped);
+      after.kind == "veth" ? 0 : counter_rise(before.tx_dropped, after.tx_dropped);
   const std::uint64_t dropped =
-      rise(before.egress_qdisc_drops, after.egress_qdisc_drops) + device_dropped;
+      counter_rise(before.egress_qdisc_drops, after.egress_qdisc_drops) + device_dropped;
   const auto told = static_cast<std::uint64_t>(std::max<std::int64_t>(refused, 0));
   if (dropped <= told) return std::nullopt;
   SenderHostDrops drops;

@@ -175,14 +175,12 @@ std::string sweep_plot_svg(const Sweep& found, const SweepFigures& figures,
     }
   }
   // The trials; those that lost well below the knee lost at random.
-  const double median_whole = figures.largest_whole ? figures.largest_whole->median : 0;
   svg += "<g id=\"trials\">\n";
   for (const Trial& trial : found.trials) {
     const double x = x_of(static_cast<double>(trial.expected()));
     const double y = y_of(trial.received);
     const bool random =
-        !trial.whole() &&
-        (trial.small_burst || static_cast<double>(trial.expected()) < 0.9 * median_whole);
+        (trial.small_burst && !trial.whole()) || lost_below_the_knee(trial, figures);
     const std::string place = " data-sent=\"" + std::to_string(trial.expected()) +
                               "\" data-received=\"" + std::to_string(trial.received) + "\"";
     if (trial.small_burst) {

@@ -28,6 +28,15 @@ Spread spread_of(std::vector<double> values) {
   return {values.front(), median, values.back()};
 }
 
+bool lost_below_the_knee(const Trial& trial, const SweepFigures& figures) {
+  // A tenth below, beyond what the sender's pace moves the knee. Within one
+  // search no trial is ever larger than a lossy one, so the searches are
+  // set beside each other.
+  const double median_whole = figures.largest_whole ? figures.largest_whole->median : 0;
+  return !trial.small_burst && !trial.whole() &&
+         static_cast<double>(trial.expected()) < 0.9 * median_whole;
+}
+
 SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_t size, bool ipv6) {
   SweepFigures figures;
   figures.threads = threads;
@@ -47,16 +56,7 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
     return !trial.whole() && !trial.small_burst && trial.received >= 2 &&
            trial.spread_seconds > 0 && trial.send_seconds > 0;
   };
-  // A queue takes about as much each time: a lossy trial well below the
-  // median largest whole burst of the searches (a tenth below, beyond what
-  // the sender's pace moves it) lost what no queue explains. Within one
-  // search no trial is ever larger than a lossy one, so the searches are
-  // set beside each other.
-  const double median_whole = figures.largest_whole ? figures.largest_whole->median : 0;
-  const auto below_whole = [&](const Trial& trial) {
-    return !trial.small_burst && !trial.whole() &&
-           static_cast<double>(trial.expected()) < 0.9 * median_whole;
-  };
+  const auto below_whole = [&](const Trial& trial) { return lost_below_the_knee(trial, figures); };
   for (const Trial& trial : found.trials) {
     if (below_whole(trial)) ++figures.losses_below_whole;
   }

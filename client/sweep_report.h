@@ -63,6 +63,11 @@ struct SweepFigures {
   bool random_loss = false;
 };
 
+/// Whether `trial` lost a tenth or more below the median largest whole
+/// burst of `figures`' searches: loss that no queue explains, as a queue
+/// takes about as much each time. Small bursts are not judged so.
+bool lost_below_the_knee(const Trial& trial, const SweepFigures& figures);
+
 /// Works out the figures of `found`.
 SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_t size, bool ipv6);
 

@@ -34,6 +34,11 @@ struct LinkCounters {
   std::uint64_t rx_fifo_errors = 0;
 };
 
+/// What a counter rose by from `before` to `after` (0 where it was reset).
+inline std::uint64_t counter_rise(std::uint64_t before, std::uint64_t after) {
+  return after > before ? after - before : 0;
+}
+
 /// The index of the device by which this host sends to `to` (from `from`
 /// where it is an address, else from the address the system picks), or
 /// nothing where the system does not tell.

@@ -5,10 +5,6 @@
 namespace lumo {
 namespace {
 
-std::uint64_t rise(std::uint64_t before, std::uint64_t after) {
-  return after > before ? after - before : 0;
-}
-
 std::string count_of(std::uint64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -37,10 +33,10 @@ std::optional<BelowSocketDrops> below_socket_drops(const BelowSocketReading& bef
   const LinkCounters& last = *after.device;
   BelowSocketDrops drops;
   drops.device = last.device;
-  drops.ring = rise(first.rx_missed_errors, last.rx_missed_errors) +
-               rise(first.rx_fifo_errors, last.rx_fifo_errors);
-  drops.ingress = rise(first.ingress_qdisc_drops, last.ingress_qdisc_drops);
-  const std::uint64_t dropped = rise(first.rx_dropped, last.rx_dropped);
+  drops.ring = counter_rise(first.rx_missed_errors, last.rx_missed_errors) +
+               counter_rise(first.rx_fifo_errors, last.rx_fifo_errors);
+  drops.ingress = counter_rise(first.ingress_qdisc_drops, last.ingress_qdisc_drops);
+  const std::uint64_t dropped = counter_rise(first.rx_dropped, last.rx_dropped);
   // The device counts what the backlog dropped of its traffic as its own
   // drops too: a backlog drop is named as the backlog's, and only as many
   // as the device dropped (the rest were other devices' traffic).
@@ -49,8 +45,8 @@ std::optional<BelowSocketDrops> below_socket_drops(const BelowSocketReading& bef
     for (const BacklogDrops& cpu : *after.backlog) {
       const auto earlier = std::find_if(before.backlog->begin(), before.backlog->end(),
                                         [&](const BacklogDrops& b) { return b.cpu == cpu.cpu; });
-      const std::uint64_t rose =
-          rise(earlier == before.backlog->end() ? cpu.dropped : earlier->dropped, cpu.dropped);
+      const std::uint64_t rose = counter_rise(
+          earlier == before.backlog->end() ? cpu.dropped : earlier->dropped, cpu.dropped);
       const std::uint64_t ours = std::min(rose, dropped - in_backlog);
       if (ours == 0) continue;
       drops.backlog.push_back({cpu.cpu, ours});
