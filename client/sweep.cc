@@ -8,10 +8,8 @@ namespace {
 // Whether `trial` ends the search, and why.
 std::optional<SweepEnd> end_of(const std::optional<Trial>& trial) {
   if (!trial) return SweepEnd::no_result;
-  if (trial->receiver_drops > 0 || trial->receiver_below_socket > 0) {
-    return SweepEnd::receiver_host_drops;
-  }
-  if (trial->unsent > 0 || trial->sender_host_drops > 0) return SweepEnd::sender_host_drops;
+  if (trial->receiver_host_dropped()) return SweepEnd::receiver_host_drops;
+  if (trial->sender_host_dropped()) return SweepEnd::sender_host_drops;
   return std::nullopt;
 }
 

@@ -40,6 +40,10 @@ struct Trial {
 
   std::int64_t expected() const { return static_cast<std::int64_t>(threads) * packets; }
   bool whole() const { return received == expected(); }
+  /// Whether lumorx's host dropped part of it: its loss is not the path's.
+  bool receiver_host_dropped() const { return receiver_drops > 0 || receiver_below_socket > 0; }
+  /// Whether this host could not send all of it or its queues dropped some.
+  bool sender_host_dropped() const { return unsent > 0 || sender_host_drops > 0; }
 };
 
 /// How often a trial whose result did not come goes again before the

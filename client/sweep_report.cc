@@ -33,8 +33,8 @@ bool lost_below_the_knee(const Trial& trial, const SweepFigures& figures) {
   // search no trial is ever larger than a lossy one, so the searches are
   // set beside each other.
   const double median_whole = figures.largest_whole ? figures.largest_whole->median : 0;
-  return !trial.small_burst && !trial.whole() &&
-         static_cast<double>(trial.expected()) < 0.9 * median_whole;
+  return !trial.small_burst && !trial.whole() && !trial.receiver_host_dropped() &&
+         !trial.sender_host_dropped() && static_cast<double>(trial.expected()) < 0.9 * median_whole;
 }
 
 SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_t size, bool ipv6) {
@@ -51,10 +51,12 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
     figures.largest_whole = spread_of(datagrams);
   }
   // A lossy trial kept the bottleneck busy from its first arrival to its
-  // last: its arrivals came at the bottleneck's pace.
+  // last: its arrivals came at the bottleneck's pace. One that either host
+  // dropped from (the one that ended a search) lost what the path did not.
   const auto paced = [](const Trial& trial) {
-    return !trial.whole() && !trial.small_burst && trial.received >= 2 &&
-           trial.spread_seconds > 0 && trial.send_seconds > 0;
+    return !trial.whole() && !trial.small_burst && !trial.receiver_host_dropped() &&
+           !trial.sender_host_dropped() && trial.received >= 2 && trial.spread_seconds > 0 &&
+           trial.send_seconds > 0;
   };
   const auto below_whole = [&](const Trial& trial) { return lost_below_the_knee(trial, figures); };
   for (const Trial& trial : found.trials) {

@@ -116,6 +116,39 @@ TEST(SweepReportTest, ResultsLostOnTheWayStopASearchButNotWhatItFound) {
       << summary;
 }
 
+// The trial that a host's own drops ended the search with lost what the path
+// did not: it is kept out of the rate, the buffer and the random loss.
+TEST(SweepReportTest, AHostsOwnDropsStayOutOfThePathsFigures) {
+  struct Case {
+    const char* what;
+    void (*drop)(Trial&);
+  };
+  const Case cases[] = {
+      {"lumorx's queue", [](Trial& trial) { trial.receiver_drops = 400; }},
+      {"below lumorx's socket", [](Trial& trial) { trial.receiver_below_socket = 400; }},
+      {"this host's queues", [](Trial& trial) { trial.sender_host_drops = 400; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int number = 0;
+    const Sweep found = sweep(1, 1, 10'000, [&](std::int32_t packets, int) {
+      Trial trial = shaped_trial(10, packets, 1000, 3000, 100'000);
+      // The first lossy trial: a host dropped 400 more, at the path's pace.
+      if (++number == 10) {
+        c.drop(trial);
+        trial.received -= 400;
+      }
+      return std::optional(trial);
+    });
+    ASSERT_EQ(10u, found.trials.size());
+    ASSERT_FALSE(found.trials.back().whole());
+    const SweepFigures figures = sweep_figures(found, 10, 1472, false);
+    EXPECT_EQ(0, figures.lossy_trials);
+    EXPECT_FALSE(figures.implied_buffer_datagrams);
+    EXPECT_EQ(0, figures.losses_below_whole);
+  }
+}
+
 // Random loss of 1% of the datagrams, beside a bottleneck or alone: named,
 // and where a queue exists the implied buffer still comes from the trials
 // whose loss it explains.
