@@ -49,7 +49,7 @@ for attempt in 1 2 3; do
   server=$!
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
   before=$(rx_dropped)
-  rcvbuf_before=$(udp_field RcvbufErrors receiving)
+  rcvbuf_before=$(socket_drops receiving)
   client_status=0
   timeout 120 "$lumotx" --wait=30 10.80.0.2 "$port" 100 1000 >"$work/client.txt" \
     2>"$work/client.err" || client_status=$?
@@ -58,12 +58,12 @@ for attempt in 1 2 3; do
   wait "$server" || true
   server=
   dropped=$(($(rx_dropped) - before))
-  rcvbuf=$(($(udp_field RcvbufErrors receiving) - rcvbuf_before))
+  rcvbuf=$(($(socket_drops receiving) - rcvbuf_before))
   printed=$(sed -n 's/^Received number of packets - //p' "$out" | head -1)
   line=$(head -1 "$results")
   at_most=$(sed -n 's/.*"host_dropped_below_socket":{"at_most":\([0-9]*\),.*/\1/p' <<<"$line")
   echo "backlog_test: attempt $attempt: printed $printed of 100000, the receiving veth dropped" \
-    "$dropped, RcvbufErrors $rcvbuf, lumorx names up to ${at_most:-nothing}, lumotx status $client_status"
+    "$dropped, socket drops $rcvbuf, lumorx names up to ${at_most:-nothing}, lumotx status $client_status"
   sed 's/^/  lumorx: /' "$work/server.err" | grep -v 'receive queue' || true
   sed 's/^/  lumotx: /' "$work/client.err"
   [ "$dropped" = 0 ] || break

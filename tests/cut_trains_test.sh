@@ -41,7 +41,7 @@ for run in $(seq "$runs"); do
     skip "lumorx could not force its queue's size here (${rb} bytes): run as root"
   fi
   in_before=$(udp_field InDatagrams receiving)
-  rcvbuf_before=$(udp_field RcvbufErrors receiving)
+  rcvbuf_before=$(socket_drops receiving)
   "$lumotx" 10.79.0.2 "$port" 100 10000 >/dev/null
   for _ in $(seq 1200); do grep -q 'Received number' "$out" && break; sleep 0.05; done
   kill -TERM "$server"
@@ -49,10 +49,10 @@ for run in $(seq "$runs"); do
   server=
   printed=$(sed -n 's/^Received number of packets - //p' "$out")
   delivered=$(($(udp_field InDatagrams receiving) - in_before - 1))
-  rcvbuf_errors=$(($(udp_field RcvbufErrors receiving) - rcvbuf_before))
+  rcvbuf_errors=$(($(socket_drops receiving) - rcvbuf_before))
   noted=$(grep -c "does not measure the path" "$work/server.err" || true)
   echo "cut_trains_test: run $run: queue ${rb:-?} bytes, printed $printed of 1000000, delivered" \
-    "$delivered, RcvbufErrors $rcvbuf_errors, host-drop notes $noted"
+    "$delivered, socket drops $rcvbuf_errors, host-drop notes $noted"
   if [ "$printed" = 1000000 ] && [ "$rcvbuf_errors" = 0 ] && [ "$noted" = 0 ]; then
     echo "cut_trains_test: run $run: whole, as expected"
   else

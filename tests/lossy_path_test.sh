@@ -31,7 +31,7 @@ measure() {
   server=$!
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
   in_before=$(udp_field InDatagrams receiving)
-  rcvbuf_before=$(udp_field RcvbufErrors receiving)
+  rcvbuf_before=$(socket_drops receiving)
   "$lumotx" 10.77.0.2 "$port" 10 "$PACKETS" >/dev/null
   for _ in $(seq 600); do grep -q 'Received number' "$out" && break; sleep 0.05; done
   kill -TERM "$server"
@@ -39,7 +39,7 @@ measure() {
   server=
   printed=$(sed -n 's/^Received number of packets - //p' "$out")
   delivered=$(($(udp_field InDatagrams receiving) - in_before - 1))
-  rcvbuf_errors=$(($(udp_field RcvbufErrors receiving) - rcvbuf_before))
+  rcvbuf_errors=$(($(socket_drops receiving) - rcvbuf_before))
 }
 
 nft_counter() {  # packets of the first counter in the ruleset of a namespace
@@ -90,7 +90,7 @@ for case in "loss 20" "loss 200" "copies 200"; do
       dropped=$(nft_counter receiving)
       truth=$delivered
       low=$truth
-      detail="nftables dropped $dropped, rcvbuf errors $rcvbuf_errors"
+      detail="nftables dropped $dropped, socket drops $rcvbuf_errors"
       [ $((delivered + dropped + rcvbuf_errors)) = "$BURST" ] || detail="$detail, NOT ALL ACCOUNTED"
     else
       copied=$(nft_counter)
@@ -99,7 +99,7 @@ for case in "loss 20" "loss 200" "copies 200"; do
       # and the whole burst.
       truth=$BURST
       low=$((BURST - rcvbuf_errors))
-      detail="nftables copied $copied trains, $((delivered - BURST)) copies delivered, rcvbuf errors $rcvbuf_errors"
+      detail="nftables copied $copied trains, $((delivered - BURST)) copies delivered, socket drops $rcvbuf_errors"
     fi
     if [ "$printed" = "$truth" ]; then
       verdict=exact

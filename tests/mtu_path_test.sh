@@ -31,13 +31,6 @@ reassembled() {  # <ipv4|ipv6>: the receiver's count of reassembled datagrams
   fi
 }
 
-# What the receiver's sockets turned away for a full queue, both families
-# (a dual-stack socket counts IPv4 datagrams among IPv4's).
-rcvbuf_errors() {
-  echo $(($(udp_field RcvbufErrors receiving) +
-    $(receiving awk '$1 == "Udp6RcvbufErrors" { print $2 }' /proc/net/snmp6)))
-}
-
 # One burst of <threads> x <packets> datagrams of <size> bytes to <address>.
 burst() {
   local family=$1 address=$2 size=$3 threads=$4 packets=$5 out="$work/server.txt"
@@ -49,7 +42,7 @@ burst() {
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
   local before status=0 queue_before
   before=$(reassembled "$family")
-  queue_before=$(rcvbuf_errors)
+  queue_before=$(socket_drops receiving)
   timeout 60 "$lumotx" --size="$size" "$address" "$port" "$threads" "$packets" >/dev/null \
     2>"$work/client.err" || status=$?
   for _ in $(seq 600); do grep -q 'Received number' "$out" && break; sleep 0.05; done
@@ -62,7 +55,7 @@ burst() {
   # A queue of an ordinary user's stock size holds few reassembled
   # datagrams of the largest size: what it turned away reached this host
   # and was lost there, which lumorx says, not on the way.
-  local queue_drops=$(($(rcvbuf_errors) - queue_before))
+  local queue_drops=$(($(socket_drops receiving) - queue_before))
   local expected=$((threads * packets)) header=28
   [ "$family" = ipv6 ] && header=48
   # Datagrams that do not fit 1500 bytes at the IP layer arrive as

@@ -83,6 +83,14 @@ mac_of() { "${@:2}" ip -o link show "$1" | sed -n 's/.*link\/ether \([0-9a-f:]*\
 udp_field() {  # <field> [namespace command]
   "${@:2}" awk -v name="$1" '$1 == "Udp:" { if (!n) { for (i = 2; i <= NF; i++) col[$i] = i; n = 1 } else print $col[name] }' /proc/net/snmp
 }
+# What the UDP sockets in the namespace that the command after it enters
+# turned away, both families: a full receive queue (RcvbufErrors) and the
+# host's UDP memory spent (MemErrors, under the load of other sockets of
+# the machine) alike. A dual-stack socket counts IPv4 datagrams among IPv4's.
+socket_drops() {
+  echo $(($(udp_field InErrors "$@") +
+    $("$@" awk '$1 == "Udp6InErrors" { v = $2 } END { print v + 0 }' /proc/net/snmp6 2>/dev/null)))
+}
 link_drops() {  # <device> [namespace command]: what its link dropped, sent and received
   # A veth counts a datagram that its peer's input queue turned away on
   # both ends; the sending end's TX count is enough.

@@ -2,8 +2,8 @@
 # lumotx and lumorx across a router, with a slow hop: three network
 # namespaces of the test's own (sender, router, receiver) on two veth pairs,
 # a tbf queue on one hop. The truth is the kernel's counters: the tbf's
-# drops, Udp SndbufErrors on the sender, Udp InDatagrams and RcvbufErrors
-# on the receiver.
+# drops, Udp SndbufErrors on the sender, Udp InDatagrams and the socket drops
+# (InErrors) on the receiver.
 # - The sender's own interface is the slowest hop: every burst arrives whole,
 #   whatever the sender's queue turned away, and lumotx says it waited (a
 #   run in which a busy machine dropped beyond the sender goes again).
@@ -48,7 +48,7 @@ measure() {
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
   local in_before rcvbuf_before sndbuf_before
   in_before=$(udp_field InDatagrams receiving)
-  rcvbuf_before=$(udp_field RcvbufErrors receiving)
+  rcvbuf_before=$(socket_drops receiving)
   sndbuf_before=$(udp_field SndbufErrors)
   client_status=0
   timeout 120 "$lumotx" 10.78.2.2 "$port" "$threads" "$packets" >/dev/null 2>"$work/client.err" ||
@@ -61,7 +61,7 @@ measure() {
   printed=$(sed -n 's/^Received number of packets - //p' "$out")
   burst=$((threads * packets))
   delivered=$(($(udp_field InDatagrams receiving) - in_before - 1))
-  rcvbuf_errors=$(($(udp_field RcvbufErrors receiving) - rcvbuf_before))
+  rcvbuf_errors=$(($(socket_drops receiving) - rcvbuf_before))
   sndbuf_errors=$(($(udp_field SndbufErrors) - sndbuf_before))
   client_said=$(cat "$work/client.err")
 }
@@ -188,8 +188,8 @@ for run in $(seq "$runs"); do
   drops=$(($(qdisc_drops rb routing) - drops_before))
   input_drops=$(($(input_queue_drops) - inputs_before))
   echo "sender_queue_test: slow router run $run: printed $printed of $burst, router dropped $drops," \
-    "input queues dropped $input_drops, receiver RcvbufErrors $rcvbuf_errors," \
-    "sender SndbufErrors $sndbuf_errors, lumotx status $client_status"
+    "input queues dropped $input_drops, receiver socket drops $rcvbuf_errors," \
+    "receiver delivered $delivered, sender SndbufErrors $sndbuf_errors, lumotx status $client_status"
   exact() {
     [ "$printed" = "$((burst - drops - input_drops - rcvbuf_errors))" ] && [ "$printed" = "$delivered" ]
   }

@@ -6,7 +6,7 @@
 # router's hop to the receiver. A
 # datagram of S bytes counts S + 42 bytes at that qdisc, so its queue and
 # bucket hold C = (limit + burst) / (S + 42) datagrams. The truth is the
-# kernel's counters: the tbf's drops, the receiver's RcvbufErrors, the
+# kernel's counters: the tbf's drops, the receiver's socket drops, the
 # sender's SndbufErrors.
 # Usage: sweep_path_test.sh <lumorx> <lumotx> [searches] [results directory];
 # exit status 77 where the namespaces or the tools cannot be had. With a
@@ -47,15 +47,23 @@ largest_per_search() {
 # search is that many datagrams. A search in which this host sent no faster
 # than twice the bottleneck (a busy machine) says nothing of the buffer: it
 # is measured again, up to three times, and then skipped with that reason.
+# A search that the receiving host's own drops stopped (its reader fell
+# behind for a moment, on a busy machine or with a stock queue limit) must
+# say so; it, too, is measured again.
 search() {
-  local attempt
+  local attempt why
   for attempt in 1 2 3; do
-    search_once "$@" && return
-    echo "sweep_path_test: $1 bytes at $2: this host sent less than twice as fast as the" \
-      "bottleneck forwards (a busy machine); measuring again"
+    why=0
+    search_once "$@" || why=$?
+    [ "$why" = 0 ] && return
+    if [ "$why" = 2 ]; then
+      why="the receiving host dropped datagrams in its own queues"
+    else
+      why="this host sent less than twice as fast as the bottleneck forwards (a busy machine)"
+    fi
+    echo "sweep_path_test: $1 bytes at $2: $why; measuring again"
   done
-  echo "sweep_path_test: $1 bytes at $2, limit $3, threads $5: skipped: this host sent less" \
-    "than twice as fast as the bottleneck forwards, three times"
+  echo "sweep_path_test: $1 bytes at $2, limit $3, threads $5: skipped: $why, three times"
   skipped=$((skipped + 1))
 }
 
@@ -81,7 +89,7 @@ search_once() {
   for _ in $(seq 200); do grep -q 'Waiting' "$work/server.txt" && break; sleep 0.05; done
   local drops_before rcvbuf_before sndbuf_before inputs_before started
   drops_before=$(qdisc_drops rb routing)
-  rcvbuf_before=$(udp_field RcvbufErrors receiving)
+  rcvbuf_before=$(socket_drops receiving)
   sndbuf_before=$(udp_field SndbufErrors)
   inputs_before=$(input_queue_drops)
   started=$(date +%s.%N)
@@ -96,7 +104,7 @@ search_once() {
   server=
   local drops rcvbuf sndbuf inputs lost=0 line summary
   drops=$(($(qdisc_drops rb routing) - drops_before))
-  rcvbuf=$(($(udp_field RcvbufErrors receiving) - rcvbuf_before))
+  rcvbuf=$(($(socket_drops receiving) - rcvbuf_before))
   sndbuf=$(($(udp_field SndbufErrors) - sndbuf_before))
   inputs=$(($(input_queue_drops) - inputs_before))
   while read -r line; do
@@ -111,11 +119,21 @@ search_once() {
   trials=$(field trials "$summary")
   echo "sweep_path_test: $what: C = $capacity datagrams; largest whole $whole_min to $whole_max," \
     "implied buffer ${buffer:-none}; $trials trials in $seconds s; lost $lost, router dropped $drops," \
-    "receiver RcvbufErrors $rcvbuf, input queues $inputs, sender SndbufErrors $sndbuf, status $status"
+    "receiver socket drops $rcvbuf, input queues $inputs, sender SndbufErrors $sndbuf, status $status"
   [ -z "$keep" ] || cp "$results" "$out" "$plot" "$keep/"
   [ -z "$keep" ] || mv "$keep/client.txt" "$keep/sweep-$size-$limit-$threads.txt"
   sed 's/^/  /' "$work/client.err"
   exact() { [ "$status" = 0 ] && [ "$lost" = $((drops + rcvbuf + inputs)) ] && [ "$sndbuf" = 0 ]; }
+  if [ $((rcvbuf + inputs)) -gt 0 ]; then
+    # The receiving host's drops end the search at that trial, and lumotx
+    # says whose they were.
+    host_stopped() {
+      [ "$status" = 1 ] && [ "$(sed -n 's/.*"end":"\([a-z_]*\)".*/\1/p' <<<"$summary")" = \
+        receiver_host_drops ] && [ "$lost" = $((drops + rcvbuf + inputs)) ] && [ "$sndbuf" = 0 ]
+    }
+    verdict "$what: the receiving host's drops stop the search, and lumotx names them" host_stopped
+    return 2
+  fi
   # The bottleneck forwards while a burst is being sent, so the largest
   # whole burst of a search is its buffer and what it forwarded meanwhile,
   # at the shaper's rate (each datagram S + 42 bytes at the qdisc).
