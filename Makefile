@@ -21,11 +21,12 @@ all: build
 # The system packages of the given steps (packages.txt), then a configured
 # build tree. A configure that fails leaves no cache behind, so the next try
 # looks for everything again.
+# Another tree and flags in the second and third arguments.
 define configure
 	@bash tools/setup.sh $(1)
-	@[ -f "$(BUILD)/Makefile" ] || [ -f "$(BUILD)/build.ninja" ] || \
-	  cmake -S . -B "$(BUILD)" -DLUMO_WERROR=$(WERROR) $(CMAKE_FLAGS) || \
-	  { rm -f "$(BUILD)/CMakeCache.txt"; exit 1; }
+	@[ -f "$(or $(2),$(BUILD))/Makefile" ] || [ -f "$(or $(2),$(BUILD))/build.ninja" ] || \
+	  cmake -S . -B "$(or $(2),$(BUILD))" -DLUMO_WERROR=$(WERROR) $(or $(3),$(CMAKE_FLAGS)) || \
+	  { rm -f "$(or $(2),$(BUILD))/CMakeCache.txt"; exit 1; }
 endef
 
 build:
@@ -92,10 +93,11 @@ fuzz:
 sanitize-test:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DLUMO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug"
 
-# The client's tests under ThreadSanitizer, its senders starting on batches.
+# The client's tests under ThreadSanitizer, its senders starting on batches:
+# only what they run is built.
 thread-test:
-	@bash tools/setup.sh build test ci
-	$(MAKE) build BUILD=build-tsan CMAKE_FLAGS="-DLUMO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DLUMO_FIRST_SEND_PATH=batches"
+	$(call configure,build test,build-tsan,-DLUMO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DLUMO_FIRST_SEND_PATH=batches)
+	cmake --build build-tsan -j $(JOBS) --target client_test lumotx lumorx
 	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j $(JOBS) -R '^(Client|Sender)'
 
 # The tests again as on systems without batch paths: one datagram per read
