@@ -42,9 +42,9 @@ bool raise_queue_privilege() {
 
 namespace {
 
-// Gives up every capability for good but, where `keep_binding` and the
-// process holds it, CAP_NET_BIND_SERVICE: 0, or the system's reason.
-int drop_privileges(bool keep_binding) {
+// Gives up every capability for good but, where the process holds it,
+// `kept` (none where negative): 0, or the system's reason.
+int drop_privileges(cap_value_t kept_capability) {
   // The bounding set first: dropping from it needs CAP_SETPCAP, which the
   // next step takes away. A process without CAP_SETPCAP keeps it as it is.
   Capabilities current(cap_get_proc());
@@ -56,10 +56,10 @@ int drop_privileges(bool keep_binding) {
   if (CAP_AMBIENT_SUPPORTED() && cap_reset_ambient() != 0) return errno;
   Capabilities kept(cap_init());
   if (kept.get() == nullptr) return errno;
-  const cap_value_t binding[] = {CAP_NET_BIND_SERVICE};
-  if (keep_binding && current.holds(CAP_NET_BIND_SERVICE, CAP_PERMITTED) &&
-      (cap_set_flag(kept.get(), CAP_PERMITTED, 1, binding, CAP_SET) != 0 ||
-       cap_set_flag(kept.get(), CAP_EFFECTIVE, 1, binding, CAP_SET) != 0)) {
+  const cap_value_t one[] = {kept_capability};
+  if (kept_capability >= 0 && current.holds(kept_capability, CAP_PERMITTED) &&
+      (cap_set_flag(kept.get(), CAP_PERMITTED, 1, one, CAP_SET) != 0 ||
+       cap_set_flag(kept.get(), CAP_EFFECTIVE, 1, one, CAP_SET) != 0)) {
     return errno;
   }
   if (cap_set_proc(kept.get()) != 0) return errno;
@@ -68,8 +68,10 @@ int drop_privileges(bool keep_binding) {
 
 }  // namespace
 
-int drop_privileges_but_binding() { return drop_privileges(true); }
+int drop_privileges_but_binding() { return drop_privileges(CAP_NET_BIND_SERVICE); }
 
-int drop_all_privileges() { return drop_privileges(false); }
+int drop_privileges_but_queue() { return drop_privileges(CAP_NET_ADMIN); }
+
+int drop_all_privileges() { return drop_privileges(-1); }
 
 }  // namespace lumo

@@ -8,6 +8,8 @@ bool raise_queue_privilege() { return false; }
 
 int drop_privileges_but_binding() { return 0; }
 
+int drop_privileges_but_queue() { return 0; }
+
 int drop_all_privileges() { return 0; }
 
 }  // namespace lumo

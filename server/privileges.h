@@ -1,6 +1,6 @@
 // The one privilege lumorx may hold, CAP_NET_ADMIN, used only to size its
 // receive queue beyond net.core.rmem_max, and given up before the first
-// datagram is read.
+// datagram is read; the queue's keeper (queue_keeper.h) holds it alone.
 #pragma once
 
 namespace lumo {
@@ -15,6 +15,10 @@ bool raise_queue_privilege();
 /// below 1024 can still be bound; a file can then be written only where
 /// the process's own rights allow. 0, or the system's reason.
 int drop_privileges_but_binding();
+
+/// Gives up every capability for good, as drop_all_privileges does, but
+/// CAP_NET_ADMIN where the process holds it: the queue's keeper.
+int drop_privileges_but_queue();
 
 /// Gives up every capability for good: the effective, permitted,
 /// inheritable and ambient sets, and the bounding set where the process may

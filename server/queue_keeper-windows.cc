@@ -1,0 +1,20 @@
+#include "server/queue_keeper.h"
+
+namespace lumo {
+
+// Windows sizes a queue for any process: the sizing stays in this one.
+QueueKeeper::~QueueKeeper() = default;
+QueueKeeper::QueueKeeper(QueueKeeper&& other) noexcept = default;
+QueueKeeper& QueueKeeper::operator=(QueueKeeper&& other) noexcept = default;
+
+bool QueueKeeper::start(const UdpSocket&, const UdpSocket&) { return false; }
+
+void QueueKeeper::keep_only(const UdpSocket&) {}
+
+void QueueKeeper::ask(const UdpSocket& socket, int bytes) {
+  note(socket.request_receive_buffer(bytes), since_epoch());
+}
+
+std::optional<QueueKeeper::Granted> QueueKeeper::granted() { return take_granted(); }
+
+}  // namespace lumo

@@ -1,0 +1,114 @@
+#include "server/queue_keeper.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace lumo {
+namespace {
+
+int queue_of(const UdpSocket& socket) {
+  int size = 0;
+  socklen_t length = sizeof size;
+  ::getsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &size, &length);
+  return size;
+}
+
+long rmem_max() {
+  long value = 0;
+  std::ifstream("/proc/sys/net/core/rmem_max") >> value;
+  return value;
+}
+
+TEST(QueueKeeperTest, InThisProcessAnAskIsMetAtOnceAsFarAsTheLimitAllows) {
+  UdpSocket socket;
+  QueueKeeper queue;
+  const std::chrono::nanoseconds before = since_epoch();
+  queue.ask(socket, 4096);
+  const std::optional<QueueKeeper::Granted> granted = queue.granted();
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(queue_of(socket), granted->bytes);
+  EXPECT_EQ(8192, granted->bytes);  // the kernel doubles the ask
+  EXPECT_GE(granted->first_at, before);
+  EXPECT_LE(granted->first_at, since_epoch());
+  // Two asks before a look: the last one's size, the first one's time.
+  queue.ask(socket, 6000);
+  const std::chrono::nanoseconds between = since_epoch();
+  queue.ask(socket, 5000);
+  const std::optional<QueueKeeper::Granted> both = queue.granted();
+  ASSERT_TRUE(both);
+  EXPECT_EQ(10000, both->bytes);
+  EXPECT_LE(both->first_at, between);
+}
+
+// A keeper where this process may force a queue's size: root.
+class KeeperTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root holds the privilege a keeper keeps";
+    ASSERT_TRUE(first.valid() && second.valid());
+    ASSERT_TRUE(queue.start(first, second));
+  }
+  UdpSocket first{AF_INET6};
+  UdpSocket second{AF_INET};
+  QueueKeeper queue;
+};
+
+TEST_F(KeeperTest, SizesEitherSocketBeyondTheLimitUntilItKeepsOnlyOne) {
+  const int beyond = static_cast<int>(rmem_max()) + 1'000'000;
+  for (const UdpSocket* socket : {&first, &second}) {
+    queue.ask(*socket, beyond);
+    const std::optional<QueueKeeper::Granted> granted = queue.granted();
+    ASSERT_TRUE(granted);
+    EXPECT_EQ(2 * beyond, granted->bytes);
+    EXPECT_EQ(2 * beyond, queue_of(*socket));
+  }
+  queue.keep_only(first);
+  queue.ask(first, 100'000);
+  ASSERT_TRUE(queue.granted());
+  EXPECT_EQ(200'000, queue_of(first));
+  EXPECT_TRUE(queue.keeping());
+}
+
+TEST_F(KeeperTest, EndsWithItsOwnerAndHoldsOnlyTheQueuesPrivilege) {
+  const int keeper = queue.process();
+  ASSERT_GT(keeper, 0);
+  std::ifstream status("/proc/" + std::to_string(keeper) + "/status");
+  std::string line;
+  std::string effective;
+  std::string permitted;
+  std::string bounding;
+  std::string no_new_privs;
+  while (std::getline(status, line)) {
+    if (line.starts_with("CapEff:")) effective = line.substr(7);
+    if (line.starts_with("CapPrm:")) permitted = line.substr(7);
+    if (line.starts_with("CapBnd:")) bounding = line.substr(7);
+    if (line.starts_with("NoNewPrivs:")) no_new_privs = line.substr(11);
+  }
+  // CAP_NET_ADMIN is bit 12; nothing else, and nothing to gain.
+  EXPECT_EQ("\t0000000000001000", effective);
+  EXPECT_EQ("\t0000000000001000", permitted);
+  EXPECT_EQ("\t0000000000000000", bounding);
+  EXPECT_EQ("\t1", no_new_privs);
+  // Gone at once with the owner, not left behind.
+  { QueueKeeper gone = std::move(queue); }
+  EXPECT_NE(0, ::kill(keeper, 0));
+}
+
+TEST_F(KeeperTest, AKeeperThatIsGoneLeavesTheSizingToThisProcess) {
+  const int keeper = queue.process();
+  ASSERT_EQ(0, ::kill(keeper, SIGKILL));
+  ASSERT_EQ(keeper, ::waitpid(keeper, nullptr, 0));
+  queue.ask(first, 3000);
+  const std::optional<QueueKeeper::Granted> granted = queue.granted();
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(6000, granted->bytes);
+  EXPECT_FALSE(queue.keeping());
+}
+
+}  // namespace
+}  // namespace lumo
