@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "server/progress.h"
+#include "server/queue_size.h"
 #include "server/udp_counters.h"
 
 namespace lumo {
@@ -68,6 +69,15 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
       continue;
     }
 
+    // The queue grows for the burst while the first datagrams queue up.
+    const std::chrono::nanoseconds announced_at = stream.arrival();
+    if (settings.queue != nullptr) {
+      // The waiting queue's answer is taken first, so that the burst's is
+      // timed on its own.
+      settings.queue->granted();
+      settings.queue->ask(socket, queue_ask(std::int64_t{announced->threads} * announced->packets,
+                                            DATAGRAM_SIZE, settings.queue_charge));
+    }
     std::fputs("Reading ...\n", out);
     socket.enable_destination_reads(false);
     // Read once before and once after the phase, never per datagram.
@@ -76,6 +86,15 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     const std::optional<BelowSocketDrops> below =
         below_socket_drops(below_before, read_below_socket(arrival_device));
     socket.enable_destination_reads(true);
+    std::optional<int> queue_bytes;
+    std::optional<std::chrono::nanoseconds> queue_sized_after;
+    if (settings.queue != nullptr) {
+      if (const std::optional<QueueKeeper::Granted> granted = settings.queue->granted()) {
+        queue_bytes = granted->bytes;
+        if (announced_at.count() != 0) queue_sized_after = granted->first_at - announced_at;
+      }
+      settings.queue->ask(socket, queue_ask(0, DATAGRAM_SIZE, settings.queue_charge));
+    }
     if (result.stopped || stop) break;
     std::fprintf(out, "Expected number of packets - %d\n", announced->threads * announced->packets);
     std::fprintf(out, "Received number of packets - %d\n", result.received);
@@ -104,10 +123,11 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
           [&](std::int32_t thread, std::int32_t packet) { return phase.arrived(thread, packet); },
           LOSS_MAP_COLUMNS,
           [&](std::int32_t thread, std::int32_t packet) { return phase.copied(thread, packet); });
-      settings.on_measured(Measured{
-          *announced, result, since, pattern, announcer, announced_to, arrival_device, burst,
-          host_limited, host_drops(since.value_or(0), lost, socket.coalescing()),
-          socket.local_port(), std::chrono::system_clock::now(), ignored + result.ignored, below});
+      settings.on_measured(
+          Measured{*announced, result, since, pattern, announcer, announced_to, arrival_device,
+                   burst, host_limited, host_drops(since.value_or(0), lost, socket.coalescing()),
+                   socket.local_port(), std::chrono::system_clock::now(), ignored + result.ignored,
+                   below, queue_bytes, queue_sized_after});
     }
     ignored = 0;
     const bool console_read = flush_console(out);

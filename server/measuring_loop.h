@@ -22,6 +22,7 @@
 #include "server/host_drops.h"
 #include "server/loss_pattern.h"
 #include "server/pair_set.h"
+#include "server/queue_keeper.h"
 
 namespace lumo {
 
@@ -69,6 +70,11 @@ struct LoopSettings {
   /// The hosts whose announcements and test datagrams are taken; what comes
   /// from any other is ignored. Empty: every host.
   AllowList allow = {};
+  /// Where set, the receive queue is sized for each announced burst as the
+  /// kernel charges `queue_charge` bytes for a 24-byte datagram (larger
+  /// ones as the phase meets them), and for the waiting queue after it.
+  QueueKeeper* queue = nullptr;
+  long queue_charge = 0;
 };
 
 /// The outcome of one reading phase.
@@ -157,6 +163,11 @@ struct Measured {
   /// What the host dropped below the socket during the phase, where its
   /// counters could be read.
   std::optional<BelowSocketDrops> below_socket{};
+  /// The receive queue granted for the phase, where the loop sized it, and
+  /// how long after the announcement's arrival it had that size (where
+  /// arrival times are noted).
+  std::optional<int> queue_bytes{};
+  std::optional<std::chrono::nanoseconds> queue_sized_after{};
 };
 
 /// The note after the counts when test datagrams of `result` came from

@@ -4,6 +4,7 @@
 
 #include "server/measuring_loop.h"
 #include "server/progress.h"
+#include "server/queue_size.h"
 
 namespace lumo {
 
@@ -180,6 +181,8 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
   std::chrono::nanoseconds last_arrival{};
   // Whether the last read made as many reads as it asked for.
   bool batch_full = false;
+  // The datagrams the queue was last sized for are of this many bytes.
+  std::int32_t sized_for = DATAGRAM_SIZE;
   while (tally.iterations < expected) {
     if (stop) {
       result.stopped = true;
@@ -259,6 +262,12 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
             settings.only_announcer, tally);
     }
     const std::int32_t counted = tally.received - received_before;
+    // A burst of larger datagrams needs more room than its announcement
+    // told of.
+    if (tally.datagram_size > sized_for && settings.queue != nullptr) {
+      sized_for = tally.datagram_size;
+      settings.queue->ask(socket, queue_ask(expected, sized_for, settings.queue_charge));
+    }
     if (counted > 0) {
       if (const int tos = stream.traffic_class(); tos >= 0) {
         result.by_traffic_class[static_cast<std::size_t>(tos)] += counted;

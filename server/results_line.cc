@@ -76,6 +76,11 @@ std::string results_line(const Measured& measured, std::uint16_t port,
         {"receive_ring", below->ring},       {"device_dropped", below->device_dropped},
         {"ingress_policer", below->ingress}, {"backlog_by_cpu", backlog}};
   }
+  line["queue_bytes"] = nullptr;
+  if (measured.queue_bytes) line["queue_bytes"] = *measured.queue_bytes;
+  line["queue_sized_seconds"] = nullptr;
+  if (measured.queue_sized_after)
+    line["queue_sized_seconds"] = seconds(*measured.queue_sized_after);
   if (measured.host_limited) {
     line["host_dropped_datagrams"] = {{"at_least", measured.host_dropped.at_least},
                                       {"at_most", measured.host_dropped.at_most}};

@@ -34,7 +34,7 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
     "host_dropped_datagrams": {"at_least": 2, "at_most": 2}, "duration_seconds": 2.5, "arrival_seconds": 0.02, "reordered": 3,
     "accepted_bytes": 11776, "datagram_size": 1472, "by_traffic_class": {},
     "announcer": null, "from_other_hosts": 0, "other_hosts": 0, "ignored": 0,
-    "host_dropped_below_socket": null,
+    "host_dropped_below_socket": null, "queue_bytes": null, "queue_sized_seconds": null,
     "per_thread": [{"thread": 0, "received": 5, "longest_loss_run": 0},
                    {"thread": 1, "received": 3, "longest_loss_run": 2}],
     "loss_runs": 1, "longest_loss_run": 2, "mean_loss_run": 2.0,

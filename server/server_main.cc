@@ -1,6 +1,7 @@
 // lumorx: the measuring server.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -19,6 +20,8 @@
 #include "server/own_path.h"
 #include "server/privileges.h"
 #include "server/queue_charge.h"
+#include "server/queue_keeper.h"
+#include "server/queue_size.h"
 #include "server/receive_queue.h"
 #include "server/reply.h"
 #include "server/results_line.h"
@@ -69,8 +72,12 @@ int main(int argc, char** argv) {
   prepare_for_bursts(sockets.dual_stack, classes);
   prepare_for_bursts(sockets.ipv4, classes);
   raise_queue_privilege();
+  // What the queue can be given for a burst; the keeper, where this process
+  // may exceed net.core.rmem_max, gives it.
   const long dual_stack_capacity = size_receive_queue(sockets.dual_stack);
   const long ipv4_capacity = size_receive_queue(sockets.ipv4);
+  QueueKeeper queue;
+  queue.start(sockets.dual_stack, sockets.ipv4);
   if (const int error = drop_privileges_but_binding()) {
     return cannot(name, "cannot give up its privileges", lumo::error_text(error));
   }
@@ -111,8 +118,14 @@ int main(int argc, char** argv) {
     results.discard();
     return cannot(name, "cannot give up its privileges", lumo::error_text(error));
   }
+  queue.keep_only(socket);
   const long capacity = socket.family() == AF_INET6 ? dual_stack_capacity : ipv4_capacity;
-  warn_about_small_queue(capacity, capacity < LARGEST_BURST ? measure_queue_charge() : std::nullopt,
+  const std::optional<QueueCharge> charge = measure_queue_charge();
+  // The queue holds little while lumorx waits, and each burst's own size
+  // while it is read.
+  const long queue_charge = std::max(charge ? charge->single : 0, QUEUED_DATAGRAM_BYTES);
+  queue.ask(socket, queue_ask(0, DATAGRAM_SIZE, queue_charge));
+  warn_about_small_queue(capacity, capacity < LARGEST_BURST ? charge : std::nullopt,
                          lumo::own_path(argv[0]), stderr);
 
   LoopSettings settings;
@@ -120,6 +133,8 @@ int main(int argc, char** argv) {
   settings.idle = command.idle;
   settings.queue_hint = queue_hint(capacity, lumo::own_path(argv[0]));
   settings.only_announcer = command.only_announcer;
+  settings.queue = &queue;
+  settings.queue_charge = queue_charge;
   settings.allow = AllowList(command.allow);
   // The status line of a phase that waits is for a person at a terminal.
   if (::isatty(STDERR_FILENO)) settings.progress = stderr;

@@ -36,9 +36,10 @@ for run in $(seq "$runs"); do
   rb=$(receiving ss -u -a -n -m "sport = :$port" | sed -n 's/.*,rb\([0-9]*\),.*/\1/p' | head -1)
   # Only a lumorx that may force its queue's size holds the burst cut into
   # single datagrams (856 bytes each); this kernel may not let the root of
-  # an ordinary user's namespaces force it.
-  if [ -n "$rb" ] && [ "$rb" -lt 856000000 ]; then
-    skip "lumorx could not force its queue's size here (${rb} bytes): run as root"
+  # an ordinary user's namespaces force it. Where it cannot, its start-up
+  # note says how much its queue can hold.
+  if grep -q "^Note: the receive queue holds only about" "$work/server.err"; then
+    skip "lumorx could not force its queue's size here: run as root"
   fi
   in_before=$(udp_field InDatagrams receiving)
   rcvbuf_before=$(socket_drops receiving)
@@ -51,7 +52,7 @@ for run in $(seq "$runs"); do
   delivered=$(($(udp_field InDatagrams receiving) - in_before - 1))
   rcvbuf_errors=$(($(socket_drops receiving) - rcvbuf_before))
   noted=$(grep -c "does not measure the path" "$work/server.err" || true)
-  echo "cut_trains_test: run $run: queue ${rb:-?} bytes, printed $printed of 1000000, delivered" \
+  echo "cut_trains_test: run $run: waiting queue ${rb:-?} bytes, printed $printed of 1000000, delivered" \
     "$delivered, socket drops $rcvbuf_errors, host-drop notes $noted"
   if [ "$printed" = 1000000 ] && [ "$rcvbuf_errors" = 0 ] && [ "$noted" = 0 ]; then
     echo "cut_trains_test: run $run: whole, as expected"

@@ -1,5 +1,6 @@
 // The one capability of lumorx: it sizes the receive queue, and it is gone
 // before the first datagram is read.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,8 +14,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/datagram.h"
+#include "common/udp_socket.h"
+#include "server/queue_size.h"
 #include "server/receive_queue.h"
 #include "tests/support.h"
 
@@ -58,9 +63,10 @@ Privileges privileges_of(pid_t pid) {
   return found;
 }
 
-// The size of the receive queue of the UDP socket on `port`, as ss shows
-// it (skmem rb), or nothing where ss cannot tell.
-std::optional<long> queue_size(std::uint16_t port) {
+// A field of the socket memory of the UDP socket on `port`, as ss shows it
+// (skmem: "rb" the queue's size, "r" what it holds), or nothing where ss
+// cannot tell.
+std::optional<long> socket_memory(std::uint16_t port, const std::string& field) {
   const std::string command = "ss -u -a -n -m 'sport = :" + std::to_string(port) + "' 2>/dev/null";
   std::FILE* ss = ::popen(command.c_str(), "r");
   if (ss == nullptr) return std::nullopt;
@@ -69,10 +75,13 @@ std::optional<long> queue_size(std::uint16_t port) {
   for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, ss)) > 0;)
     text.append(buffer, got);
   ::pclose(ss);
-  const std::size_t at = text.find(",rb");
+  const std::string key = (field == "r" ? "(" : ",") + field;
+  const std::size_t at = text.find(key);
   if (at == std::string::npos) return std::nullopt;
-  return std::stol(text.substr(at + 3));
+  return std::stol(text.substr(at + key.size()));
 }
+
+std::optional<long> queue_size(std::uint16_t port) { return socket_memory(port, "rb"); }
 
 long rmem_max() {
   long value = 0;
@@ -104,27 +113,51 @@ const std::string& lumorx_for_anyone() {
 }
 
 // lumorx on a free port as the unprivileged uid 65534, holding `caps` in its
-// inheritable and ambient sets; started once it waits.
+// inheritable and ambient sets, with `options` before the port; started
+// once it waits.
 struct UnprivilegedServer {
-  explicit UnprivilegedServer(const std::string& caps)
+  explicit UnprivilegedServer(const std::string& caps, std::vector<std::string> options = {})
       : port(testing::free_udp_port()),
-        process({SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", "--inh-caps=" + caps,
-                 "--ambient-caps=" + caps, lumorx_for_anyone(), std::to_string(port)},
-                Output::terminal) {
+        process(command(caps, std::move(options), port), Output::terminal) {
     started = process.read_until(testing::lumorx_startup_lines(port), 10s);
+  }
+  static std::vector<std::string> command(const std::string& caps, std::vector<std::string> options,
+                                          std::uint16_t port) {
+    std::vector<std::string> line = {SETPRIV,
+                                     "--reuid=65534",
+                                     "--regid=65534",
+                                     "--clear-groups",
+                                     "--inh-caps=" + caps,
+                                     "--ambient-caps=" + caps,
+                                     lumorx_for_anyone()};
+    line.insert(line.end(), options.begin(), options.end());
+    line.push_back(std::to_string(port));
+    return line;
   }
   std::uint16_t port;
   Process process;
   bool started = false;
 };
 
+// The one child of process `pid`, or 0.
+pid_t child_of(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  pid_t child = 0;
+  children >> child;
+  return child;
+}
+
 #define SKIP_UNLESS_ROOT_WITH_SETPRIV()                                               \
   if (::geteuid() != 0) GTEST_SKIP() << "starting lumorx as another user needs root"; \
   if (::access(SETPRIV.c_str(), X_OK) != 0) GTEST_SKIP() << "no setpriv here (util-linux)"
 
-TEST(LumorxPrivilegeTest, CapabilitySizesTheQueueAndIsGoneOnceItWaits) {
+// The queue is modest while lumorx waits, holds the largest burst while one
+// is read and is modest again after it; the capability that sizes it is
+// held by the keeper alone, which holds nothing else and ends with lumorx.
+TEST(LumorxPrivilegeTest, CapabilitySizesEachBurstsQueueAndIsGoneOnceItWaits) {
   SKIP_UNLESS_ROOT_WITH_SETPRIV();
-  UnprivilegedServer server("+net_admin");
+  UnprivilegedServer server("+net_admin", {"--idle=1"});
   if (!server.started && server.process.errors().find("Permission denied") != std::string::npos) {
     GTEST_SKIP() << "uid 65534 cannot run " << lumorx_for_anyone();
   }
@@ -133,15 +166,50 @@ TEST(LumorxPrivilegeTest, CapabilitySizesTheQueueAndIsGoneOnceItWaits) {
   // been read.
   EXPECT_FALSE(server.process.read_errors_until("\n", 500ms))
       << "a queue for the largest burst needs no note: " << server.process.errors();
-  if (const std::optional<long> size = queue_size(server.port)) {
-    EXPECT_GE(*size / QUEUED_DATAGRAM_BYTES, LARGEST_BURST);
+  const std::optional<long> waiting = queue_size(server.port);
+  ASSERT_TRUE(waiting) << "ss tells no queue size here";
+  EXPECT_GE(*waiting / QUEUED_DATAGRAM_BYTES, WAITING_DATAGRAMS);
+  EXPECT_LT(*waiting / QUEUED_DATAGRAM_BYTES, LARGEST_BURST / 10);
+  // The largest burst announced, and nothing sent: the phase waits.
+  UdpSocket announcer;
+  ASSERT_TRUE(announcer.send(fill_announcement({MAX_THREADS, MAX_PACKETS}),
+                             ipv4_socket_address(htonl(INADDR_LOOPBACK), server.port)));
+  ASSERT_TRUE(server.process.read_until("Reading ...\n", 10s)) << server.process.output();
+  std::optional<long> reading;
+  for (int i = 0; i < 100 && (!reading || *reading == *waiting); ++i) {
+    std::this_thread::sleep_for(10ms);
+    reading = queue_size(server.port);
   }
+  ASSERT_TRUE(reading);
+  EXPECT_GE(*reading / QUEUED_DATAGRAM_BYTES, LARGEST_BURST);
+  ASSERT_TRUE(server.process.read_until("Received number of packets - 0\n", 20s))
+      << server.process.output();
+  std::optional<long> after;
+  for (int i = 0; i < 100 && (!after || *after != *waiting); ++i) {
+    std::this_thread::sleep_for(10ms);
+    after = queue_size(server.port);
+  }
+  EXPECT_EQ(waiting, after);
+
   const Privileges left = privileges_of(server.process.pid());
   EXPECT_EQ(0u, left.effective);
   EXPECT_EQ(0u, left.permitted);
   EXPECT_EQ(0u, left.inheritable);
   EXPECT_EQ(0u, left.ambient);
   EXPECT_EQ(1, left.no_new_privs);
+  // setpriv became lumorx; its child is the keeper.
+  const pid_t keeper = child_of(server.process.pid());
+  ASSERT_GT(keeper, 0);
+  const Privileges kept = privileges_of(keeper);
+  const std::uint64_t net_admin = 1ull << 12;
+  EXPECT_EQ(net_admin, kept.effective);
+  EXPECT_EQ(net_admin, kept.permitted);
+  EXPECT_EQ(0u, kept.inheritable);
+  EXPECT_EQ(0u, kept.ambient);
+  EXPECT_EQ(1, kept.no_new_privs);
+  server.process.signal(SIGTERM);
+  EXPECT_EQ(0, server.process.wait());
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(keeper) + "/status"));
 }
 
 TEST(LumorxPrivilegeTest, WithoutTheCapabilityTheNoteSaysWhatToDo) {
@@ -179,6 +247,31 @@ TEST(LumorxPrivilegeTest, RootEndsWithNoCapabilityAtAll) {
   EXPECT_EQ(0u, left.ambient);
   EXPECT_EQ(0u, left.bounding);
   EXPECT_EQ(1, left.no_new_privs);
+}
+
+// A flood between measurements, while lumorx cannot read, holds no more of
+// the host's memory than the waiting queue, however much root could have.
+TEST(LumorxPrivilegeTest, AFloodWhileItWaitsHoldsNoMoreThanTheWaitingQueue) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root may have a queue beyond net.core.rmem_max";
+  const std::uint16_t port = testing::free_udp_port();
+  Process server({LUMORX, std::to_string(port)});
+  ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.output();
+  const std::optional<long> waiting = queue_size(port);
+  if (!waiting) GTEST_SKIP() << "ss tells no queue size here";
+  EXPECT_LT(*waiting / QUEUED_DATAGRAM_BYTES, LARGEST_BURST / 10);
+  server.signal(SIGSTOP);
+  UdpSocket flood;
+  const SocketAddress to = ipv4_socket_address(htonl(INADDR_LOOPBACK), port);
+  const Datagram junk = testing::test_datagram(0, 0);
+  // Twice what the waiting queue holds.
+  for (long i = 0; i < 2 * WAITING_DATAGRAMS; ++i) flood.send(junk, to);
+  const std::optional<long> held = socket_memory(port, "r");
+  server.signal(SIGCONT);
+  ASSERT_TRUE(held);
+  EXPECT_GT(*held, *waiting / 2);
+  EXPECT_LE(*held, *waiting + 65536);
+  server.signal(SIGTERM);
+  EXPECT_EQ(0, server.wait());
 }
 
 TEST(LumorxPrivilegeTest, RootStillBindsAPortBelow1024) {

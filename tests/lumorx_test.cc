@@ -169,8 +169,13 @@ TEST(LumorxTest, ResultsAndLossMapOfALiveMeasurement) {
             parsed["announcer"]);
   // Loopback's own counters, which other traffic of this host can raise.
   EXPECT_EQ("lo", parsed["host_dropped_below_socket"]["device"]);
-  for (const char* varies :
-       {"time", "duration_seconds", "arrival_seconds", "announcer", "host_dropped_below_socket"}) {
+  // A burst this small is read with the waiting queue, had before the
+  // first of its datagrams was read.
+  EXPECT_GE(parsed["queue_bytes"].get<int>(), 856);
+  EXPECT_GE(parsed["queue_sized_seconds"].get<double>(), 0.0);
+  EXPECT_LT(parsed["queue_sized_seconds"].get<double>(), parsed["duration_seconds"].get<double>());
+  for (const char* varies : {"time", "duration_seconds", "arrival_seconds", "announcer",
+                             "host_dropped_below_socket", "queue_bytes", "queue_sized_seconds"}) {
     parsed.erase(varies);
   }
   EXPECT_EQ(nlohmann::json::parse(R"({
