@@ -13,9 +13,7 @@ long charge_for(std::int32_t size, long single) {
 int queue_ask(std::int64_t datagrams, std::int32_t size, long single) {
   const std::int64_t held =
       std::max<std::int64_t>(datagrams + datagrams / 100 + 1, WAITING_DATAGRAMS);
-  // The kernel releases what was read in steps of up to a quarter of the
-  // queue, while more is queued: a third more holds the burst all the same.
-  const std::int64_t bytes = held * charge_for(size, single) * 4 / 3 / 2;
+  const std::int64_t bytes = size_holding(held * charge_for(size, single)) / 2;
   return static_cast<int>(std::min<std::int64_t>(bytes, QUEUE_ASK_BYTES));
 }
 

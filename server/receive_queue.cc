@@ -5,12 +5,12 @@
 
 namespace lumo {
 
-static_assert(QUEUE_DATAGRAMS * QUEUED_DATAGRAM_BYTES / 2 <= INT_MAX / 2,
+static_assert(size_holding(QUEUE_DATAGRAMS * QUEUED_DATAGRAM_BYTES) / 2 <= INT_MAX / 2,
               "the kernel takes at most INT_MAX / 2 for the queue size");
 
 long size_receive_queue(const UdpSocket& socket) {
   const int granted = socket.request_receive_buffer(QUEUE_ASK_BYTES);
-  return granted > 0 ? granted / QUEUED_DATAGRAM_BYTES : 0;
+  return granted > 0 ? held_bytes(granted) / QUEUED_DATAGRAM_BYTES : 0;
 }
 
 long train_capacity(long bytes, const QueueCharge& charge) {
@@ -20,7 +20,7 @@ long train_capacity(long bytes, const QueueCharge& charge) {
 long rmem_max_for_trains(const QueueCharge& charge) {
   const long trains = (QUEUE_DATAGRAMS + TRAIN_SEGMENTS - 1) / TRAIN_SEGMENTS;
   // Linux doubles what is asked for its accounting.
-  return trains * charge.train / 2;
+  return size_holding(trains * charge.train) / 2;
 }
 
 std::string queue_hint(long capacity, const std::string& program) {

@@ -24,11 +24,18 @@ inline constexpr long LARGEST_BURST = static_cast<long>(MAX_THREADS) * MAX_PACKE
 /// a burst queued whole still leaves room for a straggler of the last one.
 inline constexpr long QUEUE_DATAGRAMS = LARGEST_BURST + LARGEST_BURST / 100;
 
+/// The bytes of a queue of `size` that datagrams are sure to have: while
+/// more is queued, the kernel releases what was read in steps of up to a
+/// quarter of the queue, so a quarter may still count what has gone.
+inline constexpr long held_bytes(long size) { return size / 4 * 3; }
+/// The queue size whose held_bytes are `bytes`.
+inline constexpr long size_holding(long bytes) { return bytes / 3 * 4; }
+
 /// The net.core.rmem_max that lets an ordinary user have a queue for the
 /// largest burst of single datagrams: Linux doubles what is asked for its
 /// accounting.
 inline constexpr int QUEUE_REQUEST_BYTES =
-    static_cast<int>(QUEUE_DATAGRAMS * QUEUED_DATAGRAM_BYTES / 2);
+    static_cast<int>(size_holding(QUEUE_DATAGRAMS * QUEUED_DATAGRAM_BYTES) / 2);
 
 /// What the queue size is asked with: the most the kernel takes (it doubles
 /// it to just under 2 GiB). The kernel charges only what is queued, so a

@@ -35,7 +35,7 @@ TEST(ReceiveQueueTest, NoteWhenTheLargestBurstDoesNotFit) {
       "each), fewer than the 1000001 of the largest burst, and what does not fit is dropped by "
       "this host. For a queue that holds the largest burst, run lumorx as root, or give it the "
       "capability with 'setcap cap_net_admin+p /opt/lumo/lumorx', or raise the limit with "
-      "'sysctl -w net.core.rmem_max=432280428'\n",
+      "'sysctl -w net.core.rmem_max=576373904'\n",
       warning_for(512));
   // With the charge of a train, what the queue holds of trains, and the
   // limit that serves them.
@@ -45,7 +45,7 @@ TEST(ReceiveQueueTest, NoteWhenTheLargestBurstDoesNotFit) {
       "on this host), fewer than the 1000001 of the largest burst, and what does not fit is "
       "dropped by this host. For a queue that holds the largest burst, run lumorx as root, or "
       "give it the capability with 'setcap cap_net_admin+p /opt/lumo/lumorx', or raise the "
-      "limit with 'sysctl -w net.core.rmem_max=432280428' (bytes; 18685888 serve where the "
+      "limit with 'sysctl -w net.core.rmem_max=576373904' (bytes; 24914516 serve where the "
       "burst arrives in trains)\n",
       warning_for(512, QueueCharge{832, 2368}));
   EXPECT_NE("", warning_for(LARGEST_BURST - 1));
@@ -56,8 +56,9 @@ TEST(ReceiveQueueTest, TheNamedLimitGivesAQueueForTheLargestBurst) {
   // Linux grants twice what is asked, up to twice net.core.rmem_max.
   const long granted = 2L * QUEUE_REQUEST_BYTES;
   EXPECT_GE(granted / QUEUED_DATAGRAM_BYTES, LARGEST_BURST);
-  // About 1% to spare, not more.
-  EXPECT_LT(granted / QUEUED_DATAGRAM_BYTES, LARGEST_BURST + LARGEST_BURST / 50);
+  // About 1% to spare, not more, of what a queue is sure to hold.
+  EXPECT_GE(held_bytes(granted) / QUEUED_DATAGRAM_BYTES, LARGEST_BURST);
+  EXPECT_LT(held_bytes(granted) / QUEUED_DATAGRAM_BYTES, LARGEST_BURST + LARGEST_BURST / 50);
 }
 
 // Fills `queue` with datagrams of 24 bytes from `sender`, in trains or
@@ -106,7 +107,7 @@ TEST(ReceiveQueueTest, TheQueueIsTheMostTheKernelGrants) {
   int granted = 0;
   socklen_t length = sizeof granted;
   ASSERT_EQ(0, ::getsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &granted, &length));
-  EXPECT_EQ(granted / QUEUED_DATAGRAM_BYTES, capacity);
+  EXPECT_EQ(granted / 4 * 3 / QUEUED_DATAGRAM_BYTES, capacity);
   long rmem_max = 0;
   std::ifstream("/proc/sys/net/core/rmem_max") >> rmem_max;
   if (::geteuid() != 0) {
@@ -115,9 +116,9 @@ TEST(ReceiveQueueTest, TheQueueIsTheMostTheKernelGrants) {
     GTEST_SKIP() << "the queue is capped at net.core.rmem_max";
   }
   // Root forces the most the kernel takes: room for the largest burst of
-  // single datagrams, and to spare.
+  // single datagrams while what was read is still counted, and to spare.
   EXPECT_GE(granted, 2L * QUEUE_ASK_BYTES - 2);
-  EXPECT_GE(capacity, 2 * LARGEST_BURST);
+  EXPECT_GE(capacity, LARGEST_BURST + LARGEST_BURST / 2);
 }
 
 }  // namespace
