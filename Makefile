@@ -35,14 +35,16 @@ build:
 
 # Without GoogleTest the build has no tests; say what to install instead of
 # running none (a build configured before it was installed looks again).
-# Every skipped test is named with its reason at the end.
+# Every skipped test is named with its reason at the end. TESTS_LEFT_OUT: a
+# pattern of tests that a variant of the build leaves to the plain one.
 test:
 	$(call configure,build test)
 	@grep -q '^LUMO_TESTS:INTERNAL=ON' "$(BUILD)/CMakeCache.txt" || cmake "$(BUILD)" >/dev/null
 	@grep -q '^LUMO_TESTS:INTERNAL=ON' "$(BUILD)/CMakeCache.txt" || \
 	  { echo "make test: GoogleTest is missing: install libgtest-dev (apt-get install libgtest-dev)" >&2; exit 1; }
 	cmake --build "$(BUILD)" -j $(JOBS)
-	@status=0; ctest --test-dir "$(BUILD)" --output-on-failure --no-tests=error -j $(JOBS) || status=$$?; \
+	@status=0; ctest --test-dir "$(BUILD)" --output-on-failure --no-tests=error -j $(JOBS) \
+	  $(if $(TESTS_LEFT_OUT),-E '$(TESTS_LEFT_OUT)') || status=$$?; \
 	  bash tools/skipped_tests.sh "$(BUILD)"; exit $$status
 
 demo:
@@ -94,16 +96,20 @@ sanitize-test:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DLUMO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug"
 
 # The client's tests under ThreadSanitizer, its senders starting on batches:
-# only what they run is built.
+# only what they run is built. The sender-queue test's minute of shaped
+# paths adds no thread the client tests do not start.
 thread-test:
 	$(call configure,build test,build-tsan,-DLUMO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DLUMO_FIRST_SEND_PATH=batches)
 	cmake --build build-tsan -j $(JOBS) --target client_test lumotx lumorx
-	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j $(JOBS) -R '^(Client|Sender)'
+	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j $(JOBS) -R '^(Client|Sender)' \
+	  -E '^SenderQueueTest$$'
 
 # The tests again as on systems without batch paths: one datagram per read
-# and per send.
+# and per send. The search across a shaped path measures the path, which
+# the send path does not change; the sender-queue test stays.
 portable-test:
-	$(MAKE) test BUILD=build-portable CMAKE_FLAGS="-DLUMO_ONE_DATAGRAM_READS=ON -DLUMO_FIRST_SEND_PATH=single"
+	$(MAKE) test BUILD=build-portable CMAKE_FLAGS="-DLUMO_ONE_DATAGRAM_READS=ON -DLUMO_FIRST_SEND_PATH=single" \
+	  TESTS_LEFT_OUT='^SweepPathTest'
 
 # Windows: cross-built with mingw-w64 in build-windows, statically linked;
 # the tests run there under wine, in a wine prefix of the build's own.

@@ -19,7 +19,6 @@
 #include "common/batch_receiver.h"
 #include "common/datagram.h"
 #include "common/udp_socket.h"
-#include "server/measuring_loop.h"
 #include "server/receive_queue.h"
 #include "server/server_socket.h"
 #include "tests/support.h"

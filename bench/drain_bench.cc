@@ -20,7 +20,7 @@
 #include "common/datagram.h"
 #include "common/udp_socket.h"
 #include "server/allow_list.h"
-#include "server/measuring_loop.h"
+#include "server/reading_phase.h"
 #include "server/receive_queue.h"
 #include "tests/support.h"
 

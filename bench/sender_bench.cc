@@ -18,7 +18,6 @@
 #include "client/sender.h"
 #include "common/datagram.h"
 #include "common/udp_socket.h"
-#include "server/measuring_loop.h"
 #include "server/receive_queue.h"
 #include "tests/support.h"
 

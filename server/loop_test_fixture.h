@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "server/measuring_loop.h"
+#include "server/reading_phase.h"
 #include "tests/support.h"
 
 namespace lumo::testing {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "server/measuring_loop.h"
+#include "server/measured.h"
 
 namespace lumo {
 

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <optional>
 
+#include "common/result_message.h"
 #include "server/progress.h"
 #include "server/queue_size.h"
+#include "server/reading_phase.h"
 #include "server/udp_counters.h"
 
 namespace lumo {
@@ -118,16 +120,14 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     const std::int64_t lost =
         static_cast<std::int64_t>(announced->threads) * announced->packets - result.received;
     if (settings.on_measured) {
-      const LossPattern pattern = loss_pattern(
-          announced->threads, announced->packets,
+      settings.on_measured(Measured{
+          *announced, result, since,
           [&](std::int32_t thread, std::int32_t packet) { return phase.arrived(thread, packet); },
-          LOSS_MAP_COLUMNS,
-          [&](std::int32_t thread, std::int32_t packet) { return phase.copied(thread, packet); });
-      settings.on_measured(
-          Measured{*announced, result, since, pattern, announcer, announced_to, arrival_device,
-                   burst, host_limited, host_drops(since.value_or(0), lost, socket.coalescing()),
-                   socket.local_port(), std::chrono::system_clock::now(), ignored + result.ignored,
-                   below, queue_bytes, queue_sized_after});
+          announcer, announced_to, arrival_device, burst, host_limited,
+          host_drops(since.value_or(0), lost, socket.coalescing()), socket.local_port(),
+          std::chrono::system_clock::now(), ignored + result.ignored, below, queue_bytes,
+          queue_sized_after,
+          [&](std::int32_t thread, std::int32_t packet) { return phase.copied(thread, packet); }});
     }
     ignored = 0;
     const bool console_read = flush_console(out);

@@ -1,8 +1,9 @@
+#include "server/reading_phase.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
-#include "server/measuring_loop.h"
 #include "server/progress.h"
 #include "server/queue_size.h"
 

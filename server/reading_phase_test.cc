@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "server/loop_test_fixture.h"
-#include "server/measuring_loop.h"
 #include "tests/support.h"
 
 namespace lumo {

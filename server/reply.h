@@ -3,7 +3,8 @@
 #pragma once
 
 #include "common/result_message.h"
-#include "server/measuring_loop.h"
+#include "common/udp_socket.h"
+#include "server/measured.h"
 
 namespace lumo {
 

@@ -21,8 +21,7 @@ struct Case {
 };
 
 TEST(ReplyTest, CarriesTheCountsAsTheServerPrintedThem) {
-  const LossPattern pattern =
-      loss_pattern(2, 5, [](std::int32_t, std::int32_t p) { return p < 4; });
+  const Arrived arrived = [](std::int32_t, std::int32_t p) { return p < 4; };
   PhaseResult result;
   result.received = 8;
   result.copies = 3;
@@ -37,19 +36,19 @@ TEST(ReplyTest, CarriesTheCountsAsTheServerPrintedThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     result.arrival = c.arrival;
-    const ResultMessage message = result_of(Measured{{2, 5}, result, c.host_drops, pattern});
+    const ResultMessage message = result_of(Measured{{2, 5}, result, c.host_drops, arrived});
     EXPECT_EQ((ResultMessage{2, 5, 8, 3, 2, 1, c.expected_drops, c.expected_spread}), message);
   }
 }
 
 TEST(ReplyTest, GoesToTheAnnouncerAndNowhereWithoutOne) {
-  const LossPattern pattern = loss_pattern(1, 1, [](std::int32_t, std::int32_t) { return true; });
+  const Arrived arrived = [](std::int32_t, std::int32_t) { return true; };
   PhaseResult result;
   result.received = 1;
   UdpSocket server;
   UdpSocket announcer;
   ASSERT_TRUE(announcer.bind(0, htonl(INADDR_LOOPBACK)));
-  Measured measured{{1, 1}, result, 0u, pattern, testing::loopback(announcer.local_port())};
+  Measured measured{{1, 1}, result, 0u, arrived, testing::loopback(announcer.local_port())};
   // An announcement shorter than the result asked for none.
   EXPECT_FALSE(send_reply(server, measured));
   EXPECT_EQ(WaitResult::timeout, announcer.wait_readable(100ms));
@@ -59,7 +58,7 @@ TEST(ReplyTest, GoesToTheAnnouncerAndNowhereWithoutOne) {
   ResultDatagram datagram{};
   const long length = ::recv(announcer.fd(), datagram.data(), datagram.size() + 0, 0);
   EXPECT_EQ((ResultMessage{1, 1, 1, 0, 0, 0, 0, 0, 77, -1}), check_result(length, datagram));
-  Measured nowhere{{1, 1}, result, 0u, pattern};
+  Measured nowhere{{1, 1}, result, 0u, arrived};
   nowhere.burst = 77;
   EXPECT_FALSE(send_reply(server, nowhere));
 }

@@ -14,11 +14,11 @@ double seconds(std::chrono::steady_clock::duration duration) {
 
 }  // namespace
 
-std::string results_line(const Measured& measured, std::uint16_t port,
-                         std::chrono::system_clock::time_point when,
-                         std::optional<std::int32_t> replies_withheld) {
+std::string results_line(const Measured& measured, std::optional<std::int32_t> replies_withheld) {
   const PhaseResult& result = measured.result;
-  const LossPattern& pattern = measured.pattern;
+  // The line has no map: one column is enough.
+  const LossPattern pattern =
+      loss_pattern(measured.announced.threads, measured.announced.packets, measured.arrived, 1);
   const std::int32_t expected = measured.announced.threads * measured.announced.packets;
   nlohmann::json per_thread = nlohmann::json::array();
   for (std::size_t thread = 0; thread < pattern.per_thread.size(); ++thread) {
@@ -27,8 +27,8 @@ std::string results_line(const Measured& measured, std::uint16_t port,
                           {"longest_loss_run", pattern.per_thread[thread].longest_run}});
   }
   nlohmann::json line = {
-      {"time", rfc3339(when)},
-      {"port", port},
+      {"time", rfc3339(measured.when)},
+      {"port", measured.port},
       {"threads", measured.announced.threads},
       {"packets", measured.announced.packets},
       {"expected", expected},

@@ -8,8 +8,7 @@ namespace lumo {
 namespace {
 
 TEST(ResultsLineTest, OneObjectWithEveryFigure) {
-  const LossPattern pattern =
-      loss_pattern(2, 5, [](std::int32_t t, std::int32_t p) { return !(t == 1 && p >= 3); });
+  const Arrived arrived = [](std::int32_t t, std::int32_t p) { return !(t == 1 && p >= 3); };
   PhaseResult result;
   result.received = 8;
   result.copies = 2;
@@ -23,8 +22,17 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
   const auto when = std::chrono::sys_days{std::chrono::year{2026} / 12 / 22} +
                     std::chrono::hours{4} + std::chrono::minutes{5} +
                     std::chrono::milliseconds{6007};
-  const std::string line =
-      results_line(Measured{{2, 5}, result, 7u, pattern, {}, {}, 0, {}, true, {2, 2}}, 5001, when);
+  // A measurement on port 5001, reported at `when`.
+  const auto measured = [&](std::optional<std::uint32_t> host_drops) {
+    Measured m{{2, 5}, result, host_drops, arrived};
+    m.port = 5001;
+    m.when = when;
+    return m;
+  };
+  Measured dropped = measured(7u);
+  dropped.host_limited = true;
+  dropped.host_dropped = {2, 2};
+  const std::string line = results_line(dropped);
   EXPECT_EQ(std::string::npos, line.find('\n'));
   const nlohmann::json parsed = nlohmann::json::parse(line);
   EXPECT_EQ(nlohmann::json::parse(R"({
@@ -41,12 +49,9 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
     "losses_by_tenth": [0, 0, 0, 0, 0, 0, 1, 0, 1, 0]})"),
             parsed);
   // Where the system does not tell the host's drops, they are null.
-  EXPECT_TRUE(nlohmann::json::parse(results_line(Measured{{2, 5}, result, std::nullopt, pattern},
-                                                 5001, when))["host_drops"]
-                  .is_null());
+  EXPECT_TRUE(nlohmann::json::parse(results_line(measured(std::nullopt)))["host_drops"].is_null());
   // With --reply, the announcements left without one are counted.
-  const nlohmann::json replying = nlohmann::json::parse(
-      results_line(Measured{{2, 5}, result, std::nullopt, pattern}, 5001, when, 1));
+  const nlohmann::json replying = nlohmann::json::parse(results_line(measured(std::nullopt), 1));
   EXPECT_EQ(1, replying["replies_withheld"]);
   EXPECT_FALSE(parsed.contains("replies_withheld"));
 
@@ -55,11 +60,11 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
   below.device = "xb";
   below.ring = 2;
   below.backlog = {{3, 47200}};
-  Measured limited{{2, 5}, result, 0u, pattern};
+  Measured limited = measured(0u);
   limited.below_socket = below;
   EXPECT_EQ(nlohmann::json::parse(R"({"at_most": 47202, "device": "xb", "receive_ring": 2,
       "device_dropped": 0, "ingress_policer": 0, "backlog_by_cpu": {"3": 47200}})"),
-            nlohmann::json::parse(results_line(limited, 5001, when))["host_dropped_below_socket"]);
+            nlohmann::json::parse(results_line(limited))["host_dropped_below_socket"]);
 }
 
 }  // namespace

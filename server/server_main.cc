@@ -157,10 +157,9 @@ int main(int argc, char** argv) {
         }
       }
       if (!command.results.empty()) {
-        tell_append(
-            stderr, name, command.results,
-            results.append(results_line(measured, command.port, std::chrono::system_clock::now(),
-                                        command.reply ? std::optional(withheld) : std::nullopt)));
+        tell_append(stderr, name, command.results,
+                    results.append(results_line(
+                        measured, command.reply ? std::optional(withheld) : std::nullopt)));
         withheld = 0;
       }
     };

@@ -1,0 +1,57 @@
+// What the measuring loop is run with: its timeouts, what ends its waits
+// early, and the policies and consumers a server's options choose.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "common/socket_headers.h"
+#include "server/allow_list.h"
+#include "server/queue_keeper.h"
+
+namespace lumo {
+
+inline constexpr std::chrono::seconds WAIT_TIMEOUT_SECONDS{10};
+inline constexpr std::chrono::seconds READ_TIMEOUT_SECONDS{1};
+
+struct Measured;
+
+/// The loop's timeouts and what ends its waits early.
+struct LoopSettings {
+  /// One wait for an announcement.
+  std::chrono::milliseconds wait_timeout = WAIT_TIMEOUT_SECONDS;
+  /// One wait during a reading phase.
+  std::chrono::milliseconds read_timeout = READ_TIMEOUT_SECONDS;
+  /// A descriptor that becomes readable when a stop is requested, or -1.
+  SocketHandle stop_fd = NO_SOCKET;
+  /// With a value, a reading phase that has read no datagram for this long
+  /// ends; what it had left counts as not received.
+  std::optional<std::chrono::milliseconds> idle = std::nullopt;
+  /// The terminal for the status line of a phase that waits, or nullptr.
+  std::FILE* progress = nullptr;
+  /// Whether a phase reads the clock at each read, for its times.
+  bool record_times = false;
+  /// Called after the count lines of every measurement are printed and
+  /// before they are flushed, for whoever records it beyond them; nothing is
+  /// computed for it when it is empty.
+  std::function<void(const Measured&)> on_measured = {};
+  /// How to lift the limit of this host's receive queue, for the note after
+  /// a measurement that it dropped from; empty for none.
+  std::string queue_hint = {};
+  /// Test datagrams from a host other than the announcer's are rejected,
+  /// not counted.
+  bool only_announcer = false;
+  /// The hosts whose announcements and test datagrams are taken; what comes
+  /// from any other is ignored. Empty: every host.
+  AllowList allow = {};
+  /// Where set, the receive queue is sized for each announced burst as the
+  /// kernel charges `queue_charge` bytes for a 24-byte datagram (larger
+  /// ones as the phase meets them), and for the waiting queue after it.
+  QueueKeeper* queue = nullptr;
+  long queue_charge = 0;
+};
+
+}  // namespace lumo

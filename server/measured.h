@@ -1,0 +1,59 @@
+// A finished measurement: the value record that every output of lumorx (the
+// console's notes, the results line, the loss map, the reply) is made from.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+#include "common/datagram.h"
+#include "common/socket_address.h"
+#include "server/below_socket.h"
+#include "server/host_drops.h"
+#include "server/loss_pattern.h"
+#include "server/phase_result.h"
+
+namespace lumo {
+
+/// A finished measurement, as the loop hands it to `on_measured`.
+struct Measured {
+  InitialMessage announced;
+  const PhaseResult& result;
+  /// This socket's drops since the previous report, where the system tells
+  /// (a coalesced train counts once).
+  std::optional<std::uint32_t> host_drops;
+  /// Whether each (thread, packet) pair arrived, for whoever wants the
+  /// pattern of the losses (loss_pattern).
+  Arrived arrived;
+  /// Where the announcement came from, the local address it was sent to
+  /// and the device it came in by, where the system told them (an empty
+  /// address, 0).
+  SocketAddress announcer{};
+  SocketAddress announced_to{};
+  int arrival_device = 0;
+  /// The burst's identity, where its announcement asked for a result (was
+  /// at least as long as one).
+  std::optional<std::uint64_t> burst{};
+  /// This host's queue dropped something since the previous report, so the
+  /// loss is not only the path's; what the dropped entries held.
+  bool host_limited = false;
+  HostDrops host_dropped{};
+  /// The port it was measured on, and when it was reported.
+  std::uint16_t port = 0;
+  std::chrono::system_clock::time_point when{};
+  /// Announcements and test datagrams from hosts the allow list leaves
+  /// out, since the previous report.
+  std::int32_t ignored = 0;
+  /// What the host dropped below the socket during the phase, where its
+  /// counters could be read.
+  std::optional<BelowSocketDrops> below_socket{};
+  /// The receive queue granted for the phase, where the loop sized it, and
+  /// how long after the announcement's arrival it had that size (where
+  /// arrival times are noted).
+  std::optional<int> queue_bytes{};
+  std::optional<std::chrono::nanoseconds> queue_sized_after{};
+  /// Whether a copy of each pair came too.
+  Arrived copied{};
+};
+
+}  // namespace lumo
