@@ -83,6 +83,20 @@ mac_of() { "${@:2}" ip -o link show "$1" | sed -n 's/.*link\/ether \([0-9a-f:]*\
 udp_field() {  # <field> [namespace command]
   "${@:2}" awk -v name="$1" '$1 == "Udp:" { if (!n) { for (i = 2; i <= NF; i++) col[$i] = i; n = 1 } else print $col[name] }' /proc/net/snmp
 }
+# Every counter of /proc/net/snmp and /proc/net/netstat in the namespace
+# that the command after it enters, one "<group>:<name> <value>" a line.
+ip_counters() {
+  "$@" cat /proc/net/snmp /proc/net/netstat | awk '/:/ {
+    if (!($1 in names)) { names[$1] = $0; next }
+    n = split(names[$1], name); split($0, value)
+    for (i = 2; i <= n; i++) print name[1] name[i], value[i]
+    delete names[$1] }'
+}
+# The counters that differ between two files of ip_counters, with the rise.
+counters_risen() {
+  paste -d' ' "$1" "$2" | awk '$2 != $4 { print "   ", $1, $4 - $2 }'
+}
+
 # What the UDP sockets in the namespace that the command after it enters
 # turned away, both families: a full receive queue (RcvbufErrors) and the
 # host's UDP memory spent (MemErrors, under the load of other sockets of

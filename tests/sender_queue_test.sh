@@ -181,20 +181,49 @@ verdict "a search behind the sender's own queue stops at its first dropping tria
 # before they leave it, so the router's queue drops single datagrams.
 ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cannot be turned off on veth"
 routing tc qdisc add dev rb root tbf rate 10mbit burst 1600 limit 16384
+# A run in which the router did not receive every datagram the sender sent
+# (a busy machine's hop dropped where no counter of these hosts tells)
+# says nothing of the router's queue, and is measured again, up to three
+# times; each such run shows every counter of the three hosts that rose.
 for run in $(seq "$runs"); do
-  drops_before=$(qdisc_drops rb routing)
-  inputs_before=$(input_queue_drops)
-  measure 10 1000 4
-  drops=$(($(qdisc_drops rb routing) - drops_before))
-  input_drops=$(($(input_queue_drops) - inputs_before))
-  echo "sender_queue_test: slow router run $run: printed $printed of $burst, router dropped $drops," \
-    "input queues dropped $input_drops, receiver socket drops $rcvbuf_errors," \
-    "receiver delivered $delivered, sender SndbufErrors $sndbuf_errors, lumotx status $client_status"
+  for attempt in 1 2 3; do
+    drops_before=$(qdisc_drops rb routing)
+    inputs_before=$(input_queue_drops)
+    for host in sending routing receiving; do
+      ip_counters $([ $host = sending ] || echo $host) >"$work/$host.before"
+    done
+    measure 10 1000 4
+    drops=$(($(qdisc_drops rb routing) - drops_before))
+    input_drops=$(($(input_queue_drops) - inputs_before))
+    for host in sending routing receiving; do
+      ip_counters $([ $host = sending ] || echo $host) >"$work/$host.after"
+    done
+    arrived=$(($(sed -n 's/^Ip:InReceives //p' "$work/routing.after") -
+      $(sed -n 's/^Ip:InReceives //p' "$work/routing.before")))
+    echo "sender_queue_test: slow router run $run: printed $printed of $burst, router received" \
+      "$arrived and dropped $drops, input queues dropped $input_drops, receiver socket drops" \
+      "$rcvbuf_errors, receiver delivered $delivered, sender SndbufErrors $sndbuf_errors," \
+      "lumotx status $client_status"
+    # The burst and its announcement, and nothing else: the namespaces are
+    # the test's own.
+    [ "$arrived" -lt $((burst + 1)) ] || break
+    for host in sending routing receiving; do
+      echo "  $host's counters that rose:"
+      counters_risen "$work/$host.before" "$work/$host.after"
+    done
+    echo "sender_queue_test: the router did not receive all that was sent; measuring again"
+  done
   exact() {
     [ "$printed" = "$((burst - drops - input_drops - rcvbuf_errors))" ] && [ "$printed" = "$delivered" ]
   }
   none_at_home() { [ "$sndbuf_errors" = 0 ] && [ "$client_status" = 0 ] && [ -z "$client_said" ]; }
   verdict "slow router run $run: lost is the router's and the receiver's drops" exact
   verdict "slow router run $run: the sender dropped nothing" none_at_home
+  if ! exact; then
+    for host in sending routing receiving; do
+      echo "  $host's counters that rose:"
+      counters_risen "$work/$host.before" "$work/$host.after"
+    done
+  fi
 done
 exit $failed
