@@ -71,19 +71,18 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
       continue;
     }
 
+    // Read once before and once after the phase, never per datagram.
+    const BelowSocketReading below_before = read_below_socket(arrival_device);
     // The queue grows for the burst while the first datagrams queue up.
     const std::chrono::nanoseconds announced_at = stream.arrival();
     if (settings.queue != nullptr) {
-      // The waiting queue's answer is taken first, so that the burst's is
-      // timed on its own.
-      settings.queue->granted();
-      settings.queue->ask(socket, queue_ask(std::int64_t{announced->threads} * announced->packets,
-                                            DATAGRAM_SIZE, settings.queue_charge));
+      settings.queue->ask(socket,
+                          queue_ask(std::int64_t{announced->threads} * announced->packets,
+                                    DATAGRAM_SIZE, settings.queue_charge),
+                          true);
     }
     std::fputs("Reading ...\n", out);
     socket.enable_destination_reads(false);
-    // Read once before and once after the phase, never per datagram.
-    const BelowSocketReading below_before = read_below_socket(arrival_device);
     const PhaseResult result = phase.run(socket, stream, *announced, settings, stop, announcer);
     const std::optional<BelowSocketDrops> below =
         below_socket_drops(below_before, read_below_socket(arrival_device));
@@ -93,7 +92,9 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     if (settings.queue != nullptr) {
       if (const std::optional<QueueKeeper::Granted> granted = settings.queue->granted()) {
         queue_bytes = granted->bytes;
-        if (announced_at.count() != 0) queue_sized_after = granted->first_at - announced_at;
+        if (announced_at.count() != 0 && granted->timed_at.count() != 0) {
+          queue_sized_after = granted->timed_at - announced_at;
+        }
       }
       settings.queue->ask(socket, queue_ask(0, DATAGRAM_SIZE, settings.queue_charge));
     }

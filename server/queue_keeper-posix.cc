@@ -107,7 +107,9 @@ QueueKeeper& QueueKeeper::operator=(QueueKeeper&& other) noexcept {
   std::swap(keeper_, other.keeper_);
   std::swap(first_, other.first_);
   std::swap(second_, other.second_);
-  std::swap(asks_pending_, other.asks_pending_);
+  std::swap(asks_, other.asks_);
+  std::swap(answers_, other.answers_);
+  std::swap(timed_ask_, other.timed_ask_);
   std::swap(last_, other.last_);
   return *this;
 }
@@ -149,32 +151,32 @@ void QueueKeeper::keep_only(const UdpSocket& socket) {
   (first ? second_ : first_) = NO_SOCKET;
 }
 
-void QueueKeeper::ask(const UdpSocket& socket, int bytes) {
+void QueueKeeper::ask(const UdpSocket& socket, int bytes, bool timed) {
+  if (timed) timed_ask_ = asks_;
+  ++asks_;
   if (channel_ != NO_SOCKET) {
     const Ask ask{AskKind::size, socket.fd() == first_ ? 0 : 1, bytes};
-    if (::send(channel_, &ask, sizeof ask, MSG_NOSIGNAL) == sizeof ask) {
-      ++asks_pending_;
-      return;
-    }
-    // A keeper that has gone leaves the sizing to this process.
+    if (::send(channel_, &ask, sizeof ask, MSG_NOSIGNAL) == sizeof ask) return;
+    // A keeper that has gone leaves the sizing to this process, and what
+    // it had not answered unknown.
     ::close(channel_);
     channel_ = NO_SOCKET;
-    asks_pending_ = 0;
+    answers_ = asks_ - 1;
   }
   note(socket.request_receive_buffer(bytes), since_epoch());
 }
 
 std::optional<QueueKeeper::Granted> QueueKeeper::granted() {
-  for (; asks_pending_ > 0 && channel_ != NO_SOCKET; --asks_pending_) {
+  while (answers_ < asks_ && channel_ != NO_SOCKET) {
     Answer answer{};
     if (::recv(channel_, &answer, sizeof answer, 0) != sizeof answer) {
-      note(-1, {});
-      asks_pending_ = 0;
+      answers_ = asks_;
+      last_ = std::nullopt;
       break;
     }
     note(answer.granted, std::chrono::nanoseconds{answer.at_nanoseconds});
   }
-  return take_granted();
+  return last_;
 }
 
 }  // namespace lumo

@@ -11,10 +11,12 @@ bool QueueKeeper::start(const UdpSocket&, const UdpSocket&) { return false; }
 
 void QueueKeeper::keep_only(const UdpSocket&) {}
 
-void QueueKeeper::ask(const UdpSocket& socket, int bytes) {
+void QueueKeeper::ask(const UdpSocket& socket, int bytes, bool timed) {
+  if (timed) timed_ask_ = asks_;
+  ++asks_;
   note(socket.request_receive_buffer(bytes), since_epoch());
 }
 
-std::optional<QueueKeeper::Granted> QueueKeeper::granted() { return take_granted(); }
+std::optional<QueueKeeper::Granted> QueueKeeper::granted() { return last_; }
 
 }  // namespace lumo

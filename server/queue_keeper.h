@@ -45,16 +45,17 @@ class QueueKeeper {
 
   /// Asks for a queue of `bytes` (the kernel doubles it) for `socket`. With
   /// a keeper the ask returns at once, and the keeper sizes the queue while
-  /// this process reads; `granted` tells what came of it.
-  void ask(const UdpSocket& socket, int bytes);
+  /// this process reads; `granted` tells what came of it, and when a
+  /// `timed` ask was met.
+  void ask(const UdpSocket& socket, int bytes, bool timed = false);
 
   /// What the last ask was granted, waiting for the keeper where it has
-  /// not answered yet, and when the first ask since the last call had its
-  /// size (the system's real-time clock); nothing where it could not be
-  /// read.
+  /// not answered yet, and when the queue had the size of the last timed
+  /// ask (the system's real-time clock; zero for none); nothing where it
+  /// could not be read.
   struct Granted {
     int bytes = 0;
-    std::chrono::nanoseconds first_at{};
+    std::chrono::nanoseconds timed_at{};
   };
   std::optional<Granted> granted();
 
@@ -63,25 +64,17 @@ class QueueKeeper {
   int keeper_ = -1;  // its process
   SocketHandle first_ = NO_SOCKET;
   SocketHandle second_ = NO_SOCKET;
-  int asks_pending_ = 0;
-  // Whether an answer came since granted() was last called; the last.
-  bool gathered_ = false;
+  // Asks made and answers read, in order; the number of the last timed ask.
+  long asks_ = 0;
+  long answers_ = 0;
+  long timed_ask_ = -1;
   std::optional<Granted> last_{};
 
-  // Notes an answer: `bytes` granted (-1: not known) at `at`.
+  // Notes the next answer: `bytes` granted (-1: not known) at `at`.
   void note(int bytes, std::chrono::nanoseconds at) {
-    if (bytes < 0) {
-      last_ = std::nullopt;
-    } else if (gathered_ && last_) {
-      last_->bytes = bytes;
-    } else {
-      last_ = Granted{bytes, at};
-    }
-    gathered_ = true;
-  }
-  std::optional<Granted> take_granted() {
-    gathered_ = false;
-    return last_;
+    const std::chrono::nanoseconds timed_at =
+        answers_++ == timed_ask_ ? at : (last_ ? last_->timed_at : std::chrono::nanoseconds{});
+    last_ = bytes < 0 ? std::nullopt : std::optional(Granted{bytes, timed_at});
   }
 };
 

@@ -33,16 +33,17 @@ TEST(QueueKeeperTest, InThisProcessAnAskIsMetAtOnceAsFarAsTheLimitAllows) {
   ASSERT_TRUE(granted);
   EXPECT_EQ(queue_of(socket), granted->bytes);
   EXPECT_EQ(8192, granted->bytes);  // the kernel doubles the ask
-  EXPECT_GE(granted->first_at, before);
-  EXPECT_LE(granted->first_at, since_epoch());
-  // Two asks before a look: the last one's size, the first one's time.
-  queue.ask(socket, 6000);
+  EXPECT_EQ(0, granted->timed_at.count());
+  // A timed ask and one after it: the last one's size, the timed one's
+  // time.
+  queue.ask(socket, 6000, true);
   const std::chrono::nanoseconds between = since_epoch();
   queue.ask(socket, 5000);
   const std::optional<QueueKeeper::Granted> both = queue.granted();
   ASSERT_TRUE(both);
   EXPECT_EQ(10000, both->bytes);
-  EXPECT_LE(both->first_at, between);
+  EXPECT_GE(both->timed_at, before);
+  EXPECT_LE(both->timed_at, between);
 }
 
 // A keeper where this process may force a queue's size: root.
@@ -68,9 +69,15 @@ TEST_F(KeeperTest, SizesEitherSocketBeyondTheLimitUntilItKeepsOnlyOne) {
     EXPECT_EQ(2 * beyond, queue_of(*socket));
   }
   queue.keep_only(first);
-  queue.ask(first, 100'000);
-  ASSERT_TRUE(queue.granted());
-  EXPECT_EQ(200'000, queue_of(first));
+  const std::chrono::nanoseconds before = since_epoch();
+  queue.ask(first, 100'000, true);
+  queue.ask(first, 110'000);
+  const std::optional<QueueKeeper::Granted> granted = queue.granted();
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(220'000, queue_of(first));
+  // When the keeper met the timed ask.
+  EXPECT_GE(granted->timed_at, before);
+  EXPECT_LE(granted->timed_at, since_epoch());
   EXPECT_TRUE(queue.keeping());
 }
 

@@ -11,10 +11,14 @@ long charge_for(std::int32_t size, long single) {
 }
 
 int queue_ask(std::int64_t datagrams, std::int32_t size, long single) {
-  const std::int64_t held =
-      std::max<std::int64_t>(datagrams + datagrams / 100 + 1, WAITING_DATAGRAMS);
-  const std::int64_t bytes = size_holding(held * charge_for(size, single)) / 2;
-  return static_cast<int>(std::min<std::int64_t>(bytes, QUEUE_ASK_BYTES));
+  const long charge = charge_for(size, single);
+  const std::int64_t held = std::max<std::int64_t>(datagrams, 0) + datagrams / 100 + 1;
+  // Room beyond what is queued costs nothing, and a burst's datagrams may
+  // cost more than those measured on loopback (a device's driver may hold
+  // one in half a page): twice the measured charge for a burst.
+  const std::int64_t bytes = std::max(size_holding(2 * held * charge),
+                                      size_holding(std::int64_t{WAITING_DATAGRAMS} * charge));
+  return static_cast<int>(std::min<std::int64_t>(bytes / 2, QUEUE_ASK_BYTES));
 }
 
 }  // namespace lumo

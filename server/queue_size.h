@@ -30,9 +30,9 @@ long charge_for(std::int32_t size, long single);
 
 /// What to ask for (the kernel doubles the ask for its accounting) so that
 /// the queue holds `datagrams` of `size` bytes and 1% more, for copies and a
-/// straggler of the last burst, while some of what was read is still
-/// counted: never less than the waiting queue (0 datagrams ask for that),
-/// at most what the kernel takes.
+/// straggler of the last burst, at twice the charge measured and while some
+/// of what was read is still counted: never less than the waiting queue (0
+/// datagrams ask for that), at most what the kernel takes.
 int queue_ask(std::int64_t datagrams, std::int32_t size, long single);
 
 }  // namespace lumo
