@@ -71,9 +71,8 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
       continue;
     }
 
-    // Read once before and once after the phase, never per datagram.
-    const BelowSocketReading below_before = read_below_socket(arrival_device);
-    // The queue grows for the burst while the first datagrams queue up.
+    // The queue grows for the burst while the first datagrams queue up: the
+    // ask goes first, and returns at once.
     const std::chrono::nanoseconds announced_at = stream.arrival();
     if (settings.queue != nullptr) {
       settings.queue->ask(socket,
@@ -81,6 +80,8 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
                                     DATAGRAM_SIZE, settings.queue_charge),
                           true);
     }
+    // Read once before and once after the phase, never per datagram.
+    const BelowSocketReading below_before = read_below_socket(arrival_device);
     std::fputs("Reading ...\n", out);
     socket.enable_destination_reads(false);
     const PhaseResult result = phase.run(socket, stream, *announced, settings, stop, announcer);
