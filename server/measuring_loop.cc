@@ -25,6 +25,29 @@ namespace {
 // Writes out what has been printed: false when the reader of the console has
 // gone (a pipe without a reader), which stops the loop as a stop signal does.
 bool flush_console(std::FILE* out) { return std::fflush(out) == 0 || errno != EPIPE; }
+
+// The queue a phase was read with, and how long after its announcement
+// arrived the queue had that size.
+struct PhaseQueue {
+  std::optional<int> bytes;
+  std::optional<std::chrono::nanoseconds> sized_after;
+};
+
+// What the phase's queue came to; then the waiting queue is asked for again.
+PhaseQueue queue_after_phase(const LoopSettings& settings, const UdpSocket& socket,
+                             std::chrono::nanoseconds announced_at) {
+  PhaseQueue queue;
+  if (settings.queue == nullptr) return queue;
+  if (const std::optional<QueueKeeper::Granted> granted = settings.queue->granted()) {
+    queue.bytes = granted->bytes;
+    if (announced_at.count() != 0 && granted->timed_at.count() != 0) {
+      queue.sized_after = granted->timed_at - announced_at;
+    }
+  }
+  settings.queue->ask(socket, queue_ask(0, DATAGRAM_SIZE, settings.queue_charge));
+  return queue;
+}
+
 }  // namespace
 
 void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
@@ -88,17 +111,7 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     const std::optional<BelowSocketDrops> below =
         below_socket_drops(below_before, read_below_socket(arrival_device));
     socket.enable_destination_reads(true);
-    std::optional<int> queue_bytes;
-    std::optional<std::chrono::nanoseconds> queue_sized_after;
-    if (settings.queue != nullptr) {
-      if (const std::optional<QueueKeeper::Granted> granted = settings.queue->granted()) {
-        queue_bytes = granted->bytes;
-        if (announced_at.count() != 0 && granted->timed_at.count() != 0) {
-          queue_sized_after = granted->timed_at - announced_at;
-        }
-      }
-      settings.queue->ask(socket, queue_ask(0, DATAGRAM_SIZE, settings.queue_charge));
-    }
+    const PhaseQueue queue = queue_after_phase(settings, socket, announced_at);
     if (result.stopped || stop) break;
     std::fprintf(out, "Expected number of packets - %d\n", announced->threads * announced->packets);
     std::fprintf(out, "Received number of packets - %d\n", result.received);
@@ -127,8 +140,8 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
           [&](std::int32_t thread, std::int32_t packet) { return phase.arrived(thread, packet); },
           announcer, announced_to, arrival_device, burst, host_limited,
           host_drops(since.value_or(0), lost, socket.coalescing()), socket.local_port(),
-          std::chrono::system_clock::now(), ignored + result.ignored, below, queue_bytes,
-          queue_sized_after,
+          std::chrono::system_clock::now(), ignored + result.ignored, below, queue.bytes,
+          queue.sized_after,
           [&](std::int32_t thread, std::int32_t packet) { return phase.copied(thread, packet); }});
     }
     ignored = 0;
