@@ -31,9 +31,10 @@ struct BurstOutcome {
   /// before and after it, and what they showed dropped without a word.
   bool host_counters_read = false;
   std::optional<SenderHostDrops> host_drops;
-  /// From the return of the first call of any sender that sent anything
-  /// to the end of the last send of any: the time over which the burst
-  /// entered this host's queues.
+  /// From the moment the first datagram of any sender left (as the system
+  /// noted it, else the return of the first call that sent anything) to
+  /// the end of the last send of any: the time over which the burst
+  /// entered the path.
   std::chrono::steady_clock::duration send_time{};
 };
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "client/queue_wait.h"
+#include "common/send_times.h"
 #include "common/udp_socket.h"
 
 namespace lumo {
@@ -13,7 +14,10 @@ namespace {
 // The system's calls, on the thread's own unconnected socket.
 class SocketSendCalls final : public SendCalls {
  public:
-  SocketSendCalls(const UdpSocket& socket, const SocketAddress& to) : socket_(socket), to_(to) {}
+  /// With `timed`, the system notes when the datagrams of each call leave
+  /// until the first call that sent anything has returned.
+  SocketSendCalls(const UdpSocket& socket, const SocketAddress& to, bool timed)
+      : socket_(socket), to_(to), timed_(timed) {}
 
   bool segment(int size) override { return socket_.set_segment_size(size); }
   bool send_train(const std::uint8_t* first, int size, int count) override {
@@ -35,13 +39,30 @@ class SocketSendCalls final : public SendCalls {
   Result noted(Result result) {
     if (result > 0 && first_sent == std::chrono::steady_clock::time_point{}) {
       first_sent = std::chrono::steady_clock::now();
+      if (timed_) note_send_times(socket_, false);
     }
     return result;
   }
 
   const UdpSocket& socket_;
   const SocketAddress to_;
+  const bool timed_;
 };
+
+// When the first datagram of this sender left the host, on the steady
+// clock: the system's time where it noted one, else the return of the
+// first call that sent anything.
+std::chrono::steady_clock::time_point first_left(const UdpSocket& socket, bool timed,
+                                                 std::chrono::steady_clock::time_point first_sent) {
+  const std::optional<std::chrono::nanoseconds> noted =
+      timed ? earliest_send_time(socket) : std::nullopt;
+  if (!noted) return first_sent;
+  const auto steady_now = std::chrono::steady_clock::now();
+  const auto real_now = std::chrono::system_clock::now().time_since_epoch();
+  const auto before = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(real_now) - *noted);
+  return steady_now - before;
+}
 
 // Errors with which a system refuses to segment, rather than to send:
 // an old kernel, a device or route that cannot, a train too long.
@@ -167,13 +188,15 @@ SenderReport sender_thread(std::int32_t index, const Measurement& measurement, S
   // Without it the system drops what this host's queue cannot take without
   // a word; with it the send fails, and goes again.
   socket.report_errors();
-  SocketSendCalls calls(socket, to);
+  const bool timed = note_send_times(socket, true);
+  SocketSendCalls calls(socket, to, timed);
   if (first == SendPath::trains && !measurement.segments_fit) first = SendPath::batches;
   SenderReport report =
       send_burst(index, packets, measurement.size, calls, first, QUEUE_WAIT_LIMIT, room);
   report.ended = std::chrono::steady_clock::now();
-  report.started =
-      calls.first_sent == std::chrono::steady_clock::time_point{} ? report.ended : calls.first_sent;
+  report.started = calls.first_sent == std::chrono::steady_clock::time_point{}
+                       ? report.ended
+                       : first_left(socket, timed, calls.first_sent);
   return report;
 }
 

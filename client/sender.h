@@ -54,9 +54,10 @@ struct SenderReport {
   /// queue entry (a datagram or a train) that it dropped and that went
   /// again; a batch cut short counts as one (the system does not say why).
   std::int32_t refused = 0;
-  /// When the first call that sent anything returned (its datagrams had
-  /// then entered this host's queue, a train all at once), and just after
-  /// the last call.
+  /// When the first datagram left for the device, as the system noted it
+  /// (else when the first call that sent anything returned: its datagrams
+  /// had then entered this host's queue, a train all at once), and just
+  /// after the last call.
   std::chrono::steady_clock::time_point started{};
   std::chrono::steady_clock::time_point ended{};
 };

@@ -1,0 +1,54 @@
+#include "common/send_times.h"
+
+#include <sys/socket.h>
+
+#include <cerrno>
+
+#if defined(__linux__)
+#include <linux/errqueue.h>
+#include <linux/net_tstamp.h>
+#endif
+
+namespace lumo {
+
+bool note_send_times(const UdpSocket& socket, bool on) {
+#if defined(__linux__)
+  // Only the time: the datagram itself does not come back with it.
+  const int flags =
+      on ? SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY
+         : 0;
+  return ::setsockopt(socket.fd(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
+#else
+  (void)socket;
+  (void)on;
+  errno = ENOPROTOOPT;
+  return false;
+#endif
+}
+
+std::optional<std::chrono::nanoseconds> earliest_send_time(const UdpSocket& socket) {
+  std::optional<std::chrono::nanoseconds> earliest;
+#if defined(__linux__)
+  // Bounded: a queue of errors and times holds no more than its memory.
+  for (int entry = 0; entry < 4096; ++entry) {
+    alignas(cmsghdr) char control[512];
+    msghdr message{};
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    if (::recvmsg(socket.fd(), &message, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) break;
+    for (cmsghdr* part = CMSG_FIRSTHDR(&message); part != nullptr;
+         part = CMSG_NXTHDR(&message, part)) {
+      if (part->cmsg_level != SOL_SOCKET || part->cmsg_type != SCM_TIMESTAMPING) continue;
+      const auto* times = reinterpret_cast<const scm_timestamping*>(CMSG_DATA(part));
+      const std::chrono::nanoseconds at = std::chrono::seconds{times->ts[0].tv_sec} +
+                                          std::chrono::nanoseconds{times->ts[0].tv_nsec};
+      if (at.count() != 0 && (!earliest || at < *earliest)) earliest = at;
+    }
+  }
+#else
+  (void)socket;
+#endif
+  return earliest;
+}
+
+}  // namespace lumo

@@ -1,0 +1,49 @@
+#include "common/send_times.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace lumo {
+namespace {
+
+std::chrono::nanoseconds real_now() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+}
+
+// The system's times, on loopback: the first datagram's, of a single send
+// and of a train, lie within the call; none once they are no longer asked
+// for.
+TEST(SendTimesTest, TheFirstDatagramsTimeLiesWithinItsCall) {
+  UdpSocket receiver;
+  ASSERT_TRUE(receiver.bind(0, htonl(INADDR_LOOPBACK)));
+  const SocketAddress to = ipv4_socket_address(htonl(INADDR_LOOPBACK), receiver.local_port());
+  for (const bool train : {false, true}) {
+    SCOPED_TRACE(train ? "a train" : "one datagram");
+    UdpSocket sender;
+    if (!note_send_times(sender, true)) GTEST_SKIP() << "the system notes no send times here";
+    const std::vector<Datagram> datagrams(8, fill_test_message(0));
+    const std::chrono::nanoseconds before = real_now();
+    if (train) {
+      if (!sender.set_segment_size(DATAGRAM_SIZE)) GTEST_SKIP() << "no trains here";
+      ASSERT_TRUE(sender.send_train(datagrams.data(), 8, to));
+    } else {
+      ASSERT_TRUE(sender.send(datagrams[0], to));
+    }
+    const std::chrono::nanoseconds after = real_now();
+    const std::optional<std::chrono::nanoseconds> first = earliest_send_time(sender);
+    ASSERT_TRUE(first);
+    EXPECT_GE(*first, before);
+    EXPECT_LE(*first, after);
+    // Taken: the queue is empty now, and nothing more is noted.
+    EXPECT_FALSE(earliest_send_time(sender));
+    ASSERT_TRUE(note_send_times(sender, false));
+    ASSERT_TRUE(sender.send(datagrams[0], to));
+    EXPECT_FALSE(earliest_send_time(sender));
+  }
+}
+
+}  // namespace
+}  // namespace lumo
