@@ -7,7 +7,8 @@
 # datagram of S bytes counts S + 42 bytes at that qdisc, so its queue and
 # bucket hold C = (limit + burst) / (S + 42) datagrams. The truth is the
 # kernel's counters: the tbf's drops, the receiver's socket drops, the
-# sender's SndbufErrors.
+# sender's SndbufErrors. A last case delays the bottleneck's hop by 20 ms
+# each way (vde2), where taps and vde2 can be had.
 # Usage: sweep_path_test.sh <lumorx> <lumotx> [searches] [results directory];
 # exit status 77 where the namespaces or the tools cannot be had. With a
 # results directory each sweep's JSON Lines stay there (the benchmark).
@@ -68,8 +69,8 @@ search() {
 }
 
 search_once() {
-  local size=$1 rate=$2 limit=$3 burst=$4 threads=$5 shaper=${6:-tbf}
-  local what="$1 bytes at $2, limit $3, threads $5, $shaper"
+  local size=$1 rate=$2 limit=$3 burst=$4 threads=$5 shaper=${6:-tbf} hop=${7:-}
+  local what="$1 bytes at $2, limit $3, threads $5, $shaper${hop:+, $hop}"
   local results="$work/sweep-$size-$limit-$threads.jsonl" out="$work/client.txt"
   port=$((port + 1))
   : >"$results"
@@ -162,9 +163,14 @@ search_once() {
       if ($1 < 0.95 * c || $1 - r * sent_for > 1.10 * c) bad = 1
     } END { exit bad }' <<<"$largest_found"
   }
+  # Within 5%, or within 3 datagrams where that is more: at 512 bytes this
+  # machine's figures lie about 3 datagrams above the queue at either limit
+  # (a train's forwarding runs on in the sender's softirq after its call).
   implied() {
-    [ -n "$buffer" ] && within "$buffer" "$(awk -v c="$capacity" 'BEGIN { print 0.95 * c }')" \
-      "$(awk -v c="$capacity" 'BEGIN { print 1.05 * c }')"
+    local margin
+    margin=$(awk -v c="$capacity" 'BEGIN { m = 0.05 * c; print m > 3 ? m : 3 }')
+    [ -n "$buffer" ] && within "$buffer" "$(awk -v c="$capacity" -v m="$margin" 'BEGIN { print c - m }')" \
+      "$(awk -v c="$capacity" -v m="$margin" 'BEGIN { print c + m }')"
   }
   # The largest whole burst left the bucket's worth at once and the rest at
   # the bottleneck's rate.
@@ -189,17 +195,20 @@ search_once() {
     # full-size frame, refilled 45 times, 2.4 ms over 5.3 ms on 15 cores.
     # A spread that took in anything but the burst (the announcement, the
     # idle wait) lies far beyond each bound.
-    local refills
+    # A delayed hop's wirefilter is a user-space process, whose timers fire
+    # late too: 5 ms.
+    local refills slack=0.002
+    [ -z "$hop" ] || slack=0.005
     refills=$(awk -v n="$best" -v s="$size" -v b="$burst" 'BEGIN { print b < 2 * (s + 42) ? n : 0 }')
     within "$best_spread" "$(awk -v w="$wire" 'BEGIN { print 0.98 * w }')" \
-      "$(awk -v w="$wire" -v k="$refills" 'BEGIN {
-        late = 1.02 * w; if (w + 0.002 > late) late = w + 0.002
+      "$(awk -v w="$wire" -v k="$refills" -v slack="$slack" 'BEGIN {
+        late = 1.02 * w; if (w + slack > late) late = w + slack
         if (w + 0.0001 * k > late) late = w + 0.0001 * k
         print late }')"
   }
   verdict "$what: the lost are the router's and the receiver's drops; the sender dropped none" exact
   verdict "$what: each search's largest whole burst is at least 0.95 C, and at most 1.10 C and what the bottleneck forwarded while it was sent" largest
-  verdict "$what: the implied buffer lies within 5% of C" implied
+  verdict "$what: the implied buffer lies within 5% of C (or 3 datagrams)" implied
   verdict "$what: a whole burst's spread is its time on the wire" spread
   # The picture: a point per trial of the results.
   pictured() {
@@ -210,11 +219,22 @@ search_once() {
 }
 
 skipped=0
-search 24 10mbit 16384 1600 1
-search 24 10mbit 65536 1600 1
-search 512 100mbit 65536 1600 1
-search 1472 100mbit 65536 1600 1
-search 1472 100mbit 65536 1600 1 htb
-search 24 10mbit 65536 1600 10
-[ "$skipped" != 6 ] || skip "this host sent less than twice as fast as every bottleneck"
+cases=0
+for case in "24 10mbit 16384 1600 1" "24 10mbit 65536 1600 1" "512 100mbit 32768 1600 1" \
+  "512 100mbit 65536 1600 1" "1472 100mbit 65536 1600 1" "1472 100mbit 65536 1600 1 htb" \
+  "24 10mbit 65536 1600 10"; do
+  # shellcheck disable=SC2086
+  search $case
+  cases=$((cases + 1))
+done
+# The bottleneck's hop delayed 20 ms each way (vde2's wirefilter between two
+# taps): a path as long as a real one holds the same buffer at the same
+# rate, and its results cross it too.
+if three_hosts_delay_hop 20 "$work"; then
+  search 24 10mbit 65536 1600 1 tbf "20 ms each way beyond it"
+  cases=$((cases + 1))
+else
+  echo "sweep_path_test: a delayed hop: skipped: no tap device or vde2 here"
+fi
+[ "$skipped" != "$cases" ] || skip "this host sent less than twice as fast as every bottleneck"
 exit $failed

@@ -41,8 +41,39 @@ three_hosts_setup() {
 }
 
 three_hosts_cleanup() {
+  local pid
+  for pid in "${delay_processes[@]}"; do kill "$pid" 2>/dev/null || true; done
   [ -z "$router" ] || kill "$router" 2>/dev/null || true
   [ -z "$receiver" ] || kill "$receiver" 2>/dev/null || true
+}
+
+# The router's hop to the receiver made a delayed one of <ms> milliseconds
+# each way: instead of the veth pair rb-xb, two tap devices of those names,
+# each on a vde2 switch of its own, and a wirefilter between the switches
+# that delays every frame. <dir> holds the switches' sockets. Returns
+# non-zero where taps or vde2 cannot be had.
+delay_processes=()
+three_hosts_delay_hop() {  # <ms> <dir>
+  local ms=$1 dir=$2 name pid
+  command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || return 1
+  routing ip link del rb 2>/dev/null || return 1
+  routing vde_switch -s "$dir/router.vde" -t rb --daemon --pidfile "$dir/router.pid" || return 1
+  receiving vde_switch -s "$dir/receiver.vde" -t xb --daemon --pidfile "$dir/receiver.pid" ||
+    return 1
+  wirefilter -v "$dir/router.vde:$dir/receiver.vde" -d "$ms" --daemon \
+    --pidfile "$dir/wirefilter.pid" || return 1
+  for name in router receiver wirefilter; do
+    for _ in $(seq 100); do [ -s "$dir/$name.pid" ] && break; sleep 0.02; done
+    pid=$(cat "$dir/$name.pid" 2>/dev/null) || return 1
+    delay_processes+=("$pid")
+  done
+  routing ip link set rb mtu 1500 up
+  routing ip addr add 10.78.2.1/24 dev rb
+  receiving ip link set xb mtu 1500 up
+  receiving ip addr add 10.78.2.2/24 dev xb
+  receiving ip route add default via 10.78.2.1
+  routing ip neigh replace 10.78.2.2 lladdr "$(mac_of xb receiving)" dev rb nud permanent
+  receiving ip neigh replace 10.78.2.1 lladdr "$(mac_of rb routing)" dev xb nud permanent
 }
 
 qdisc_drops() {  # <device> [namespace command]: the drops of its root qdisc
