@@ -37,4 +37,13 @@ using SocketHandle = int;
 inline constexpr SocketHandle NO_SOCKET = -1;
 #endif
 
+/// Whether the system, while more is queued, goes on counting part of what
+/// was read against a receive queue: Linux releases it in steps of up to a
+/// quarter of the queue's size.
+#if defined(__linux__)
+inline constexpr bool QUEUE_COUNTS_WHAT_WAS_READ = true;
+#else
+inline constexpr bool QUEUE_COUNTS_WHAT_WAS_READ = false;
+#endif
+
 }  // namespace lumo

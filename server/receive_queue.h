@@ -24,12 +24,16 @@ inline constexpr long LARGEST_BURST = static_cast<long>(MAX_THREADS) * MAX_PACKE
 /// a burst queued whole still leaves room for a straggler of the last one.
 inline constexpr long QUEUE_DATAGRAMS = LARGEST_BURST + LARGEST_BURST / 100;
 
-/// The bytes of a queue of `size` that datagrams are sure to have: while
-/// more is queued, the kernel releases what was read in steps of up to a
-/// quarter of the queue, so a quarter may still count what has gone.
-inline constexpr long held_bytes(long size) { return size / 4 * 3; }
+/// The bytes of a queue of `size` that datagrams are sure to have: where
+/// the system releases what was read in steps of up to a quarter of the
+/// queue while more is queued, a quarter may still count what has gone.
+inline constexpr long held_bytes(long size) {
+  return QUEUE_COUNTS_WHAT_WAS_READ ? size / 4 * 3 : size;
+}
 /// The queue size whose held_bytes are `bytes`.
-inline constexpr long size_holding(long bytes) { return bytes / 3 * 4; }
+inline constexpr long size_holding(long bytes) {
+  return QUEUE_COUNTS_WHAT_WAS_READ ? bytes / 3 * 4 : bytes;
+}
 
 /// The net.core.rmem_max that lets an ordinary user have a queue for the
 /// largest burst of single datagrams: Linux doubles what is asked for its
