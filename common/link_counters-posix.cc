@@ -108,6 +108,32 @@ std::optional<LinkCounters> read_link_counters(int index) {
   return counters;
 }
 
+std::vector<LinkCounters> read_every_link_counters() {
+  std::vector<LinkCounters> every;
+  alignas(nlmsghdr) std::uint8_t link_buffer[REQUEST_BYTES] = {};
+  nlmsghdr* links = mnl_nlmsg_put_header(link_buffer);
+  links->nlmsg_type = RTM_GETLINK;
+  links->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  mnl_nlmsg_put_extra_header(links, sizeof(ifinfomsg));
+  const std::optional<std::vector<std::uint8_t>> link_dump = exchange(links, true);
+  if (!link_dump) return every;
+  alignas(nlmsghdr) std::uint8_t qdisc_buffer[REQUEST_BYTES] = {};
+  nlmsghdr* qdiscs = mnl_nlmsg_put_header(qdisc_buffer);
+  qdiscs->nlmsg_type = RTM_GETQDISC;
+  qdiscs->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  mnl_nlmsg_put_extra_header(qdiscs, sizeof(tcmsg));
+  const std::optional<std::vector<std::uint8_t>> qdisc_dump = exchange(qdiscs, true);
+  if (!qdisc_dump) return every;
+  for (const int index : link_reply_indices(*link_dump)) {
+    LinkCounters counters;
+    if (read_link_reply(*link_dump, index, counters) &&
+        add_qdisc_dump(*qdisc_dump, index, counters)) {
+      every.push_back(counters);
+    }
+  }
+  return every;
+}
+
 std::optional<std::vector<BacklogDrops>> read_backlog_drops() {
   std::ifstream file("/proc/net/softnet_stat");
   if (!file) return std::nullopt;

@@ -41,6 +41,9 @@ std::optional<LinkCounters> read_link_counters(int index) {
   return counters;
 }
 
+// Read one by one where they are needed.
+std::vector<LinkCounters> read_every_link_counters() { return {}; }
+
 std::optional<std::vector<BacklogDrops>> read_backlog_drops() { return std::nullopt; }
 
 }  // namespace lumo

@@ -48,6 +48,10 @@ std::optional<int> route_device(const SocketAddress& to, const SocketAddress& fr
 /// tell.
 std::optional<LinkCounters> read_link_counters(int index);
 
+/// The counters of every device of this network namespace now, or none
+/// where the system does not tell.
+std::vector<LinkCounters> read_every_link_counters();
+
 /// What one CPU's input backlog (the queue between a device and the
 /// protocols) has dropped since the host started.
 struct BacklogDrops {

@@ -79,6 +79,19 @@ std::optional<int> route_reply_device(std::span<const std::uint8_t> reply) {
   return device;
 }
 
+std::vector<int> link_reply_indices(std::span<const std::uint8_t> reply) {
+  std::vector<int> indices;
+  each_message(reply, [&](const nlmsghdr& message) {
+    if (message.nlmsg_type != RTM_NEWLINK || message.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) {
+      return;
+    }
+    ifinfomsg link;
+    std::memcpy(&link, mnl_nlmsg_get_payload(&message), sizeof link);
+    indices.push_back(link.ifi_index);
+  });
+  return indices;
+}
+
 bool read_link_reply(std::span<const std::uint8_t> reply, int index, LinkCounters& counters) {
   bool found = false;
   each_message(reply, [&](const nlmsghdr& message) {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "common/link_counters.h"
 
@@ -16,6 +17,9 @@ namespace lumo {
 /// The output device of the route in an RTM_NEWROUTE reply, or nothing where
 /// the reply holds none (or is an error).
 std::optional<int> route_reply_device(std::span<const std::uint8_t> reply);
+
+/// The indices of the devices in an RTM_NEWLINK reply or dump, in order.
+std::vector<int> link_reply_indices(std::span<const std::uint8_t> reply);
 
 /// Takes the name and the counters of device `index` from an RTM_NEWLINK
 /// reply into `counters`: false where the reply holds no such device.

@@ -7,6 +7,7 @@
 #include <linux/pkt_sched.h>
 #include <linux/rtnetlink.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -109,6 +110,23 @@ TEST(NetlinkRepliesTest, TheDevicesCounters) {
   }
 }
 
+TEST(NetlinkRepliesTest, EveryDeviceOfADump) {
+  rtnl_link_stats64 stats{};
+  Reply reply;
+  for (const int index : {1, 5, 9}) {
+    ifinfomsg link{};
+    link.ifi_index = index;
+    nlmsghdr* message = reply.add(RTM_NEWLINK, link);
+    mnl_attr_put(message, IFLA_STATS64, sizeof stats, &stats);
+    reply.close();
+  }
+  // Not a device.
+  reply.add(RTM_NEWROUTE, rtmsg{AF_INET, 32, 0, 0, 254, 0, 0, 1, 0});
+  reply.close();
+  EXPECT_EQ((std::vector<int>{1, 5, 9}), link_reply_indices(reply.bytes()));
+  EXPECT_EQ(std::vector<int>{}, link_reply_indices({}));
+}
+
 // One qdisc of a dump: its device, parent and queue counters, in the newer
 // nested form or, with `old`, the older flat one.
 void add_qdisc(Reply& reply, int index, std::uint32_t parent, std::uint32_t drops,
@@ -209,6 +227,12 @@ TEST(LinkCountersTest, LoopbackIsFoundByItsRouteAndRead) {
   }
   EXPECT_FALSE(read_link_counters(1 << 30).has_value());
   EXPECT_TRUE(read_backlog_drops().has_value());
+  // Every device at once holds loopback, as read on its own.
+  const std::vector<LinkCounters> every = read_every_link_counters();
+  const auto lo = std::find_if(every.begin(), every.end(),
+                               [](const LinkCounters& c) { return c.device == "lo"; });
+  ASSERT_NE(every.end(), lo);
+  EXPECT_EQ(read_link_counters(lo->index)->index, lo->index);
 }
 
 }  // namespace

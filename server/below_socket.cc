@@ -18,6 +18,19 @@ BelowSocketReading read_below_socket(int device) {
   return reading;
 }
 
+BelowSocketReading BelowSocketSnapshot::of(int device) const {
+  BelowSocketReading reading;
+  for (const LinkCounters& counters : devices) {
+    if (counters.index == device) reading.device = counters;
+  }
+  reading.backlog = backlog;
+  return reading;
+}
+
+BelowSocketSnapshot read_below_socket_everywhere() {
+  return {read_every_link_counters(), read_backlog_drops()};
+}
+
 std::uint64_t BelowSocketDrops::at_most() const {
   std::uint64_t sum = ring + device_dropped + ingress;
   for (const BacklogDrops& cpu : backlog) sum += cpu.dropped;

@@ -1,7 +1,8 @@
 // What the receiving host dropped below lumorx's socket during a
 // measurement: the receive ring and counters of the device the announcement
-// came in by, its ingress qdisc, and each CPU's input backlog, read at the
-// phase's start and end. These drops never reach a socket's own count.
+// came in by, its ingress qdisc, and each CPU's input backlog, read where
+// the previous phase ended and where this one ends. These drops never reach
+// a socket's own count.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,22 @@ struct BelowSocketReading {
 
 /// Reads them now, for the device with index `device` (0: none known).
 BelowSocketReading read_below_socket(int device);
+
+/// The counters of every device and the backlogs, as read at one moment:
+/// read where a phase ends (and at start-up), they are the end of that
+/// phase and the start of the next, so that what the host drops of a burst
+/// before lumorx wakes for its announcement is that phase's too.
+struct BelowSocketSnapshot {
+  std::vector<LinkCounters> devices;
+  std::optional<std::vector<BacklogDrops>> backlog;
+
+  /// The reading of device `device` in it; nothing for the device where
+  /// the snapshot does not hold it.
+  BelowSocketReading of(int device) const;
+};
+
+/// Reads every device's counters and the backlogs now.
+BelowSocketSnapshot read_below_socket_everywhere();
 
 /// What rose between two readings, by place. The counters are the host's:
 /// they count other traffic too, so each is at most what the measurement

@@ -69,5 +69,21 @@ TEST(BelowSocketTest, WhatCannotBeReadSaysNothing) {
   EXPECT_EQ(5u, device_only->device_dropped);
 }
 
+// A snapshot of every device gives each its own reading, with the backlogs.
+TEST(BelowSocketTest, ASnapshotHoldsEachDevicesReading) {
+  BelowSocketSnapshot snapshot;
+  snapshot.devices = {*reading(5, 0, 0, {}, 3).device, *reading(9, 0, 0, {}, 7).device};
+  snapshot.backlog = std::vector<BacklogDrops>{{0, 12}};
+  const BelowSocketReading seven = snapshot.of(7);
+  ASSERT_TRUE(seven.device);
+  EXPECT_EQ(7, seven.device->index);
+  EXPECT_EQ(9u, seven.device->rx_dropped);
+  EXPECT_EQ(snapshot.backlog, seven.backlog);
+  // A device it does not hold: the backlogs alone.
+  const BelowSocketReading other = snapshot.of(4);
+  EXPECT_FALSE(other.device);
+  EXPECT_EQ(snapshot.backlog, other.backlog);
+}
+
 }  // namespace
 }  // namespace lumo

@@ -44,8 +44,9 @@ struct Measured {
   /// Announcements and test datagrams from hosts the allow list leaves
   /// out, since the previous report.
   std::int32_t ignored = 0;
-  /// What the host dropped below the socket during the phase, where its
-  /// counters could be read.
+  /// What the host dropped below the socket since the previous phase ended
+  /// (while waiting, and during the phase), where its counters could be
+  /// read.
   std::optional<BelowSocketDrops> below_socket{};
   /// The receive queue granted for the phase, where the loop sized it, and
   /// how long after the announcement's arrival it had that size (where

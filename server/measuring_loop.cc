@@ -61,6 +61,8 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
   std::optional<std::uint64_t> memory_reported = read_udp_memory_drops();
   // Announcements ignored since the last report.
   std::int32_t ignored = 0;
+  // The host's counters below the socket where the last phase ended.
+  BelowSocketSnapshot below_since = read_below_socket_everywhere();
   // Each announcement's destination is asked for while waiting, not while
   // a burst drains (a control message a read).
   socket.enable_destination_reads(true);
@@ -103,13 +105,17 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
                                     DATAGRAM_SIZE, settings.queue_charge),
                           true);
     }
-    // Read once before and once after the phase, never per datagram.
-    const BelowSocketReading below_before = read_below_socket(arrival_device);
+    // Read where the last phase ended (or at start-up), never per datagram;
+    // a device that came since is read now.
+    BelowSocketReading below_before = below_since.of(arrival_device);
+    if (!below_before.device) below_before = read_below_socket(arrival_device);
     std::fputs("Reading ...\n", out);
     socket.enable_destination_reads(false);
     const PhaseResult result = phase.run(socket, stream, *announced, settings, stop, announcer);
-    const std::optional<BelowSocketDrops> below =
-        below_socket_drops(below_before, read_below_socket(arrival_device));
+    below_since = read_below_socket_everywhere();
+    BelowSocketReading below_after = below_since.of(arrival_device);
+    if (!below_after.device) below_after = read_below_socket(arrival_device);
+    const std::optional<BelowSocketDrops> below = below_socket_drops(below_before, below_after);
     socket.enable_destination_reads(true);
     const PhaseQueue queue = queue_after_phase(settings, socket, announced_at);
     if (result.stopped || stop) break;

@@ -21,11 +21,11 @@ std::string other_hosts_note(const PhaseResult& result, bool only_announcer);
 /// printing the phase lines and counts on `out` and notes on the host's own
 /// drops (in the socket's queue, and below it, from the counters of the
 /// device each announcement came in by and of the CPUs' backlogs, read at
-/// the phase's start and end) on `err`; then closes the socket and prints "Finish". What has been
-/// printed is flushed before every wait for an announcement that would
-/// block, after the counts and after "Finish", never inside a phase. A
-/// flush that finds the reader of `out` gone (EPIPE) stops the loop as a
-/// stop signal does, once the measurement in hand is recorded.
+/// start-up and where each phase ends) on `err`; then closes the socket and
+/// prints "Finish". What has been printed is flushed before every wait for an announcement that
+/// would block, after the counts and after "Finish", never inside a phase. A flush that finds the
+/// reader of `out` gone (EPIPE) stops the loop as a stop signal does, once the measurement in hand
+/// is recorded.
 void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
                         const volatile std::sig_atomic_t& stop, std::FILE* out, std::FILE* err);
 
