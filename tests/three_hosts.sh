@@ -56,6 +56,8 @@ delay_processes=()
 three_hosts_delay_hop() {  # <ms> <dir>
   local ms=$1 dir=$2 name pid
   command -v vde_switch >/dev/null && command -v wirefilter >/dev/null || return 1
+  # A tap needs the tun device (an ordinary user's namespaces have none).
+  [ -r /dev/net/tun ] && [ -w /dev/net/tun ] || return 1
   routing ip link del rb 2>/dev/null || return 1
   routing vde_switch -s "$dir/router.vde" -t rb --daemon --pidfile "$dir/router.pid" || return 1
   receiving vde_switch -s "$dir/receiver.vde" -t xb --daemon --pidfile "$dir/receiver.pid" ||
