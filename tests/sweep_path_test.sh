@@ -50,7 +50,8 @@ largest_per_search() {
 # is measured again, up to three times, and then skipped with that reason.
 # A search that the receiving host's own drops stopped (its reader fell
 # behind for a moment, on a busy machine or with a stock queue limit) must
-# say so; it, too, is measured again.
+# say so; it, too, is measured again, as is one in which a delayed hop's own
+# processes dropped.
 search() {
   local attempt why
   for attempt in 1 2 3; do
@@ -59,6 +60,8 @@ search() {
     [ "$why" = 0 ] && return
     if [ "$why" = 2 ]; then
       why="the receiving host dropped datagrams in its own queues"
+    elif [ "$why" = 3 ]; then
+      why="the delayed hop's own processes dropped datagrams (a busy machine)"
     else
       why="this host sent less than twice as fast as the bottleneck forwards (a busy machine)"
     fi
@@ -125,6 +128,13 @@ search_once() {
   [ -z "$keep" ] || mv "$keep/client.txt" "$keep/sweep-$size-$limit-$threads.txt"
   sed 's/^/  /' "$work/client.err"
   exact() { [ "$status" = 0 ] && [ "$lost" = $((drops + rcvbuf + inputs)) ] && [ "$sndbuf" = 0 ]; }
+  # The delayed hop's switches and wirefilter are user-space processes that
+  # drop what they cannot keep up with, which no kernel counter tells: such
+  # a search says nothing of the path, and goes again.
+  if [ -n "$hop" ] && [ "$lost" -gt $((drops + rcvbuf + inputs)) ]; then
+    echo "  the delayed hop dropped $((lost - drops - rcvbuf - inputs)) datagrams of its own"
+    return 3
+  fi
   if [ $((rcvbuf + inputs)) -gt 0 ]; then
     # The receiving host's drops end the search at that trial, and lumotx
     # says whose they were.
