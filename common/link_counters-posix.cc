@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -57,6 +58,18 @@ std::optional<std::vector<std::uint8_t>> exchange(nlmsghdr* request, bool dump) 
   }
 }
 
+// Sends a request of `type` that carries `header` and nothing else, as a
+// dump where `dump` says so, and gathers its reply.
+template <typename Header>
+std::optional<std::vector<std::uint8_t>> ask(std::uint16_t type, const Header& header, bool dump) {
+  alignas(nlmsghdr) std::uint8_t buffer[REQUEST_BYTES] = {};
+  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
+  request->nlmsg_type = type;
+  request->nlmsg_flags = dump ? NLM_F_REQUEST | NLM_F_DUMP : NLM_F_REQUEST;
+  std::memcpy(mnl_nlmsg_put_extra_header(request, sizeof header), &header, sizeof header);
+  return exchange(request, dump);
+}
+
 }  // namespace
 
 std::optional<int> route_device(const SocketAddress& to, const SocketAddress& from) {
@@ -87,47 +100,26 @@ std::optional<int> route_device(const SocketAddress& to, const SocketAddress& fr
 
 std::optional<LinkCounters> read_link_counters(int index) {
   LinkCounters counters;
-  {
-    alignas(nlmsghdr) std::uint8_t buffer[REQUEST_BYTES] = {};
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = RTM_GETLINK;
-    request->nlmsg_flags = NLM_F_REQUEST;
-    auto* link = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(request, sizeof(ifinfomsg)));
-    link->ifi_index = index;
-    const std::optional<std::vector<std::uint8_t>> reply = exchange(request, false);
-    if (!reply || !read_link_reply(*reply, index, counters)) return std::nullopt;
-  }
-  alignas(nlmsghdr) std::uint8_t buffer[REQUEST_BYTES] = {};
-  nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-  request->nlmsg_type = RTM_GETQDISC;
-  request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  auto* qdisc = static_cast<tcmsg*>(mnl_nlmsg_put_extra_header(request, sizeof(tcmsg)));
-  qdisc->tcm_ifindex = index;
-  const std::optional<std::vector<std::uint8_t>> dump = exchange(request, true);
+  ifinfomsg link{};
+  link.ifi_index = index;
+  const std::optional<std::vector<std::uint8_t>> reply = ask(RTM_GETLINK, link, false);
+  if (!reply || !read_link_reply(*reply, index, counters)) return std::nullopt;
+  tcmsg qdisc{};
+  qdisc.tcm_ifindex = index;
+  const std::optional<std::vector<std::uint8_t>> dump = ask(RTM_GETQDISC, qdisc, true);
   if (!dump || !add_qdisc_dump(*dump, index, counters)) return std::nullopt;
   return counters;
 }
 
 std::vector<LinkCounters> read_every_link_counters() {
   std::vector<LinkCounters> every;
-  alignas(nlmsghdr) std::uint8_t link_buffer[REQUEST_BYTES] = {};
-  nlmsghdr* links = mnl_nlmsg_put_header(link_buffer);
-  links->nlmsg_type = RTM_GETLINK;
-  links->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  mnl_nlmsg_put_extra_header(links, sizeof(ifinfomsg));
-  const std::optional<std::vector<std::uint8_t>> link_dump = exchange(links, true);
-  if (!link_dump) return every;
-  alignas(nlmsghdr) std::uint8_t qdisc_buffer[REQUEST_BYTES] = {};
-  nlmsghdr* qdiscs = mnl_nlmsg_put_header(qdisc_buffer);
-  qdiscs->nlmsg_type = RTM_GETQDISC;
-  qdiscs->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-  mnl_nlmsg_put_extra_header(qdiscs, sizeof(tcmsg));
-  const std::optional<std::vector<std::uint8_t>> qdisc_dump = exchange(qdiscs, true);
-  if (!qdisc_dump) return every;
-  for (const int index : link_reply_indices(*link_dump)) {
+  const std::optional<std::vector<std::uint8_t>> links = ask(RTM_GETLINK, ifinfomsg{}, true);
+  if (!links) return every;
+  const std::optional<std::vector<std::uint8_t>> qdiscs = ask(RTM_GETQDISC, tcmsg{}, true);
+  if (!qdiscs) return every;
+  for (const int index : link_reply_indices(*links)) {
     LinkCounters counters;
-    if (read_link_reply(*link_dump, index, counters) &&
-        add_qdisc_dump(*qdisc_dump, index, counters)) {
+    if (read_link_reply(*links, index, counters) && add_qdisc_dump(*qdiscs, index, counters)) {
       every.push_back(counters);
     }
   }
