@@ -240,16 +240,16 @@ long UdpSocket::receive_bytes(std::uint8_t* bytes, std::size_t size) const {
   return ::recv(fd_, bytes, size, MSG_DONTWAIT);
 }
 
-int UdpSocket::request_receive_buffer(int bytes) const {
+int UdpSocket::request_receive_buffer(SocketHandle fd, int bytes) {
   bool forced = false;
 #if defined(SO_RCVBUFFORCE)
   // Only a privileged process may go beyond net.core.rmem_max.
-  forced = ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0;
+  forced = ::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0;
 #endif
-  if (!forced) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  if (!forced) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   int granted = 0;
   socklen_t length = sizeof granted;
-  if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return -1;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return -1;
   return granted;
 }
 

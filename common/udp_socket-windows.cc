@@ -234,11 +234,11 @@ long UdpSocket::receive_bytes(std::uint8_t* bytes, std::size_t size) const {
   return length;
 }
 
-int UdpSocket::request_receive_buffer(int bytes) const {
-  set_option(fd_, SOL_SOCKET, SO_RCVBUF, bytes);
+int UdpSocket::request_receive_buffer(SocketHandle fd, int bytes) {
+  set_option(fd, SOL_SOCKET, SO_RCVBUF, bytes);
   int granted = 0;
   int length = sizeof granted;
-  if (::getsockopt(fd_, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &length) != 0) {
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &length) != 0) {
     note_error();
     return -1;
   }

@@ -149,7 +149,10 @@ class UdpSocket {
 
   /// Asks for a receive queue of `bytes` (beyond the system's limit where
   /// the process may) and returns the size granted, or -1.
-  int request_receive_buffer(int bytes) const;
+  int request_receive_buffer(int bytes) const { return request_receive_buffer(fd_, bytes); }
+  /// The same for the socket `fd`, in a process that holds its descriptor
+  /// but not the socket (the queue's keeper).
+  static int request_receive_buffer(SocketHandle fd, int bytes);
 
   /// The bytes the system charges this socket's receive queue for what
   /// waits in it now, where it tells.

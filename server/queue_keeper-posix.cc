@@ -27,17 +27,6 @@ struct Answer {
   std::int64_t at_nanoseconds;
 };
 
-// The queue of `fd` sized as `bytes` asks, beyond net.core.rmem_max where
-// the process may: what it was granted (-1 where it cannot be read).
-int size_queue(int fd, int bytes) {
-  if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0) {
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
-  }
-  int granted = 0;
-  socklen_t length = sizeof granted;
-  return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) == 0 ? granted : -1;
-}
-
 // Closes every descriptor of this process but those in `kept`.
 void close_all_but(int (&kept)[3]) {
   std::sort(std::begin(kept), std::end(kept));
@@ -80,8 +69,9 @@ void close_all_but(int (&kept)[3]) {
       sockets[1 - ask.which] = -1;
       continue;
     }
-    const Answer answer{size_queue(sockets[ask.which], std::max(ask.bytes, 0)),
-                        since_epoch().count()};
+    const Answer answer{
+        UdpSocket::request_receive_buffer(sockets[ask.which], std::max(ask.bytes, 0)),
+        since_epoch().count()};
     if (::send(channel, &answer, sizeof answer, MSG_NOSIGNAL) != sizeof answer) ::_exit(1);
   }
 }
