@@ -31,6 +31,11 @@ BelowSocketSnapshot read_below_socket_everywhere() {
   return {read_every_link_counters(), read_backlog_drops()};
 }
 
+BelowSocketReading reading_of(int device, const BelowSocketSnapshot& snapshot) {
+  BelowSocketReading reading = snapshot.of(device);
+  return reading.device ? reading : read_below_socket(device);
+}
+
 std::uint64_t BelowSocketDrops::at_most() const {
   std::uint64_t sum = ring + device_dropped + ingress;
   for (const BacklogDrops& cpu : backlog) sum += cpu.dropped;

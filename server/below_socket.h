@@ -39,6 +39,10 @@ struct BelowSocketSnapshot {
 /// Reads every device's counters and the backlogs now.
 BelowSocketSnapshot read_below_socket_everywhere();
 
+/// The reading of device `device` in `snapshot`, or read now where the
+/// snapshot does not hold the device (one that came since).
+BelowSocketReading reading_of(int device, const BelowSocketSnapshot& snapshot);
+
 /// What rose between two readings, by place. The counters are the host's:
 /// they count other traffic too, so each is at most what the measurement
 /// lost there.

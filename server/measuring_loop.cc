@@ -107,15 +107,13 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     }
     // Read where the last phase ended (or at start-up), never per datagram;
     // a device that came since is read now.
-    BelowSocketReading below_before = below_since.of(arrival_device);
-    if (!below_before.device) below_before = read_below_socket(arrival_device);
+    const BelowSocketReading below_before = reading_of(arrival_device, below_since);
     std::fputs("Reading ...\n", out);
     socket.enable_destination_reads(false);
     const PhaseResult result = phase.run(socket, stream, *announced, settings, stop, announcer);
     below_since = read_below_socket_everywhere();
-    BelowSocketReading below_after = below_since.of(arrival_device);
-    if (!below_after.device) below_after = read_below_socket(arrival_device);
-    const std::optional<BelowSocketDrops> below = below_socket_drops(below_before, below_after);
+    const std::optional<BelowSocketDrops> below =
+        below_socket_drops(below_before, reading_of(arrival_device, below_since));
     socket.enable_destination_reads(true);
     const PhaseQueue queue = queue_after_phase(settings, socket, announced_at);
     if (result.stopped || stop) break;
