@@ -185,19 +185,27 @@ routing tc qdisc add dev rb root tbf rate 10mbit burst 1600 limit 16384
 # (a busy machine's hop dropped where no counter of these hosts tells)
 # says nothing of the router's queue, and is measured again, up to three
 # times; each such run shows every counter of the three hosts that rose.
+hosts_counters() {  # <suffix>: each host's counters into $work/<host>.<suffix>
+  ip_counters >"$work/sending.$1"
+  ip_counters routing >"$work/routing.$1"
+  ip_counters receiving >"$work/receiving.$1"
+}
+show_risen() {
+  local host
+  for host in sending routing receiving; do
+    echo "  $host's counters that rose:"
+    counters_risen "$work/$host.before" "$work/$host.after"
+  done
+}
 for run in $(seq "$runs"); do
   for attempt in 1 2 3; do
     drops_before=$(qdisc_drops rb routing)
     inputs_before=$(input_queue_drops)
-    for host in sending routing receiving; do
-      ip_counters $([ $host = sending ] || echo $host) >"$work/$host.before"
-    done
+    hosts_counters before
     measure 10 1000 4
     drops=$(($(qdisc_drops rb routing) - drops_before))
     input_drops=$(($(input_queue_drops) - inputs_before))
-    for host in sending routing receiving; do
-      ip_counters $([ $host = sending ] || echo $host) >"$work/$host.after"
-    done
+    hosts_counters after
     arrived=$(($(sed -n 's/^Ip:InReceives //p' "$work/routing.after") -
       $(sed -n 's/^Ip:InReceives //p' "$work/routing.before")))
     echo "sender_queue_test: slow router run $run: printed $printed of $burst, router received" \
@@ -207,10 +215,7 @@ for run in $(seq "$runs"); do
     # The burst and its announcement, and nothing else: the namespaces are
     # the test's own.
     [ "$arrived" -lt $((burst + 1)) ] || break
-    for host in sending routing receiving; do
-      echo "  $host's counters that rose:"
-      counters_risen "$work/$host.before" "$work/$host.after"
-    done
+    show_risen
     echo "sender_queue_test: the router did not receive all that was sent; measuring again"
   done
   exact() {
@@ -219,11 +224,6 @@ for run in $(seq "$runs"); do
   none_at_home() { [ "$sndbuf_errors" = 0 ] && [ "$client_status" = 0 ] && [ -z "$client_said" ]; }
   verdict "slow router run $run: lost is the router's and the receiver's drops" exact
   verdict "slow router run $run: the sender dropped nothing" none_at_home
-  if ! exact; then
-    for host in sending routing receiving; do
-      echo "  $host's counters that rose:"
-      counters_risen "$work/$host.before" "$work/$host.after"
-    done
-  fi
+  exact || show_risen
 done
 exit $failed
