@@ -1,6 +1,7 @@
 #include "common/thread.h"
 
 #include <pthread.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <type_traits>
@@ -34,6 +35,12 @@ ThreadId start_thread(const ThreadStart& start, std::size_t stack_size, int& err
 
 void wait_thread(ThreadId thread) {
   if (thread != NO_THREAD) pthread_join(static_cast<pthread_t>(thread), nullptr);
+}
+
+void keep_signals_from_this_thread() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
 }
 
 }  // namespace lumo

@@ -37,4 +37,7 @@ void wait_thread(ThreadId thread) {
   ::CloseHandle(handle);
 }
 
+// A console's control events reach a thread of their own.
+void keep_signals_from_this_thread() {}
+
 }  // namespace lumo

@@ -30,4 +30,9 @@ ThreadId start_thread(const ThreadStart& start, std::size_t stack_size, int& err
 /// Returns once the thread has ended; at once for NO_THREAD.
 void wait_thread(ThreadId thread);
 
+/// Keeps the signals that stop a program (and every other that may be held
+/// back) from the calling thread, so that they reach the thread that waits
+/// for them.
+void keep_signals_from_this_thread();
+
 }  // namespace lumo

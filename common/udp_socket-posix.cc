@@ -9,8 +9,10 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #if defined(__linux__)
+#include <linux/filter.h>
 #include <linux/sock_diag.h>
 #endif
 
@@ -230,6 +232,44 @@ WaitResult UdpSocket::wait_readable(std::chrono::milliseconds timeout, SocketHan
   const int ready = ::poll(watched, stop_fd >= 0 ? 2 : 1, static_cast<int>(timeout.count()));
   if (ready < 0 || (stop_fd >= 0 && watched[1].revents != 0)) return WaitResult::failure;
   return ready > 0 ? WaitResult::readable : WaitResult::timeout;
+}
+
+int wait_any_readable(std::span<const UdpSocket> sockets, std::chrono::milliseconds timeout,
+                      SocketHandle stop_fd) {
+  std::vector<pollfd> watched;
+  watched.reserve(sockets.size() + 1);
+  for (const UdpSocket& socket : sockets) watched.push_back({socket.fd(), POLLIN, 0});
+  if (stop_fd >= 0) watched.push_back({stop_fd, POLLIN, 0});
+  const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(timeout.count()));
+  if (ready < 0 || (stop_fd >= 0 && watched.back().revents != 0)) return WAIT_FAILED;
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    if (watched[i].revents != 0) return static_cast<int>(i);
+  }
+  return WAIT_TIMED_OUT;
+}
+
+bool UdpSocket::join_reuse_group() const {
+  const int on = 1;
+  return ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
+}
+
+bool UdpSocket::steer_by_byte(std::size_t offset, int count) const {
+#if defined(SO_ATTACH_REUSEPORT_CBPF)
+  // The program sees the datagram's data (the UDP header pulled off); a
+  // load beyond its end returns 0.
+  sock_filter code[] = {
+      {BPF_LD | BPF_B | BPF_ABS, 0, 0, static_cast<std::uint32_t>(offset)},
+      {BPF_ALU | BPF_MOD | BPF_K, 0, 0, static_cast<std::uint32_t>(count)},
+      {BPF_RET | BPF_A, 0, 0, 0},
+  };
+  const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
+  return count > 0 &&
+         ::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0;
+#else
+  (void)offset;
+  (void)count;
+  return false;
+#endif
 }
 
 long UdpSocket::receive(Datagram& datagram) const {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "common/udp_socket.h"
 
@@ -211,6 +212,27 @@ WaitResult UdpSocket::wait_readable(std::chrono::milliseconds timeout, SocketHan
   if (ready < 0 || (stop_fd != NO_SOCKET && watched[1].revents != 0)) return WaitResult::failure;
   return ready > 0 ? WaitResult::readable : WaitResult::timeout;
 }
+
+int wait_any_readable(std::span<const UdpSocket> sockets, std::chrono::milliseconds timeout,
+                      SocketHandle stop_fd) {
+  std::vector<WSAPOLLFD> watched;
+  for (const UdpSocket& socket : sockets) watched.push_back({socket.fd(), POLLRDNORM, 0});
+  if (stop_fd != NO_SOCKET) watched.push_back({stop_fd, POLLRDNORM, 0});
+  const int ready = ::WSAPoll(watched.data(), static_cast<ULONG>(watched.size()),
+                              static_cast<INT>(timeout.count()));
+  if (ready == SOCKET_ERROR) note_error();
+  if (ready < 0 || (stop_fd != NO_SOCKET && watched.back().revents != 0)) return WAIT_FAILED;
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    if (watched[i].revents != 0) return static_cast<int>(i);
+  }
+  return WAIT_TIMED_OUT;
+}
+
+// Windows shares a port among sockets only as SO_REUSEADDR does, which
+// spreads nothing: lumorx reads there with one socket.
+bool UdpSocket::join_reuse_group() const { return false; }
+
+bool UdpSocket::steer_by_byte(std::size_t, int) const { return false; }
 
 long UdpSocket::receive(Datagram& datagram) const {
   const int length =

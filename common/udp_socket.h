@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/datagram.h"
@@ -133,6 +134,16 @@ class UdpSocket {
   /// Has the system note when each datagram arrived, for BatchReceiver to
   /// tell. False where it cannot.
   bool enable_arrival_times() const;
+  /// Lets other sockets of this process bind the same address and port
+  /// (each of them joins too, before its bind): one group, among whose
+  /// sockets the system shares the datagrams. False where it cannot.
+  bool join_reuse_group() const;
+  /// In the group of `count` sockets that this bound one belongs to, has
+  /// the system hand each datagram to the socket that the byte at `offset`
+  /// of its data names, modulo `count` (in the order the sockets were
+  /// bound); a datagram shorter than that goes to the first. False where
+  /// the system cannot steer.
+  bool steer_by_byte(std::size_t offset, int count) const;
 
   /// Waits up to `timeout` for a datagram. A wait that a signal interrupts,
   /// or that finds `stop_fd` readable (where one is given), ends as a
@@ -174,5 +185,13 @@ class UdpSocket {
   int family_;
   bool coalescing_ = false;
 };
+
+/// Waits up to `timeout` until any of `sockets` is readable: the place of
+/// one that is; WAIT_TIMED_OUT, or WAIT_FAILED where the wait failed, a
+/// signal interrupted it or `stop_fd` (where given) was readable.
+inline constexpr int WAIT_TIMED_OUT = -1;
+inline constexpr int WAIT_FAILED = -2;
+int wait_any_readable(std::span<const UdpSocket> sockets, std::chrono::milliseconds timeout,
+                      SocketHandle stop_fd = NO_SOCKET);
 
 }  // namespace lumo

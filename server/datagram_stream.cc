@@ -36,18 +36,23 @@ void DatagramStream::next_read() {
   enter_read();
 }
 
-long DatagramStream::take(Datagram& datagram) {
+long DatagramStream::peek(Datagram& datagram) const {
   // A plain read is one datagram; a train is cut at its segment size.
   const long length = segment_ > 0 ? std::min<long>(segment_, total_ - offset_) : total_;
-  taken_from_ = read_;
-  taken_size_ = length;
-  taken_bytes_ = bytes_ + offset_;
   if (length >= DATAGRAM_SIZE) {
     std::memcpy(datagram.data(), bytes_ + offset_, DATAGRAM_SIZE);
   } else {
     datagram.fill(0);
     std::memcpy(datagram.data(), bytes_ + offset_, static_cast<std::size_t>(std::max(length, 0L)));
   }
+  return length;
+}
+
+long DatagramStream::take(Datagram& datagram) {
+  const long length = peek(datagram);
+  taken_from_ = read_;
+  taken_size_ = length;
+  taken_bytes_ = bytes_ + offset_;
   offset_ += length;
   if (segment_ == 0 || offset_ >= total_) next_read();
   return std::min<long>(length, DATAGRAM_SIZE);

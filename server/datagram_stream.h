@@ -37,6 +37,8 @@ class DatagramStream {
   /// is judged by its first DATAGRAM_SIZE bytes, as a plain read of that
   /// many bytes delivers it.
   long take(Datagram& datagram);
+  /// The same without taking it: the next take() takes it again.
+  long peek(Datagram& datagram) const;
 
   /// The pending datagrams of the read being taken from, where it is a
   /// coalesced train of DATAGRAM_SIZE-byte datagrams: how many whole ones

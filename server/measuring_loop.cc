@@ -5,9 +5,10 @@
 #include <optional>
 
 #include "common/result_message.h"
+#include "server/phase_share.h"
 #include "server/progress.h"
 #include "server/queue_size.h"
-#include "server/reading_phase.h"
+#include "server/reader_group.h"
 #include "server/udp_counters.h"
 
 namespace lumo {
@@ -33,8 +34,18 @@ struct PhaseQueue {
   std::optional<std::chrono::nanoseconds> sized_after;
 };
 
+// Asks for a queue of `bytes` for each of `sockets`; with `timed`, the
+// last ask is timed, so that its time is when every queue had its size.
+void ask_for_queues(const LoopSettings& settings, std::span<const UdpSocket> sockets, int bytes,
+                    bool timed = false) {
+  if (settings.queue == nullptr) return;
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    settings.queue->ask(sockets[i], bytes, timed && i + 1 == sockets.size());
+  }
+}
+
 // What the phase's queue came to; then the waiting queue is asked for again.
-PhaseQueue queue_after_phase(const LoopSettings& settings, const UdpSocket& socket,
+PhaseQueue queue_after_phase(const LoopSettings& settings, std::span<const UdpSocket> sockets,
                              std::chrono::nanoseconds announced_at) {
   PhaseQueue queue;
   if (settings.queue == nullptr) return queue;
@@ -44,18 +55,68 @@ PhaseQueue queue_after_phase(const LoopSettings& settings, const UdpSocket& sock
       queue.sized_after = granted->timed_at - announced_at;
     }
   }
-  settings.queue->ask(socket, queue_ask(0, DATAGRAM_SIZE, settings.queue_charge));
+  ask_for_queues(settings, sockets, queue_ask(0, DATAGRAM_SIZE, settings.queue_charge));
   return queue;
+}
+
+void enable_destination_reads(std::span<const UdpSocket> sockets, bool on) {
+  for (const UdpSocket& socket : sockets) socket.enable_destination_reads(on);
+}
+
+// Of the readers whose streams hold a datagram, one whose next datagram is
+// an announcement, else the first; -1 for none. Across sockets arrival
+// order is lost: a burst's first datagrams may be read on one before its
+// announcement on another, and stay for its phase.
+int reader_to_take_from(ReaderGroup& group) {
+  int first = -1;
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (!group.stream(i).pending()) continue;
+    if (first < 0) first = static_cast<int>(i);
+    Datagram next{};
+    const long length = group.stream(i).peek(next);
+    if (check_announcement(std::min<long>(length, DATAGRAM_SIZE), next)) return static_cast<int>(i);
+  }
+  return first;
+}
+
+// The reader whose stream holds a datagram to take: one that a phase left
+// there, else one read within `timeout` from a socket that became
+// readable; -1 for none.
+int reader_with_datagram(std::span<const UdpSocket> sockets, ReaderGroup& group,
+                         std::chrono::milliseconds timeout, SocketHandle stop_fd) {
+  if (sockets.size() == 1) {
+    return group.stream(0).wait_and_read(sockets[0], 1, timeout, stop_fd) ? 0 : -1;
+  }
+  if (const int reader = reader_to_take_from(group); reader >= 0) return reader;
+  if (wait_any_readable(sockets, timeout, stop_fd) < 0) return -1;
+  for (std::size_t i = 0; i < sockets.size(); ++i) group.stream(i).read(sockets[i], 1);
+  return reader_to_take_from(group);
+}
+
+// Whether every stream is empty and no socket holds a datagram.
+bool nothing_queued(std::span<const UdpSocket> sockets, ReaderGroup& group, SocketHandle stop_fd) {
+  for (std::size_t i = 0; i < group.size(); ++i) {
+    if (group.stream(i).pending()) return false;
+  }
+  return wait_any_readable(sockets, std::chrono::milliseconds{0}, stop_fd) == WAIT_TIMED_OUT;
 }
 
 }  // namespace
 
 void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
                         const volatile std::sig_atomic_t& stop, std::FILE* out, std::FILE* err) {
-  ReadingPhase phase;
-  DatagramStream stream;
+  ReaderGroup group({&socket, 1});
+  run_measuring_loop({&socket, 1}, group, settings, stop, out, err);
+}
+
+void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
+                        const LoopSettings& settings, const volatile std::sig_atomic_t& stop,
+                        std::FILE* out, std::FILE* err) {
+  const std::span<const UdpSocket> sockets = readers;
+  // The first socket answers and names the port.
+  const UdpSocket& socket = sockets.front();
   Datagram announcement{};
-  std::optional<std::uint32_t> drops_reported = socket.dropped_datagrams();
+  std::optional<std::uint32_t> drops_reported = dropped_in(sockets);
   // The host's drops for want of the kernel's memory for UDP, read where
   // the socket's count is.
   std::optional<std::uint64_t> memory_reported = read_udp_memory_drops();
@@ -65,28 +126,26 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
   BelowSocketSnapshot below_since = read_below_socket_everywhere();
   // Each announcement's destination is asked for while waiting, not while
   // a burst drains (a control message a read).
-  socket.enable_destination_reads(true);
+  enable_destination_reads(sockets, true);
   while (!stop) {
     announcement.fill(0);
     std::fputs("Waiting ...\n", out);
     // Before a wait that blocks, what has been printed goes out, so that a
     // reader of a file or pipe sees it while the server waits; while
     // datagrams are queued the lines gather in the buffer.
-    if (!stream.pending() &&
-        socket.wait_readable(std::chrono::milliseconds{0}, settings.stop_fd) ==
-            WaitResult::timeout &&
-        !flush_console(out)) {
-      break;
-    }
+    if (nothing_queued(sockets, group, settings.stop_fd) && !flush_console(out)) break;
     // What a phase left of a train is taken here first, one datagram per
     // round, as if it had been read here.
-    if (!stream.wait_and_read(socket, 1, settings.wait_timeout, settings.stop_fd)) continue;
+    const int reader =
+        reader_with_datagram(sockets, group, settings.wait_timeout, settings.stop_fd);
+    if (reader < 0) continue;
+    DatagramStream& stream = group.stream(static_cast<std::size_t>(reader));
     const long length = stream.take(announcement);
     const std::optional<InitialMessage> announced = check_announcement(length, announcement);
     if (!announced) continue;
     // Noted before the phase reads over it.
     const SocketAddress announcer = stream.source();
-    const SocketAddress announced_to = stream.destination(socket.family());
+    const SocketAddress announced_to = stream.destination(sockets[reader].family());
     const int arrival_device = stream.arrival_device();
     const std::optional<std::uint64_t> burst =
         announcement_identity(stream.taken_bytes(), stream.taken_size());
@@ -99,23 +158,21 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     // The queue grows for the burst while the first datagrams queue up: the
     // ask goes first, and returns at once.
     const std::chrono::nanoseconds announced_at = stream.arrival();
-    if (settings.queue != nullptr) {
-      settings.queue->ask(socket,
-                          queue_ask(std::int64_t{announced->threads} * announced->packets,
-                                    DATAGRAM_SIZE, settings.queue_charge),
-                          true);
-    }
+    ask_for_queues(settings, sockets,
+                   queue_ask(std::int64_t{announced->threads} * announced->packets, DATAGRAM_SIZE,
+                             settings.queue_charge),
+                   true);
     // Read where the last phase ended (or at start-up), never per datagram;
     // a device that came since is read now.
     const BelowSocketReading below_before = reading_of(arrival_device, below_since);
     std::fputs("Reading ...\n", out);
-    socket.enable_destination_reads(false);
-    const PhaseResult result = phase.run(socket, stream, *announced, settings, stop, announcer);
+    enable_destination_reads(sockets, false);
+    const PhaseResult result = group.run(*announced, settings, stop, announcer);
     below_since = read_below_socket_everywhere();
     const std::optional<BelowSocketDrops> below =
         below_socket_drops(below_before, reading_of(arrival_device, below_since));
-    socket.enable_destination_reads(true);
-    const PhaseQueue queue = queue_after_phase(settings, socket, announced_at);
+    enable_destination_reads(sockets, true);
+    const PhaseQueue queue = queue_after_phase(settings, sockets, announced_at);
     if (result.stopped || stop) break;
     std::fprintf(out, "Expected number of packets - %d\n", announced->threads * announced->packets);
     std::fprintf(out, "Received number of packets - %d\n", result.received);
@@ -124,7 +181,7 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     // dropped since the last report, while waiting for the announcement or
     // during the phase, got as far as this host and was lost here, not on
     // the path.
-    const std::optional<std::uint32_t> drops = socket.dropped_datagrams();
+    const std::optional<std::uint32_t> drops = dropped_in(sockets);
     std::optional<std::uint32_t> since;
     if (drops && drops_reported) since = *drops - *drops_reported;
     drops_reported = drops;
@@ -141,12 +198,12 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     if (settings.on_measured) {
       settings.on_measured(Measured{
           *announced, result, since,
-          [&](std::int32_t thread, std::int32_t packet) { return phase.arrived(thread, packet); },
+          [&](std::int32_t thread, std::int32_t packet) { return group.arrived(thread, packet); },
           announcer, announced_to, arrival_device, burst, host_limited,
           host_drops(since.value_or(0), lost, socket.coalescing()), socket.local_port(),
           std::chrono::system_clock::now(), ignored + result.ignored, below, queue.bytes,
           queue.sized_after,
-          [&](std::int32_t thread, std::int32_t packet) { return phase.copied(thread, packet); }});
+          [&](std::int32_t thread, std::int32_t packet) { return group.copied(thread, packet); }});
     }
     ignored = 0;
     const bool console_read = flush_console(out);
@@ -162,7 +219,7 @@ void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
     }
     if (!console_read) break;
   }
-  socket.close();
+  for (UdpSocket& each : readers) each.close();
   std::fputs("Finish\n", out);
   std::fflush(out);
 }

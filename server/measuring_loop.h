@@ -4,12 +4,14 @@
 
 #include <csignal>
 #include <cstdio>
+#include <span>
 #include <string>
 
 #include "common/udp_socket.h"
 #include "server/loop_settings.h"
 #include "server/measured.h"
 #include "server/phase_result.h"
+#include "server/reader_group.h"
 
 namespace lumo {
 
@@ -28,5 +30,13 @@ std::string other_hosts_note(const PhaseResult& result, bool only_announcer);
 /// is recorded.
 void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
                         const volatile std::sig_atomic_t& stop, std::FILE* out, std::FILE* err);
+
+/// The same over the sockets of one port's group, read by `group`'s
+/// readers (one each, in the same order): an announcement is taken from
+/// whichever socket it arrives on, every phase is read by all of them at
+/// once, and its counts and the host's drops are the group's.
+void run_measuring_loop(std::span<UdpSocket> sockets, ReaderGroup& group,
+                        const LoopSettings& settings, const volatile std::sig_atomic_t& stop,
+                        std::FILE* out, std::FILE* err);
 
 }  // namespace lumo

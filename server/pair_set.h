@@ -16,6 +16,10 @@ class PairSet {
 
   void clear() { std::fill_n(words_.get(), word_count(size_), std::uint64_t{0}); }
 
+  /// The set's bits, 64 indexes a word, for a merge of sets.
+  std::size_t word_count() const { return word_count(size_); }
+  std::uint64_t word(std::size_t word) const { return words_[word]; }
+
   bool contains(std::size_t index) const { return (words_[index / 64] & bit(index)) != 0; }
   void insert(std::size_t index) { words_[index / 64] |= bit(index); }
 

@@ -62,10 +62,27 @@ struct PhaseResult : DatagramTally {
   /// noted them where the socket notes arrival times, else as read).
   std::chrono::steady_clock::duration duration{};
   std::chrono::steady_clock::duration arrival{};
+  /// What `arrival` was taken from, for a phase that several readers share:
+  /// when the first and last accepted test datagram arrived (zero where the
+  /// socket notes no arrival times) and were read.
+  std::chrono::nanoseconds first_arrival{};
+  std::chrono::nanoseconds last_arrival{};
+  std::chrono::steady_clock::time_point first_read{};
+  std::chrono::steady_clock::time_point last_read{};
   /// The phase ended early because a stop was requested.
   bool stopped = false;
   /// The phase ended early because nothing arrived for the idle time.
   bool idled = false;
 };
+
+/// From the arrival of the first accepted test datagram of `result` to that
+/// of its last: as the system noted them where it did, else as read.
+inline std::chrono::steady_clock::duration arrival_spread(const PhaseResult& result) {
+  if (result.first_arrival.count() != 0 && result.last_arrival.count() != 0) {
+    return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::max(result.last_arrival - result.first_arrival, std::chrono::nanoseconds{0}));
+  }
+  return result.last_read - result.first_read;
+}
 
 }  // namespace lumo

@@ -16,10 +16,10 @@ namespace lumo {
 namespace {
 
 // What lumorx asks of its keeper, and what the keeper answers to a size.
-enum class AskKind : std::int32_t { size = 1, keep_only = 2 };
+enum class AskKind : std::int32_t { size = 1, let_go = 2 };
 struct Ask {
   AskKind kind;
-  std::int32_t which;  // 0: the first socket, 1: the second
+  std::int32_t which;  // the socket's place in the keeper's list
   std::int32_t bytes;
 };
 struct Answer {
@@ -28,11 +28,11 @@ struct Answer {
 };
 
 // Closes every descriptor of this process but those in `kept`.
-void close_all_but(int (&kept)[3]) {
-  std::sort(std::begin(kept), std::end(kept));
+void close_all_but(std::vector<int> kept) {
+  std::sort(kept.begin(), kept.end());
   unsigned first = 0;
   for (const int fd : kept) {
-    if (fd < 0) continue;
+    if (fd < 0 || static_cast<unsigned>(fd) < first) continue;
     if (static_cast<unsigned>(fd) > first) {
       ::syscall(SYS_close_range, first, static_cast<unsigned>(fd) - 1, 0);
     }
@@ -43,7 +43,7 @@ void close_all_but(int (&kept)[3]) {
 
 // The keeper: holds CAP_NET_ADMIN and the sockets, and nothing else; sizes
 // a queue on each ask until lumorx closes the channel or ends.
-[[noreturn]] void keep(int channel, int first, int second, pid_t lumorx) {
+[[noreturn]] void keep(int channel, std::vector<int> sockets, pid_t lumorx) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (::getppid() != lumorx) ::_exit(0);
   ::prctl(PR_SET_NAME, "lumorx-queue");
@@ -51,27 +51,30 @@ void close_all_but(int (&kept)[3]) {
   std::signal(SIGINT, SIG_IGN);
   std::signal(SIGQUIT, SIG_IGN);
   std::signal(SIGPIPE, SIG_IGN);
-  int kept[3] = {channel, first, second};
+  std::vector<int> kept = sockets;
+  kept.push_back(channel);
   close_all_but(kept);
   if (drop_privileges_but_queue() != 0) ::_exit(1);
   // Ready, with nothing else left to it.
   const Answer ready{0, 0};
   if (::send(channel, &ready, sizeof ready, MSG_NOSIGNAL) != sizeof ready) ::_exit(1);
-  int sockets[2] = {first, second};
   for (;;) {
     Ask ask{};
     const ssize_t got = ::recv(channel, &ask, sizeof ask, 0);
     if (got == 0) ::_exit(0);
     if (got != static_cast<ssize_t>(sizeof ask)) ::_exit(got < 0 && errno == EINTR ? 0 : 1);
-    if (ask.which < 0 || ask.which > 1 || sockets[ask.which] < 0) ::_exit(1);
-    if (ask.kind == AskKind::keep_only) {
-      ::close(sockets[1 - ask.which]);
-      sockets[1 - ask.which] = -1;
+    if (ask.which < 0 || static_cast<std::size_t>(ask.which) >= sockets.size() ||
+        sockets[static_cast<std::size_t>(ask.which)] < 0) {
+      ::_exit(1);
+    }
+    int& socket = sockets[static_cast<std::size_t>(ask.which)];
+    if (ask.kind == AskKind::let_go) {
+      ::close(socket);
+      socket = -1;
       continue;
     }
-    const Answer answer{
-        UdpSocket::request_receive_buffer(sockets[ask.which], std::max(ask.bytes, 0)),
-        since_epoch().count()};
+    const Answer answer{UdpSocket::request_receive_buffer(socket, std::max(ask.bytes, 0)),
+                        since_epoch().count()};
     if (::send(channel, &answer, sizeof answer, MSG_NOSIGNAL) != sizeof answer) ::_exit(1);
   }
 }
@@ -92,8 +95,7 @@ QueueKeeper::QueueKeeper(QueueKeeper&& other) noexcept { *this = std::move(other
 QueueKeeper& QueueKeeper::operator=(QueueKeeper&& other) noexcept {
   std::swap(channel_, other.channel_);
   std::swap(keeper_, other.keeper_);
-  std::swap(first_, other.first_);
-  std::swap(second_, other.second_);
+  std::swap(sockets_, other.sockets_);
   std::swap(asks_, other.asks_);
   std::swap(answers_, other.answers_);
   std::swap(timed_ask_, other.timed_ask_);
@@ -101,15 +103,14 @@ QueueKeeper& QueueKeeper::operator=(QueueKeeper&& other) noexcept {
   return *this;
 }
 
-bool QueueKeeper::start(const UdpSocket& first, const UdpSocket& second) {
-  first_ = first.fd();
-  second_ = second.fd();
+bool QueueKeeper::start(std::span<const SocketHandle> sockets) {
+  sockets_.assign(sockets.begin(), sockets.end());
   if (!raise_queue_privilege()) return false;
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return false;
   const pid_t lumorx = ::getpid();
   const pid_t keeper = ::fork();
-  if (keeper == 0) keep(ends[1], first_, second_, lumorx);
+  if (keeper == 0) keep(ends[1], sockets_, lumorx);
   ::close(ends[1]);
   if (keeper < 0) {
     ::close(ends[0]);
@@ -129,20 +130,36 @@ bool QueueKeeper::start(const UdpSocket& first, const UdpSocket& second) {
   return true;
 }
 
-void QueueKeeper::keep_only(const UdpSocket& socket) {
-  const bool first = socket.fd() == first_;
-  if (channel_ != NO_SOCKET) {
-    const Ask ask{AskKind::keep_only, first ? 0 : 1, 0};
-    ::send(channel_, &ask, sizeof ask, MSG_NOSIGNAL);
+int QueueKeeper::place_of(const UdpSocket& socket) const {
+  const auto found = std::find(sockets_.begin(), sockets_.end(), socket.fd());
+  return found == sockets_.end() || socket.fd() == NO_SOCKET
+             ? -1
+             : static_cast<int>(found - sockets_.begin());
+}
+
+void QueueKeeper::keep_only(std::span<const UdpSocket> sockets) {
+  for (std::size_t i = 0; i < sockets_.size(); ++i) {
+    const bool kept = std::any_of(sockets.begin(), sockets.end(), [&](const UdpSocket& socket) {
+      return socket.fd() == sockets_[i];
+    });
+    if (kept || sockets_[i] == NO_SOCKET) continue;
+    if (channel_ != NO_SOCKET) {
+      const Ask ask{AskKind::let_go, static_cast<std::int32_t>(i), 0};
+      ::send(channel_, &ask, sizeof ask, MSG_NOSIGNAL);
+    }
+    sockets_[i] = NO_SOCKET;
   }
-  (first ? second_ : first_) = NO_SOCKET;
 }
 
 void QueueKeeper::ask(const UdpSocket& socket, int bytes, bool timed) {
+  const int place = place_of(socket);
+  // A socket the keeper does not hold is sized here, once the keeper has
+  // answered what it was asked, so that the answers stay in order.
+  if (place < 0) granted();
   if (timed) timed_ask_ = asks_;
   ++asks_;
-  if (channel_ != NO_SOCKET) {
-    const Ask ask{AskKind::size, socket.fd() == first_ ? 0 : 1, bytes};
+  if (channel_ != NO_SOCKET && place >= 0) {
+    const Ask ask{AskKind::size, place, bytes};
     if (::send(channel_, &ask, sizeof ask, MSG_NOSIGNAL) == sizeof ask) return;
     // A keeper that has gone leaves the sizing to this process, and what
     // it had not answered unknown.

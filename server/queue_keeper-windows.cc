@@ -7,9 +7,11 @@ QueueKeeper::~QueueKeeper() = default;
 QueueKeeper::QueueKeeper(QueueKeeper&& other) noexcept = default;
 QueueKeeper& QueueKeeper::operator=(QueueKeeper&& other) noexcept = default;
 
-bool QueueKeeper::start(const UdpSocket&, const UdpSocket&) { return false; }
+bool QueueKeeper::start(std::span<const SocketHandle>) { return false; }
 
-void QueueKeeper::keep_only(const UdpSocket&) {}
+void QueueKeeper::keep_only(std::span<const UdpSocket>) {}
+
+int QueueKeeper::place_of(const UdpSocket&) const { return -1; }
 
 void QueueKeeper::ask(const UdpSocket& socket, int bytes, bool timed) {
   if (timed) timed_ask_ = asks_;

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "common/udp_socket.h"
 
@@ -34,14 +36,21 @@ class QueueKeeper {
   /// for `first` and `second` (either may be none()), which keeps that
   /// capability alone. False, and sizing stays in this process, where the
   /// capability is not effective or no keeper could start. Before threads.
-  bool start(const UdpSocket& first, const UdpSocket& second);
+  bool start(const UdpSocket& first, const UdpSocket& second) {
+    const SocketHandle both[] = {first.fd(), second.fd()};
+    return start(both);
+  }
+  /// The same for every socket of `sockets` (NO_SOCKET for none).
+  bool start(std::span<const SocketHandle> sockets);
   bool keeping() const { return channel_ != NO_SOCKET; }
   /// The keeper's process, while there is one; -1 otherwise.
   int process() const { return keeping() ? keeper_ : -1; }
 
   /// From now on only `socket`, one of those given, is sized; the keeper
   /// lets go of the other.
-  void keep_only(const UdpSocket& socket);
+  void keep_only(const UdpSocket& socket) { keep_only(std::span<const UdpSocket>(&socket, 1)); }
+  /// From now on only `sockets`, of those given, are sized.
+  void keep_only(std::span<const UdpSocket> sockets);
 
   /// Asks for a queue of `bytes` (the kernel doubles it) for `socket`. With
   /// a keeper the ask returns at once, and the keeper sizes the queue while
@@ -62,8 +71,10 @@ class QueueKeeper {
  private:
   SocketHandle channel_ = NO_SOCKET;
   int keeper_ = -1;  // its process
-  SocketHandle first_ = NO_SOCKET;
-  SocketHandle second_ = NO_SOCKET;
+  // The sockets it sizes, by their place in the keeper's list.
+  std::vector<SocketHandle> sockets_;
+  // The place of `socket` in that list, or -1.
+  int place_of(const UdpSocket& socket) const;
   // Asks made and answers read, in order; the number of the last timed ask.
   long asks_ = 0;
   long answers_ = 0;

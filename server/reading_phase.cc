@@ -13,24 +13,24 @@ ReadingPhase::ReadingPhase() = default;
 
 namespace {
 
-// The status line after a wait without a datagram: what has arrived, what is
-// missing, and the most time until the report.
-void show_progress(ProgressLine& progress, const PhaseResult& result, std::int32_t expected,
-                   const LoopSettings& settings, const UdpSocket& socket,
-                   std::optional<std::uint32_t> drops_before,
+// The status line after a wait without a datagram: what the phase has
+// counted and taken so far, what is missing, and the most time until the
+// report.
+void show_progress(ProgressLine& progress, std::int32_t received, std::int32_t iterations,
+                   std::int32_t expected, const LoopSettings& settings,
+                   std::span<const UdpSocket> sockets, std::optional<std::uint32_t> drops_before,
                    std::chrono::steady_clock::time_point last_read) {
-  const std::int32_t left = expected - result.iterations;
+  const std::int32_t left = expected - iterations;
   auto at_most = std::chrono::duration_cast<std::chrono::seconds>(settings.read_timeout * left);
   if (settings.idle) {
     const auto idle_left = std::chrono::duration_cast<std::chrono::seconds>(
         *settings.idle - (std::chrono::steady_clock::now() - last_read));
     at_most = std::min(at_most, std::max(idle_left, std::chrono::seconds{0}));
   }
-  std::optional<std::uint32_t> drops = socket.dropped_datagrams();
+  std::optional<std::uint32_t> drops = dropped_in(sockets);
   if (drops && drops_before) *drops -= *drops_before;
   const bool suggest_idle = !settings.idle && at_most > std::chrono::minutes{1};
-  progress.update(result.received, expected, at_most, drops_before ? drops : std::nullopt,
-                  suggest_idle);
+  progress.update(received, expected, at_most, drops_before ? drops : std::nullopt, suggest_idle);
 }
 }  // namespace
 
@@ -153,9 +153,15 @@ void ReadingPhase::note_other_host(const SocketAddress& source, PhaseResult& res
 PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
                               const InitialMessage& announced, const LoopSettings& settings,
                               const volatile std::sig_atomic_t& stop,
-                              const SocketAddress& announcer) {
+                              const SocketAddress& announcer, PhaseShare* share,
+                              std::size_t reader) {
   using Clock = std::chrono::steady_clock;
   const std::int32_t expected = announced.threads * announced.packets;
+  const bool shared = share != nullptr;
+  // The lead keeps the phase's time and its status line.
+  const bool lead = !shared || reader == 0;
+  const std::span<const UdpSocket> sockets =
+      shared ? share->sockets() : std::span<const UdpSocket>(&socket, 1);
   seen_.clear();
   copied_.clear();
   others_seen_ = 0;
@@ -166,15 +172,29 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
   // Copied, so that no store of the loop can change them.
   const InitialMessage limits = announced;
   Datagram datagram;
-  ProgressLine progress(settings.progress);
+  ProgressLine progress(lead ? settings.progress : nullptr);
   const std::optional<std::uint32_t> drops_before =
-      settings.progress != nullptr ? socket.dropped_datagrams() : std::nullopt;
+      lead && settings.progress != nullptr ? dropped_in(sockets) : std::nullopt;
   std::fill(std::begin(highest_), std::end(highest_), -1);
   // The clock is read once per read, and only where the phase can idle or
-  // records its times.
-  const bool timed = settings.idle || settings.record_times;
+  // records its times, or keeps a group's time.
+  const bool timed = settings.idle || settings.record_times || (shared && lead);
   const Clock::time_point started = timed ? Clock::now() : Clock::time_point{};
+  // The last read (in a group, as far as the lead saw the group's reads),
+  // and where the lead's next timeout is measured from.
   Clock::time_point last_read = started;
+  Clock::time_point quiet_from = started;
+  // This reader's reads, and the group's when the lead last looked.
+  std::int64_t reads = 0;
+  std::int64_t group_reads = 0;
+  // The iterations this reader may take: in a group, what the others have
+  // not taken.
+  std::int32_t reach = shared ? expected - share->others_iterations(reader) : expected;
+  const auto publish = [&] {
+    if (!shared) return;
+    share->publish(reader, tally.iterations, tally.received, reads, stream.pending());
+    reach = expected - share->others_iterations(reader);
+  };
   // The first and last accepted datagram: when read, and when they arrived.
   Clock::time_point first_accepted_read{};
   Clock::time_point last_accepted_read{};
@@ -182,19 +202,27 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
   std::chrono::nanoseconds last_arrival{};
   // Whether the last read made as many reads as it asked for.
   bool batch_full = false;
-  // The datagrams the queue was last sized for are of this many bytes.
+  // The datagrams the queue was last sized for are of this many bytes; in
+  // a group the lead sizes every queue for the largest any reader met.
   std::int32_t sized_for = DATAGRAM_SIZE;
-  while (tally.iterations < expected) {
+  std::int32_t group_sized_for = DATAGRAM_SIZE;
+  while (tally.iterations < reach) {
     if (stop) {
       result.stopped = true;
       break;
     }
-    std::chrono::milliseconds timeout = settings.read_timeout;
+    // A phase that another reader ended still judges what this one has
+    // read: it left its socket, so no later look would find it.
+    if (shared && share->over() && !stream.pending()) break;
+    // In a group each wait is short, so that a phase another reader ended
+    // is seen soon.
+    std::chrono::milliseconds timeout =
+        shared ? std::min(settings.read_timeout, SHARED_WAIT_SLICE) : settings.read_timeout;
     // Once the idle time is up, a look at the socket that finds nothing
     // ends the phase: a phase that was kept from running for that long
     // still reads what arrived meanwhile.
     bool idle_up = false;
-    if (settings.idle && !stream.pending()) {
+    if (lead && settings.idle && !stream.pending()) {
       const auto idle_left = *settings.idle - std::chrono::duration_cast<std::chrono::milliseconds>(
                                                   Clock::now() - last_read);
       idle_up = idle_left <= std::chrono::milliseconds{0};
@@ -203,24 +231,54 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     // Each read holds at least one datagram, so reading no more often than
     // the phase has iterations left never reads a plain datagram beyond it;
     // the rest of a train stays in the stream for the waiting phase.
-    const int reads = std::min(BatchReceiver::MAX_BATCH, expected - tally.iterations);
+    const int batch = std::min(BatchReceiver::MAX_BATCH, reach - tally.iterations);
     const bool was_pending = stream.pending();
-    if (!stream.wait_and_read(socket, reads, timeout, settings.stop_fd, batch_full)) {
-      if (idle_up && !stop) {
+    if (!stream.wait_and_read(socket, batch, timeout, settings.stop_fd, batch_full)) {
+      batch_full = false;
+      if (shared) {
+        publish();
+        // Only the lead counts the group's timeouts: one for each read
+        // timeout in which no reader read anything.
+        if (!lead) continue;
+        const Clock::time_point now = Clock::now();
+        if (const std::int64_t seen = share->reads(); seen != group_reads) {
+          group_reads = seen;
+          last_read = quiet_from = now;
+          continue;
+        }
+        if (idle_up && !stop) {
+          // Idle only where no socket of the group holds anything and no
+          // reader is judging what it read.
+          if (wait_any_readable(sockets, std::chrono::milliseconds{0}) == WAIT_TIMED_OUT &&
+              !share->others_pending(reader)) {
+            result.idled = true;
+            break;
+          }
+          last_read = quiet_from = now;
+          continue;
+        }
+        if (now - quiet_from < settings.read_timeout) continue;
+        quiet_from = now;
+      } else if (idle_up && !stop) {
         result.idled = true;
         break;
       }
-      batch_full = false;
       ++tally.iterations;  // a timeout, a failed wait or a failed read
       ++result.timeouts;
-      if (settings.progress != nullptr) {
-        static_cast<DatagramTally&>(result) = tally;
-        show_progress(progress, result, expected, settings, socket, drops_before, last_read);
+      if (lead && settings.progress != nullptr) {
+        show_progress(
+            progress, shared ? share->received() : tally.received,
+            shared ? tally.iterations + share->others_iterations(reader) : tally.iterations,
+            expected, settings, sockets, drops_before, last_read);
       }
+      publish();
       continue;
     }
-    if (!was_pending) batch_full = stream.batch() == reads;
-    if (timed && !was_pending) last_read = Clock::now();
+    if (!was_pending) {
+      batch_full = stream.batch() == batch;
+      ++reads;
+      if (timed) last_read = quiet_from = Clock::now();
+    }
     // The datagrams of this read counted anew, for the times and classes.
     const std::int32_t received_before = tally.received;
     // Where a read came from (the read in hand, or that of the datagram
@@ -243,15 +301,15 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       long judged = 0;
       const Origin origin = origin_of(true);
       const bool plain = origin.allowed && !origin.other;
-      const long in_phase = std::min<long>(train.count, expected - tally.iterations);
+      const long in_phase = std::min<long>(train.count, reach - tally.iterations);
       if (plain && count_in_order(train.bytes, in_phase, limits, tally)) judged = in_phase;
       for (;;) {
         if (plain) {
           judged += count_new(train.bytes + judged * DATAGRAM_SIZE,
-                              std::min<long>(train.count - judged, expected - tally.iterations),
+                              std::min<long>(train.count - judged, reach - tally.iterations),
                               limits, tally, stop);
         }
-        if (judged >= train.count || tally.iterations >= expected || stop) break;
+        if (judged >= train.count || tally.iterations >= reach || stop) break;
         judge(train.bytes + judged * DATAGRAM_SIZE, DATAGRAM_SIZE, DATAGRAM_SIZE, origin, limits,
               expected, settings.only_announcer, tally);
         ++judged;
@@ -267,7 +325,17 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     // told of.
     if (tally.datagram_size > sized_for && settings.queue != nullptr) {
       sized_for = tally.datagram_size;
-      settings.queue->ask(socket, queue_ask(expected, sized_for, settings.queue_charge));
+      if (shared) {
+        share->note_size(sized_for);
+      } else {
+        settings.queue->ask(socket, queue_ask(expected, sized_for, settings.queue_charge));
+      }
+    }
+    if (shared && lead && settings.queue != nullptr && share->largest_size() > group_sized_for) {
+      group_sized_for = share->largest_size();
+      for (const UdpSocket& each : sockets) {
+        settings.queue->ask(each, queue_ask(expected, group_sized_for, settings.queue_charge));
+      }
     }
     if (counted > 0) {
       if (const int tos = stream.traffic_class(); tos >= 0) {
@@ -282,16 +350,20 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       last_accepted_read = last_read;
       last_arrival = stream.arrival();
     }
+    publish();
+  }
+  if (shared) {
+    publish();
+    share->end();
   }
   static_cast<DatagramTally&>(result) = tally;
   if (timed) {
     result.duration = Clock::now() - started;
-    if (first_arrival.count() != 0 && last_arrival.count() != 0) {
-      result.arrival = std::chrono::duration_cast<Clock::duration>(
-          std::max(last_arrival - first_arrival, std::chrono::nanoseconds{0}));
-    } else {
-      result.arrival = last_accepted_read - first_accepted_read;
-    }
+    result.first_arrival = first_arrival;
+    result.last_arrival = last_arrival;
+    result.first_read = first_accepted_read;
+    result.last_read = last_accepted_read;
+    result.arrival = arrival_spread(result);
   }
   return result;
 }

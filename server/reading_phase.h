@@ -3,9 +3,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "common/datagram.h"
 #include "common/socket_address.h"
@@ -14,8 +16,13 @@
 #include "server/loop_settings.h"
 #include "server/pair_set.h"
 #include "server/phase_result.h"
+#include "server/phase_share.h"
 
 namespace lumo {
+
+/// The longest wait of a reader that shares its phase, so that each soon
+/// sees a phase that another ended.
+inline constexpr std::chrono::milliseconds SHARED_WAIT_SLICE{5};
 
 /// Every (thread, packet) pair that a measurement can hold.
 inline constexpr std::size_t MAX_PAIRS = static_cast<std::size_t>(MAX_THREADS) * MAX_PACKETS;
@@ -39,9 +46,17 @@ class ReadingPhase {
   /// from `stream`; what the phase does not take stays there. `stop` is read
   /// before every iteration. Where the `announcer` is known, each read's
   /// source is set beside it and the allow list.
+  ///
+  /// With a `share`, the phase is read by several readers at once, each
+  /// with its own socket, stream and ReadingPhase, and this one is the
+  /// `reader`th of the share: the phase's iterations are the group's, its
+  /// waits are short, and it ends for all when the group has taken its
+  /// iterations, on a stop, or when the lead (reader 0), which alone counts
+  /// the group's timeouts and keeps its idle time, finds the group idle.
   PhaseResult run(const UdpSocket& socket, DatagramStream& stream, const InitialMessage& announced,
                   const LoopSettings& settings, const volatile std::sig_atomic_t& stop,
-                  const SocketAddress& announcer = {});
+                  const SocketAddress& announcer = {}, PhaseShare* share = nullptr,
+                  std::size_t reader = 0);
 
   /// Whether the last phase counted the pair (thread, packet), and whether
   /// a copy of it came too.
@@ -51,6 +66,11 @@ class ReadingPhase {
   bool copied(std::int32_t thread, std::int32_t packet) const {
     return copied_.contains(pair_index(thread, packet));
   }
+  /// The last phase's record of the pairs counted and copied, and of the
+  /// hosts other than the announcer's, for a merge with other readers'.
+  const PairSet& seen_pairs() const { return seen_; }
+  const PairSet& copied_pairs() const { return copied_; }
+  std::span<const SocketAddress> other_hosts() const { return {others_.data(), others_seen_}; }
 
  private:
   // Where a read came from: a host the allow list takes, and the

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/address_lookup.h"
 #include "common/code_page.h"
@@ -66,18 +67,29 @@ int main(int argc, char** argv) {
     }
     listen_on.address = local;
   }
-  ServerSockets sockets = make_server_sockets(listen_on);
+  ServerSockets sockets = make_server_sockets(listen_on, {}, command.readers);
+  if (command.readers > 1 && sockets.more_dual_stack.empty() && sockets.more_ipv4.empty()) {
+    std::fprintf(stderr, "%s: reads with one socket: this system cannot share a port\n",
+                 name.c_str());
+  }
   // The results and the loss map count the traffic classes.
   const bool classes = !command.results.empty() || !command.loss_map.empty();
-  prepare_for_bursts(sockets.dual_stack, classes);
-  prepare_for_bursts(sockets.ipv4, classes);
+  std::vector<UdpSocket*> every{&sockets.dual_stack, &sockets.ipv4};
+  for (UdpSocket& more : sockets.more_dual_stack) every.push_back(&more);
+  for (UdpSocket& more : sockets.more_ipv4) every.push_back(&more);
+  for (UdpSocket* socket : every) prepare_for_bursts(*socket, classes);
   raise_queue_privilege();
   // What the queue can be given for a burst; the keeper, where this process
   // may exceed net.core.rmem_max, gives it.
   const long dual_stack_capacity = size_receive_queue(sockets.dual_stack);
   const long ipv4_capacity = size_receive_queue(sockets.ipv4);
+  std::vector<SocketHandle> handles;
+  for (UdpSocket* socket : every) {
+    if (socket != &sockets.dual_stack && socket != &sockets.ipv4) size_receive_queue(*socket);
+    handles.push_back(socket->fd());
+  }
   QueueKeeper queue;
-  queue.start(sockets.dual_stack, sockets.ipv4);
+  queue.start(handles);
   if (const int error = drop_privileges_but_binding()) {
     return cannot(name, "cannot give up its privileges", lumo::error_text(error));
   }
@@ -108,23 +120,28 @@ int main(int argc, char** argv) {
   std::printf("UDP port number - %d\n\n", command.port);
   std::printf("To stop Server press Ctrl-C or Ctrl-Break\n");
 
-  UdpSocket socket = bind_server_socket(sockets, command.port, error, listen_on);
-  if (!socket.valid()) {
+  std::vector<UdpSocket> readers =
+      bind_readers(sockets, bind_server_socket(sockets, command.port, error, listen_on),
+                   command.port, error, listen_on);
+  if (readers.empty() || !readers.front().valid()) {
     results.discard();
     return cannot(name, "cannot receive on UDP port " + std::to_string(command.port),
                   lumo::error_text(error));
   }
+  UdpSocket& socket = readers.front();
   if ((error = drop_all_privileges()) != 0) {
     results.discard();
     return cannot(name, "cannot give up its privileges", lumo::error_text(error));
   }
-  queue.keep_only(socket);
+  queue.keep_only(readers);
   const long capacity = socket.family() == AF_INET6 ? dual_stack_capacity : ipv4_capacity;
   const std::optional<QueueCharge> charge = measure_queue_charge();
   // The queue holds little while lumorx waits, and each burst's own size
   // while it is read.
   const long queue_charge = std::max(charge ? charge->single : 0, QUEUED_DATAGRAM_BYTES);
-  queue.ask(socket, queue_ask(0, DATAGRAM_SIZE, queue_charge));
+  for (const UdpSocket& reader : readers) {
+    queue.ask(reader, queue_ask(0, DATAGRAM_SIZE, queue_charge));
+  }
   warn_about_small_queue(capacity, capacity < LARGEST_BURST ? charge : std::nullopt,
                          lumo::own_path(argv[0]), stderr);
 
@@ -142,7 +159,9 @@ int main(int argc, char** argv) {
     // The reply and the results carry the arrival spread.
     settings.record_times = !command.results.empty() || command.reply;
     // The spread on the wire, not that of the reads, which lag behind it.
-    if (settings.record_times) socket.enable_arrival_times();
+    if (settings.record_times) {
+      for (const UdpSocket& reader : readers) reader.enable_arrival_times();
+    }
     settings.on_measured = [&, withheld = std::int32_t{0}](const Measured& measured) mutable {
       // A reply that cannot go is the announcer's loss, told by its waiting.
       // An announcement shorter than the result gets none: a forged source
@@ -164,6 +183,11 @@ int main(int argc, char** argv) {
       }
     };
   }
-  run_measuring_loop(socket, settings, stop_requested, stdout, stderr);
+  ReaderGroup group(readers);
+  if (!group.started()) {
+    results.discard();
+    return cannot(name, "cannot start its readers", lumo::error_text(errno));
+  }
+  run_measuring_loop(readers, group, settings, stop_requested, stdout, stderr);
   return 0;
 }

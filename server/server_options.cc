@@ -1,5 +1,7 @@
 #include "server/server_options.h"
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "common/console.h"
@@ -44,6 +46,13 @@ constexpr ValueOption SERVER_OPTIONS[] = {
      "from PREFIX (10.0.0.0/8, ::1/128, an address;\n"
      "repeatable). Not a firewall: the rest still\n"
      "reaches the host, and is ignored."},
+    {"readers", "N",
+     "Read with N sockets on the port, a thread\n"
+     "each (1 to the number of processors; 1 by\n"
+     "default): for datagrams that arrive singly\n"
+     "from many processors faster than one socket\n"
+     "takes them. Each thread's datagrams go to\n"
+     "one reader; the counts are the same."},
     {"ipv4", "", "Listen on IPv4 addresses only.", Takes::nothing},
     {"ipv6", "", "Listen on IPv6 addresses only.", Takes::nothing},
 };
@@ -76,6 +85,12 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
     command.bind = bind;
   }
   command.only_announcer = line.value_of("only-announcer") != nullptr;
+  if (const char* readers = line.value_of("readers")) {
+    const long most = most_readers();
+    const std::optional<long> count = parse_whole_number(readers, 1, most);
+    if (!count) return refuse(whole_number_refusal(name, "readers", readers, 1, most));
+    command.readers = static_cast<int>(*count);
+  }
   for (const auto& [option, value] : line.values) {
     if (option != "allow") continue;
     std::string why;
@@ -123,5 +138,7 @@ void print_server_usage(std::FILE* out, const std::string& name, bool options) {
 }
 
 std::span<const ValueOption> server_options() { return SERVER_OPTIONS; }
+
+long most_readers() { return std::max(1L, static_cast<long>(std::thread::hardware_concurrency())); }
 
 }  // namespace lumo

@@ -41,6 +41,9 @@ struct ServerCommand {
   std::string loss_map;
   /// --reply: the counts of each measurement go back to its announcer.
   bool reply = false;
+  /// --readers=N: the sockets, a reader thread each, that the port is read
+  /// with.
+  int readers = 1;
 };
 
 /// Reads the command line; `name` is the program's name for messages.
@@ -49,6 +52,8 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
 /// The usage screen, and with `options` the "Options:" section after it.
 void print_server_usage(std::FILE* out, const std::string& name, bool options = false);
 
+/// The most readers lumorx reads with: one for each processor.
+long most_readers();
 /// The options of lumorx, as --help lists them.
 std::span<const ValueOption> server_options();
 

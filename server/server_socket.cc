@@ -1,6 +1,7 @@
 #include "server/server_socket.h"
 
 #include <cerrno>
+#include <utility>
 
 #include "common/socket_headers.h"
 
@@ -10,6 +11,27 @@ namespace {
 
 int family_of(const ListenOn& on) { return on.address ? on.address->family() : on.family; }
 
+// The one local address `on` names for `port`, where it names one family.
+SocketAddress local_of(const ListenOn& on, int family, std::uint16_t port) {
+  if (on.address) return on.address->with_port(port);
+  return family == AF_INET6 ? SocketAddress(ipv6_socket_address(in6addr_any, port))
+                            : SocketAddress(ipv4_socket_address(htonl(INADDR_ANY), port));
+}
+
+// `count` more sockets of `family`, each in the reuse group that `first`
+// has joined; none where it joined none.
+std::vector<UdpSocket> more_of(const UdpSocket& first, int family, int count,
+                               const OpenSocket& make) {
+  std::vector<UdpSocket> more;
+  if (!first.valid() || !first.join_reuse_group()) return more;
+  for (int i = 0; i < count; ++i) {
+    UdpSocket socket = make(family);
+    if (!socket.valid() || !socket.join_reuse_group()) return {};
+    more.push_back(std::move(socket));
+  }
+  return more;
+}
+
 }  // namespace
 
 void prepare_for_bursts(UdpSocket& socket, bool classes) {
@@ -17,12 +39,16 @@ void prepare_for_bursts(UdpSocket& socket, bool classes) {
   if (classes) socket.enable_traffic_class_reads();
 }
 
-ServerSockets make_server_sockets(const ListenOn& on, const OpenSocket& open) {
+ServerSockets make_server_sockets(const ListenOn& on, const OpenSocket& open, int readers) {
   const OpenSocket make = open ? open : [](int family) { return UdpSocket(family); };
   const int family = family_of(on);
   ServerSockets sockets;
   if (family != AF_INET) sockets.dual_stack = make(AF_INET6);
   if (family != AF_INET6) sockets.ipv4 = make(AF_INET);
+  if (readers > 1) {
+    sockets.more_dual_stack = more_of(sockets.dual_stack, AF_INET6, readers - 1, make);
+    sockets.more_ipv4 = more_of(sockets.ipv4, AF_INET, readers - 1, make);
+  }
   return sockets;
 }
 
@@ -31,10 +57,7 @@ UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& er
   error = 0;
   if (const int family = family_of(on); family != AF_UNSPEC) {
     UdpSocket& socket = family == AF_INET6 ? sockets.dual_stack : sockets.ipv4;
-    const SocketAddress local = on.address ? on.address->with_port(port)
-                                : family == AF_INET6
-                                    ? SocketAddress(ipv6_socket_address(in6addr_any, port))
-                                    : SocketAddress(ipv4_socket_address(htonl(INADDR_ANY), port));
+    const SocketAddress local = local_of(on, family, port);
     if (!socket.valid()) {
       error = EAFNOSUPPORT;
       return UdpSocket::none();
@@ -63,6 +86,36 @@ UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& er
   error = errno;
   sockets.ipv4.close();
   return UdpSocket::none();
+}
+
+std::vector<UdpSocket> bind_readers(ServerSockets& sockets, UdpSocket first, std::uint16_t port,
+                                    int& error, const ListenOn& on) {
+  // The first's reason stays.
+  if (!first.valid()) return {};
+  error = 0;
+  std::vector<UdpSocket> more =
+      std::move(first.family() == AF_INET6 ? sockets.more_dual_stack : sockets.more_ipv4);
+  sockets.more_dual_stack.clear();
+  sockets.more_ipv4.clear();
+  std::vector<UdpSocket> readers;
+  readers.push_back(std::move(first));
+  const int family = family_of(on);
+  for (UdpSocket& socket : more) {
+    const bool bound = family != AF_UNSPEC ? socket.bind_to(local_of(on, family, port), true)
+                                           : socket.bind_any(port);
+    if (!bound) {
+      error = errno;
+      return {};
+    }
+    readers.push_back(std::move(socket));
+  }
+  // One thread's datagrams, copies included, then reach one reader, and
+  // many threads share the readers evenly; else the system spreads them by
+  // their addresses and ports.
+  if (readers.size() > 1) {
+    readers.front().steer_by_byte(FIRST_FIELD_OFFSET, static_cast<int>(readers.size()));
+  }
+  return readers;
 }
 
 UdpSocket open_server_socket(std::uint16_t port, int& error, const OpenSocket& open,

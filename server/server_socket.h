@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "common/udp_socket.h"
 
@@ -19,6 +20,10 @@ using OpenSocket = std::function<UdpSocket(int family)>;
 struct ServerSockets {
   UdpSocket dual_stack = UdpSocket::none();
   UdpSocket ipv4 = UdpSocket::none();
+  /// For further readers: more of each, all in one reuse group with the
+  /// first of their family.
+  std::vector<UdpSocket> more_dual_stack;
+  std::vector<UdpSocket> more_ipv4;
 };
 
 /// Where lumorx listens: every address of both families (the default), of
@@ -39,8 +44,11 @@ struct ListenOn {
 void prepare_for_bursts(UdpSocket& socket, bool classes);
 
 /// Makes the sockets that `on` may need: both for every address, else the
-/// one of its family.
-ServerSockets make_server_sockets(const ListenOn& on = {}, const OpenSocket& open = {});
+/// one of its family; for `readers` more than one, that many of each, each
+/// in one reuse group with the first of its family (where the system has
+/// none, no more are made).
+ServerSockets make_server_sockets(const ListenOn& on = {}, const OpenSocket& open = {},
+                                  int readers = 1);
 
 /// Binds `port` as `on` asks and returns that socket. For every address: the
 /// dual-stack one, with IPv4 datagrams arriving from v4-mapped addresses,
@@ -51,6 +59,14 @@ ServerSockets make_server_sockets(const ListenOn& on = {}, const OpenSocket& ope
 UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& error,
                              const ListenOn& on = {});
 
+/// Binds the further readers' sockets of `first`'s family as `first` was
+/// bound (`port`, as `on` asks), closes the other family's, and has the
+/// system hand each test datagram to the socket its thread names, where it
+/// can. Returns every reader's socket, `first` first; none where `first` is
+/// not valid (`error` is then left as it is) or one could not be bound,
+/// with the system's reason in `error`.
+std::vector<UdpSocket> bind_readers(ServerSockets& sockets, UdpSocket first, std::uint16_t port,
+                                    int& error, const ListenOn& on = {});
 /// Makes the sockets and binds one.
 UdpSocket open_server_socket(std::uint16_t port, int& error, const OpenSocket& open = {},
                              const ListenOn& on = {});

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <vector>
 
+#include "common/address_lookup.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -59,6 +61,53 @@ TEST(ServerSocketTest, APortInUseIsReportedNotFallenBackFrom) {
   UdpSocket socket = open_server_socket(holder.local_port(), error);
   EXPECT_FALSE(socket.valid());
   EXPECT_EQ(EADDRINUSE, error);
+}
+
+// Readers in one group, for every address and for one of each family:
+// each test datagram reaches the reader its thread names (modulo the
+// readers), an announcement reaches one of them, and both families reach
+// the dual-stack group.
+TEST(ServerSocketTest, EachThreadsDatagramsReachTheReaderItsThreadNames) {
+  struct Case {
+    const char* name;
+    ListenOn on;
+    int readers;
+  };
+  SocketAddress ipv4_loopback;
+  SocketAddress ipv6_loopback;
+  ASSERT_TRUE(resolve_address("127.0.0.1", ipv4_loopback));
+  const bool ipv6 = resolve_address("::1", ipv6_loopback, AF_INET6) && UdpSocket(AF_INET6).valid();
+  std::vector<Case> cases = {{"every address", {}, 3},
+                             {"IPv4 loopback", {AF_INET, ipv4_loopback}, 4}};
+  if (ipv6) cases.push_back({"IPv6 loopback", {AF_INET6, ipv6_loopback}, 2});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = testing::free_udp_port();
+    ServerSockets sockets = make_server_sockets(c.on, {}, c.readers);
+    int error = 0;
+    const std::vector<UdpSocket> readers =
+        bind_readers(sockets, bind_server_socket(sockets, port, error, c.on), port, error, c.on);
+    ASSERT_EQ(static_cast<std::size_t>(c.readers), readers.size()) << error;
+    const int family = c.on.family == AF_INET6 ? AF_INET6 : AF_INET;
+    UdpSocket sender(family);
+    const SocketAddress to = family == AF_INET6 ? SocketAddress(testing::loopback6(port))
+                                                : SocketAddress(testing::loopback(port));
+    for (int thread = 0; thread < 2 * c.readers + 1; ++thread) {
+      ASSERT_TRUE(sender.send(testing::test_datagram(thread, 7), to));
+      const std::size_t expected = static_cast<std::size_t>(thread % c.readers);
+      ASSERT_EQ(WaitResult::readable, readers[expected].wait_readable(5s)) << thread;
+      Datagram datagram;
+      EXPECT_EQ(24, readers[expected].receive(datagram));
+      EXPECT_EQ(testing::test_datagram(thread, 7), datagram);
+    }
+    ASSERT_TRUE(sender.send(fill_announcement({5, 100}), to));
+    EXPECT_GE(wait_any_readable(readers, 5s), 0);
+    if (c.on.family == AF_UNSPEC && readers.front().family() == AF_INET6) {
+      UdpSocket sender6(AF_INET6);
+      ASSERT_TRUE(sender6.send(testing::test_datagram(1, 0), testing::loopback6(port)));
+      EXPECT_EQ(WaitResult::readable, readers[1].wait_readable(5s));
+    }
+  }
 }
 
 }  // namespace

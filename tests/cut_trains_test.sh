@@ -4,8 +4,9 @@
 # namespaces of the test's own on a veth pair with tx-udp-segmentation off on
 # the sender's side and GRO off on the receiver's. lumorx, which may force its
 # queue's size there (it is root of the namespaces' user namespace, or root),
-# must receive every datagram of 100 x 10000 in every run, and its queue must
-# drop none. The truth is the receiving kernel's Udp counters.
+# must receive every datagram of 100 x 10000 in every run, with one reader
+# and with four (--readers, or as many as there are processors), and its
+# queues must drop none. The truth is the receiving kernel's Udp counters.
 # Usage: cut_trains_test.sh <lumorx> <lumotx> [runs]; exit status 77 where
 # the namespaces or the tools cannot be had.
 set -euo pipefail
@@ -24,13 +25,16 @@ two_hosts_setup 10.79.0 || status=$?
 
 failed=0
 port=$((20000 + RANDOM % 20000))  # any port is free in a namespace this new
+several=$(($(nproc) < 4 ? $(nproc) : 4))
+for readers in 1 "$several"; do
 for run in $(seq "$runs"); do
   port=$((port + 1))
   out="$work/server.txt"
   : >"$out"
   # nsenter becomes lumorx, so the PID is lumorx's own (a shell function
   # would leave a shell's PID, and lumorx running after the test).
-  nsenter --net=/proc/$holder/ns/net "$lumorx" --idle=2 "$port" >"$out" 2>"$work/server.err" &
+  nsenter --net=/proc/$holder/ns/net "$lumorx" --idle=2 --readers="$readers" "$port" \
+    >"$out" 2>"$work/server.err" &
   server=$!
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
   rb=$(receiving ss -u -a -n -m "sport = :$port" | sed -n 's/.*,rb\([0-9]*\),.*/\1/p' | head -1)
@@ -52,14 +56,16 @@ for run in $(seq "$runs"); do
   delivered=$(($(udp_field InDatagrams receiving) - in_before - 1))
   rcvbuf_errors=$(($(socket_drops receiving) - rcvbuf_before))
   noted=$(grep -c "does not measure the path" "$work/server.err" || true)
-  echo "cut_trains_test: run $run: waiting queue ${rb:-?} bytes, printed $printed of 1000000, delivered" \
-    "$delivered, socket drops $rcvbuf_errors, host-drop notes $noted"
-  if [ "$printed" = 1000000 ] && [ "$rcvbuf_errors" = 0 ] && [ "$noted" = 0 ]; then
-    echo "cut_trains_test: run $run: whole, as expected"
+  echo "cut_trains_test: $readers readers, run $run: waiting queue ${rb:-?} bytes, printed $printed" \
+    "of 1000000, delivered $delivered, socket drops $rcvbuf_errors, host-drop notes $noted"
+  if [ "$printed" = 1000000 ] && [ "$delivered" = 1000000 ] && [ "$rcvbuf_errors" = 0 ] &&
+    [ "$noted" = 0 ]; then
+    echo "cut_trains_test: $readers readers, run $run: whole, as expected"
   else
-    echo "cut_trains_test: run $run: WRONG"
+    echo "cut_trains_test: $readers readers, run $run: WRONG"
     sed 's/^/  /' "$work/server.err"
     failed=1
   fi
+done
 done
 exit $failed

@@ -4,7 +4,7 @@
 # share of the test datagrams as they arrive and copying a share as they
 # leave. The truth is the kernel's count in the receiver's namespace: the
 # UDP datagrams delivered to lumorx, less the announcement. Every printed
-# count must equal it.
+# count must equal it, with one reader and with several (--readers).
 # Usage: lossy_path_test.sh <lumorx> <lumotx> [runs per case]; exit status
 # 77 where the namespaces or the tools cannot be had.
 set -euo pipefail
@@ -24,10 +24,11 @@ two_hosts_setup 10.77.0 || status=$?
 # One measurement of 10 x 40, small enough for any user's receive queue
 # with its copies: what lumorx printed, and the truth.
 measure() {
-  local port=$1 out="$work/server.txt" in_before rcvbuf_before
+  local port=$1 readers=$2 out="$work/server.txt" in_before rcvbuf_before
   : >"$out"
   # nsenter becomes lumorx, so the PID is lumorx's own.
-  nsenter --net=/proc/$holder/ns/net "$lumorx" --idle=2 "$port" >"$out" 2>"$work/server.err" &
+  nsenter --net=/proc/$holder/ns/net "$lumorx" --idle=2 --readers="$readers" "$port" \
+    >"$out" 2>"$work/server.err" &
   server=$!
   for _ in $(seq 200); do grep -q 'Waiting' "$out" && break; sleep 0.05; done
   in_before=$(udp_field InDatagrams receiving)
@@ -71,10 +72,12 @@ PACKETS=40
 BURST=$((10 * PACKETS))
 failed=0
 port=$((20000 + RANDOM % 20000))  # any port is free in a namespace this new
-for case in "loss 20" "loss 200" "copies 200"; do
+several=$(($(nproc) < 4 ? $(nproc) : 4))
+for case in "loss 20 1" "loss 200 1" "copies 200 1" "loss 200 $several" "copies 200 $several"; do
   set -- $case
   kind=$1
   per_mille=$2
+  readers=$3
   for run in $(seq "$runs"); do
     # With copies, a datagram this host's queue dropped hides which ones
     # arrived: such a run says nothing of lumorx (a busy machine held it
@@ -82,7 +85,7 @@ for case in "loss 20" "loss 200" "copies 200"; do
     for attempt in 1 2 3; do
       port=$((port + 1))
       impair "$kind" "$per_mille" "$port"
-      measure "$port"
+      measure "$port" "$readers"
       [ "$kind" = copies ] && [ "$rcvbuf_errors" != 0 ] && [ "$attempt" != 3 ] || break
       echo "lossy_path_test: copies run $run: this host's queue dropped $rcvbuf_errors, measuring again"
     done
@@ -109,7 +112,7 @@ for case in "loss 20" "loss 200" "copies 200"; do
       verdict=WRONG
       failed=1
     fi
-    echo "lossy_path_test: $kind $((per_mille / 10)).$((per_mille % 10))% run $run: printed $printed, truth $truth ($detail): $verdict"
+    echo "lossy_path_test: $kind $((per_mille / 10)).$((per_mille % 10))%, $readers readers, run $run: printed $printed, truth $truth ($detail): $verdict"
   done
 done
 exit $failed

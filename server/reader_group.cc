@@ -1,0 +1,83 @@
+#include "server/reader_group.h"
+
+namespace lumo {
+namespace {
+
+// A reader's frames are small: its buffers are on the heap.
+constexpr std::size_t READER_STACK_BYTES = 256 * 1024;
+
+}  // namespace
+
+ReaderGroup::ReaderGroup(std::span<const UdpSocket> sockets) : sockets_(sockets), share_(sockets) {
+  for (std::size_t i = 0; i < sockets.size(); ++i) readers_.push_back(std::make_unique<Reader>());
+  for (const auto& reader : readers_) {
+    parts_.push_back(
+        {&reader->result, &reader->phase.seen_pairs(), &reader->phase.copied_pairs(), {}});
+  }
+  for (std::size_t i = 1; i < readers_.size(); ++i) {
+    Reader& reader = *readers_[i];
+    reader.start = {&ReaderGroup::serve, this, static_cast<int>(i)};
+    int error = 0;
+    reader.thread = start_thread(reader.start, READER_STACK_BYTES, error);
+    if (reader.thread == NO_THREAD) started_ = false;
+  }
+}
+
+ReaderGroup::~ReaderGroup() {
+  {
+    const std::lock_guard lock(mutex_);
+    ending_ = true;
+  }
+  opened_.notify_all();
+  for (const auto& reader : readers_) wait_thread(reader->thread);
+}
+
+void ReaderGroup::serve(void* group, int reader) {
+  keep_signals_from_this_thread();
+  auto& self = *static_cast<ReaderGroup*>(group);
+  std::uint64_t served = 0;
+  std::unique_lock lock(self.mutex_);
+  for (;;) {
+    self.opened_.wait(lock, [&] { return self.ending_ || self.phases_ != served; });
+    if (self.ending_) return;
+    served = self.phases_;
+    lock.unlock();
+    self.read_part(static_cast<std::size_t>(reader));
+    lock.lock();
+    if (--self.running_ == 0) self.finished_.notify_one();
+  }
+}
+
+void ReaderGroup::read_part(std::size_t reader) {
+  Reader& part = *readers_[reader];
+  part.result =
+      part.phase.run(sockets_[reader], part.stream, *job_.announced, *job_.settings, *job_.stop,
+                     *job_.announcer, readers_.size() > 1 ? &share_ : nullptr, reader);
+  parts_[reader].others = part.phase.other_hosts();
+}
+
+PhaseResult ReaderGroup::run(const InitialMessage& announced, const LoopSettings& settings,
+                             const volatile std::sig_atomic_t& stop,
+                             const SocketAddress& announcer) {
+  if (readers_.size() == 1) {
+    job_ = {&announced, &settings, &stop, &announcer};
+    read_part(0);
+    return readers_[0]->result;
+  }
+  share_.begin();
+  {
+    const std::lock_guard lock(mutex_);
+    job_ = {&announced, &settings, &stop, &announcer};
+    running_ = readers_.size() - 1;
+    ++phases_;
+  }
+  opened_.notify_all();
+  read_part(0);
+  {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [&] { return running_ == 0; });
+  }
+  return merge_phases(parts_, announced);
+}
+
+}  // namespace lumo

@@ -1,0 +1,90 @@
+// The readers of lumorx: one per socket of the port's group, each with its
+// own stream and record of pairs; the first runs on the caller's thread,
+// every other on a thread of its own that waits between phases.
+#pragma once
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "common/datagram.h"
+#include "common/socket_address.h"
+#include "common/thread.h"
+#include "common/udp_socket.h"
+#include "server/datagram_stream.h"
+#include "server/loop_settings.h"
+#include "server/phase_merge.h"
+#include "server/phase_result.h"
+#include "server/phase_share.h"
+#include "server/reading_phase.h"
+
+namespace lumo {
+
+class ReaderGroup {
+ public:
+  /// A reader for each of `sockets`, which must outlast the group. False
+  /// from started() where a reader's thread could not start.
+  explicit ReaderGroup(std::span<const UdpSocket> sockets);
+  ~ReaderGroup();
+  ReaderGroup(const ReaderGroup&) = delete;
+  ReaderGroup& operator=(const ReaderGroup&) = delete;
+
+  bool started() const { return started_; }
+  std::size_t size() const { return readers_.size(); }
+  /// What reader `reader` has read from its socket. Between phases the
+  /// caller takes from every stream (what a phase left, an announcement).
+  DatagramStream& stream(std::size_t reader) { return readers_[reader]->stream; }
+
+  /// Runs the phase that `announced` opened on every reader at once and
+  /// returns it merged, as ReadingPhase::run does for one.
+  PhaseResult run(const InitialMessage& announced, const LoopSettings& settings,
+                  const volatile std::sig_atomic_t& stop, const SocketAddress& announcer);
+
+  /// Whether the last phase counted the pair (thread, packet), and whether
+  /// it came more than once.
+  bool arrived(std::int32_t thread, std::int32_t packet) const {
+    return arrived_in(parts_, pair_index(thread, packet));
+  }
+  bool copied(std::int32_t thread, std::int32_t packet) const {
+    return copied_in(parts_, pair_index(thread, packet));
+  }
+
+ private:
+  struct Reader {
+    DatagramStream stream;
+    ReadingPhase phase;
+    PhaseResult result;
+    ThreadStart start{};
+    ThreadId thread = NO_THREAD;
+  };
+  // What the readers' threads run: each phase the caller opens, until the
+  // group ends.
+  static void serve(void* group, int reader);
+  void read_part(std::size_t reader);
+
+  std::span<const UdpSocket> sockets_;
+  std::vector<std::unique_ptr<Reader>> readers_;
+  std::vector<ReaderPhase> parts_;
+  PhaseShare share_;
+  bool started_ = true;
+
+  // The phase in hand, as the caller opened it.
+  struct Job {
+    const InitialMessage* announced = nullptr;
+    const LoopSettings* settings = nullptr;
+    const volatile std::sig_atomic_t* stop = nullptr;
+    const SocketAddress* announcer = nullptr;
+  } job_;
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  std::condition_variable finished_;
+  std::uint64_t phases_ = 0;
+  std::size_t running_ = 0;
+  bool ending_ = false;
+};
+
+}  // namespace lumo
