@@ -241,11 +241,11 @@ int wait_any_readable(std::span<const UdpSocket> sockets, std::chrono::milliseco
   for (const UdpSocket& socket : sockets) watched.push_back({socket.fd(), POLLIN, 0});
   if (stop_fd >= 0) watched.push_back({stop_fd, POLLIN, 0});
   const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(timeout.count()));
-  if (ready < 0 || (stop_fd >= 0 && watched.back().revents != 0)) return WAIT_FAILED;
+  if (ready < 0 || (stop_fd >= 0 && watched.back().revents != 0)) return WAIT_ANY_FAILED;
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     if (watched[i].revents != 0) return static_cast<int>(i);
   }
-  return WAIT_TIMED_OUT;
+  return NONE_READABLE;
 }
 
 bool UdpSocket::join_reuse_group() const {

@@ -221,11 +221,11 @@ int wait_any_readable(std::span<const UdpSocket> sockets, std::chrono::milliseco
   const int ready = ::WSAPoll(watched.data(), static_cast<ULONG>(watched.size()),
                               static_cast<INT>(timeout.count()));
   if (ready == SOCKET_ERROR) note_error();
-  if (ready < 0 || (stop_fd != NO_SOCKET && watched.back().revents != 0)) return WAIT_FAILED;
+  if (ready < 0 || (stop_fd != NO_SOCKET && watched.back().revents != 0)) return WAIT_ANY_FAILED;
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     if (watched[i].revents != 0) return static_cast<int>(i);
   }
-  return WAIT_TIMED_OUT;
+  return NONE_READABLE;
 }
 
 // Windows shares a port among sockets only as SO_REUSEADDR does, which

@@ -187,10 +187,10 @@ class UdpSocket {
 };
 
 /// Waits up to `timeout` until any of `sockets` is readable: the place of
-/// one that is; WAIT_TIMED_OUT, or WAIT_FAILED where the wait failed, a
+/// one that is; NONE_READABLE, or WAIT_ANY_FAILED where the wait failed, a
 /// signal interrupted it or `stop_fd` (where given) was readable.
-inline constexpr int WAIT_TIMED_OUT = -1;
-inline constexpr int WAIT_FAILED = -2;
+inline constexpr int NONE_READABLE = -1;
+inline constexpr int WAIT_ANY_FAILED = -2;
 int wait_any_readable(std::span<const UdpSocket> sockets, std::chrono::milliseconds timeout,
                       SocketHandle stop_fd = NO_SOCKET);
 

@@ -98,7 +98,7 @@ bool nothing_queued(std::span<const UdpSocket> sockets, ReaderGroup& group, Sock
   for (std::size_t i = 0; i < group.size(); ++i) {
     if (group.stream(i).pending()) return false;
   }
-  return wait_any_readable(sockets, std::chrono::milliseconds{0}, stop_fd) == WAIT_TIMED_OUT;
+  return wait_any_readable(sockets, std::chrono::milliseconds{0}, stop_fd) == NONE_READABLE;
 }
 
 }  // namespace

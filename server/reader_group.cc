@@ -1,5 +1,7 @@
 #include "server/reader_group.h"
 
+#include <cerrno>
+
 namespace lumo {
 namespace {
 
@@ -19,7 +21,7 @@ ReaderGroup::ReaderGroup(std::span<const UdpSocket> sockets) : sockets_(sockets)
     reader.start = {&ReaderGroup::serve, this, static_cast<int>(i)};
     int error = 0;
     reader.thread = start_thread(reader.start, READER_STACK_BYTES, error);
-    if (reader.thread == NO_THREAD) started_ = false;
+    if (reader.thread == NO_THREAD) start_error_ = error != 0 ? error : EAGAIN;
   }
 }
 

@@ -27,13 +27,15 @@ namespace lumo {
 class ReaderGroup {
  public:
   /// A reader for each of `sockets`, which must outlast the group. False
-  /// from started() where a reader's thread could not start.
+  /// from started() where a reader's thread could not start, and
+  /// start_error() the system's reason.
   explicit ReaderGroup(std::span<const UdpSocket> sockets);
   ~ReaderGroup();
   ReaderGroup(const ReaderGroup&) = delete;
   ReaderGroup& operator=(const ReaderGroup&) = delete;
 
-  bool started() const { return started_; }
+  bool started() const { return start_error_ == 0; }
+  int start_error() const { return start_error_; }
   std::size_t size() const { return readers_.size(); }
   /// What reader `reader` has read from its socket. Between phases the
   /// caller takes from every stream (what a phase left, an announcement).
@@ -70,7 +72,7 @@ class ReaderGroup {
   std::vector<std::unique_ptr<Reader>> readers_;
   std::vector<ReaderPhase> parts_;
   PhaseShare share_;
-  bool started_ = true;
+  int start_error_ = 0;
 
   // The phase in hand, as the caller opened it.
   struct Job {

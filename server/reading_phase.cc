@@ -249,7 +249,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
         if (idle_up && !stop) {
           // Idle only where no socket of the group holds anything and no
           // reader is judging what it read.
-          if (wait_any_readable(sockets, std::chrono::milliseconds{0}) == WAIT_TIMED_OUT &&
+          if (wait_any_readable(sockets, std::chrono::milliseconds{0}) == NONE_READABLE &&
               !share->others_pending(reader)) {
             result.idled = true;
             break;

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   ReaderGroup group(readers);
   if (!group.started()) {
     results.discard();
-    return cannot(name, "cannot start its readers", lumo::error_text(errno));
+    return cannot(name, "cannot start its readers", lumo::error_text(group.start_error()));
   }
   run_measuring_loop(readers, group, settings, stop_requested, stdout, stderr);
   return 0;
