@@ -21,6 +21,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#ifndef SOL_UDP
+#define SOL_UDP 17
+#endif
+#ifndef UDP_GRO
+#define UDP_GRO 104
+#endif
+
 #define BATCH 64
 #define MOST 64
 
@@ -87,6 +94,7 @@ int main(int argc, char **argv) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
+    if (getenv("BARE_GRO") != NULL) setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0) {
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
     }

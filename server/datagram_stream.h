@@ -29,8 +29,10 @@ class DatagramStream {
   /// more is likely queued) it reads first and waits only when nothing was.
   bool wait_and_read(const UdpSocket& socket, int limit, std::chrono::milliseconds timeout,
                      SocketHandle stop_fd, bool read_first = false);
-  /// How many reads the last read() made.
+  /// How many reads the last read() made, and how many of them are not
+  /// wholly taken yet.
   int batch() const { return reads_; }
+  int reads_left() const { return reads_ - read_; }
 
   /// Takes the next pending datagram into `datagram` and returns the byte
   /// count the protocol's checks see: a datagram longer than DATAGRAM_SIZE

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
+#include <thread>
 
 #include "common/udp_socket.h"
 
@@ -38,12 +40,36 @@ class PhaseShare {
   std::span<const UdpSocket> sockets() const { return sockets_; }
   std::size_t readers() const { return sockets_.size(); }
 
-  /// Before a phase: nobody has come anywhere, and it is not over.
-  void begin() {
+  /// Before a phase of `expected` iterations: nobody has come anywhere,
+  /// nothing is claimed, and it is not over.
+  void begin(std::int32_t expected) {
     for (std::size_t i = 0; i < readers(); ++i) publish(i, 0, 0, 0, false);
+    expected_ = expected;
+    claimed_.store(0, std::memory_order_relaxed);
     largest_.store(0, std::memory_order_relaxed);
     over_.store(false, std::memory_order_release);
   }
+
+  /// Claims up to `most` of the iterations that no reader has taken or
+  /// claimed: how many it got. A reader claims one for each read it makes
+  /// (a read holds at least one datagram) and more for a train, takes its
+  /// iterations from its claims, and gives back what it did not take.
+  std::int32_t claim(std::int32_t most) {
+    std::int32_t claimed = claimed_.load(std::memory_order_relaxed);
+    for (;;) {
+      const std::int32_t got = std::min(most, expected_ - claimed);
+      if (got <= 0) return 0;
+      if (claimed_.compare_exchange_weak(claimed, claimed + got, std::memory_order_relaxed)) {
+        return got;
+      }
+    }
+  }
+  void release(std::int32_t count) {
+    if (count > 0) claimed_.fetch_sub(count, std::memory_order_relaxed);
+  }
+  /// A short wait of a reader that can claim nothing while others hold
+  /// what is left.
+  static void pause() { std::this_thread::sleep_for(std::chrono::microseconds{50}); }
 
   /// Reader `reader` has taken `iterations` and counted `received` in
   /// `reads` reads so far; with `pending`, it holds read datagrams that it
@@ -112,6 +138,8 @@ class PhaseShare {
   };
   std::span<const UdpSocket> sockets_;
   std::unique_ptr<Slot[]> slots_;
+  std::int32_t expected_ = 0;
+  std::atomic<std::int32_t> claimed_{0};
   std::atomic<std::int32_t> largest_{0};
   std::atomic<bool> over_{false};
 };

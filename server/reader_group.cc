@@ -66,7 +66,7 @@ PhaseResult ReaderGroup::run(const InitialMessage& announced, const LoopSettings
     read_part(0);
     return readers_[0]->result;
   }
-  share_.begin();
+  share_.begin(announced.threads * announced.packets);
   {
     const std::lock_guard lock(mutex_);
     job_ = {&announced, &settings, &stop, &announcer};

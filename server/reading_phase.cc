@@ -187,13 +187,12 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
   // This reader's reads, and the group's when the lead last looked.
   std::int64_t reads = 0;
   std::int64_t group_reads = 0;
-  // The iterations this reader may take: in a group, what the others have
-  // not taken.
-  std::int32_t reach = shared ? expected - share->others_iterations(reader) : expected;
+  // The iterations the read being judged may take: alone, the phase's; in
+  // a group, what this reader holds of the group's claims.
+  std::int32_t reach = expected;
+  std::int32_t held = 0;
   const auto publish = [&] {
-    if (!shared) return;
-    share->publish(reader, tally.iterations, tally.received, reads, stream.pending());
-    reach = expected - share->others_iterations(reader);
+    if (shared) share->publish(reader, tally.iterations, tally.received, reads, stream.pending());
   };
   // The first and last accepted datagram: when read, and when they arrived.
   Clock::time_point first_accepted_read{};
@@ -202,11 +201,38 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
   std::chrono::nanoseconds last_arrival{};
   // Whether the last read made as many reads as it asked for.
   bool batch_full = false;
+  // In a group a reader reads no more often than it holds claims on the
+  // group's iterations, one a read, so that the group, like one reader,
+  // never reads a plain datagram beyond the phase; it claims once its
+  // socket is readable (or the last batch was full), never while it waits,
+  // and gives back the claims of reads it did not make.
+  const auto read_in_group = [&](std::chrono::milliseconds timeout) {
+    if (stream.pending()) return true;
+    for (int look = batch_full ? 0 : 1; look < 2; ++look) {
+      if (look == 1 && socket.wait_readable(timeout, settings.stop_fd) != WaitResult::readable) {
+        return false;
+      }
+      held = share->claim(BatchReceiver::MAX_BATCH);
+      if (held == 0) {
+        // Every iteration left is another reader's to take.
+        share->pause();
+        return false;
+      }
+      if (stream.read(socket, held)) {
+        share->release(held - stream.batch());
+        held = stream.batch();
+        return true;
+      }
+      share->release(held);
+      held = 0;
+    }
+    return false;
+  };
   // The datagrams the queue was last sized for are of this many bytes; in
   // a group the lead sizes every queue for the largest any reader met.
   std::int32_t sized_for = DATAGRAM_SIZE;
   std::int32_t group_sized_for = DATAGRAM_SIZE;
-  while (tally.iterations < reach) {
+  while (shared || tally.iterations < reach) {
     if (stop) {
       result.stopped = true;
       break;
@@ -214,6 +240,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     // A phase that another reader ended still judges what this one has
     // read: it left its socket, so no later look would find it.
     if (shared && share->over() && !stream.pending()) break;
+    if (shared && !stream.pending() && share->iterations() >= expected) break;
     // In a group each wait is short, so that a phase another reader ended
     // is seen soon.
     std::chrono::milliseconds timeout =
@@ -233,7 +260,8 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     // the rest of a train stays in the stream for the waiting phase.
     const int batch = std::min(BatchReceiver::MAX_BATCH, reach - tally.iterations);
     const bool was_pending = stream.pending();
-    if (!stream.wait_and_read(socket, batch, timeout, settings.stop_fd, batch_full)) {
+    if (shared ? !read_in_group(timeout)
+               : !stream.wait_and_read(socket, batch, timeout, settings.stop_fd, batch_full)) {
       batch_full = false;
       if (shared) {
         publish();
@@ -259,6 +287,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
         }
         if (now - quiet_from < settings.read_timeout) continue;
         quiet_from = now;
+        if (share->claim(1) == 0) continue;
       } else if (idle_up && !stop) {
         result.idled = true;
         break;
@@ -275,9 +304,29 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       continue;
     }
     if (!was_pending) {
-      batch_full = stream.batch() == batch;
+      batch_full = stream.batch() == (shared ? BatchReceiver::MAX_BATCH : batch);
       ++reads;
       if (timed) last_read = quiet_from = Clock::now();
+    }
+    const std::int32_t iterations_before = tally.iterations;
+    if (shared) {
+      // This read may take what is held beyond one for each read after it;
+      // a train asks for more.
+      const long wanted = std::max<long>(stream.train().count, 1);
+      std::int32_t allowed = held - (stream.reads_left() - 1);
+      if (allowed < wanted) {
+        const std::int32_t more =
+            share->claim(static_cast<std::int32_t>(std::min<long>(wanted - allowed, MAX_PAIRS)));
+        held += more;
+        allowed += more;
+      }
+      if (allowed <= 0) {
+        // What is left of a train lies beyond what the group may take.
+        if (share->iterations() >= expected) break;
+        share->pause();
+        continue;
+      }
+      reach = tally.iterations + allowed;
     }
     // The datagrams of this read counted anew, for the times and classes.
     const std::int32_t received_before = tally.received;
@@ -350,9 +399,16 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       last_accepted_read = last_read;
       last_arrival = stream.arrival();
     }
+    held -= tally.iterations - iterations_before;
+    // What copies left of the claims goes back with the batch.
+    if (shared && !stream.pending()) {
+      share->release(held);
+      held = 0;
+    }
     publish();
   }
   if (shared) {
+    share->release(held);
     publish();
     share->end();
   }
