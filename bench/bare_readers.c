@@ -7,8 +7,9 @@
  * datagram, once nothing has come for a second, it prints one line:
  *   received=R arrival_seconds=A read_seconds=S per_socket=a,b,...
  * where A runs from the first arrival to the last (the kernel's times) and
- * S from the first arrival to the last read, and ends.
- * Usage: bare_readers PORT N [hash|thread|cpu] */
+ * S from the first arrival to the last read, and ends. Each socket takes
+ * coalesced trains (UDP_GRO), as lumorx's do, unless "plain" is given.
+ * Usage: bare_readers PORT N [hash|thread|cpu] [gro|plain] */
 #define _GNU_SOURCE
 #include <linux/filter.h>
 #include <netinet/in.h>
@@ -79,11 +80,12 @@ static void *serve(void *raw) {
 
 int main(int argc, char **argv) {
   if (argc < 3 || atoi(argv[2]) < 1 || atoi(argv[2]) > MOST) {
-    fprintf(stderr, "usage: %s PORT N [hash|thread|cpu]\n", argv[0]);
+    fprintf(stderr, "usage: %s PORT N [hash|thread|cpu] [gro|plain]\n", argv[0]);
     return 2;
   }
   const int count = atoi(argv[2]);
   const char *steer = argc > 3 ? argv[3] : "thread";
+  const int gro = argc <= 4 || strcmp(argv[4], "plain") != 0;
   const int on = 1;
   const int queue = 1 << 30;
   struct sockaddr_in address = {0};
@@ -94,7 +96,7 @@ int main(int argc, char **argv) {
     const int fd = socket(AF_INET, SOCK_DGRAM, 0);
     setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on);
     setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-    if (getenv("BARE_GRO") != NULL) setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
+    if (gro) setsockopt(fd, SOL_UDP, UDP_GRO, &on, sizeof on);
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0) {
       setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
     }

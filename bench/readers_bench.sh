@@ -11,7 +11,8 @@
 # burst (bare readers only); then lumorx's rates over the bare reader's of
 # the same round, min / median / max. A last set compares the bare reader's
 # ways of spreading four sockets: the system's hash, the thread byte (as
-# lumorx steers), and the receiving processor.
+# lumorx steers), and the receiving processor; and sockets that, unlike
+# lumorx's, do not take coalesced trains (UDP_GRO).
 #
 # Usage: readers_bench.sh <lumorx> <lumotx> <bare_readers> [rounds=7] [readers="1 2 4 8"]
 set -euo pipefail
@@ -55,8 +56,8 @@ runs="$work/runs.txt"
 : >"$runs"
 # One burst to a server started by the rest of the line: appends
 # "<variant> <round> <arrival M/s> <read M/s> <squeeze> <per socket>".
-measure() {  # <variant> <round> <lumorx|bare> <readers> [steer]
-  local variant=$1 round=$2 kind=$3 readers=$4 steer=${5:-thread} out="$work/server.txt"
+measure() {  # <variant> <round> <lumorx|bare> <readers> [steer] [gro|plain]
+  local variant=$1 round=$2 kind=$3 readers=$4 steer=${5:-thread} gro=${6:-gro} out="$work/server.txt"
   local before after line received arrival reading shares=-
   port=$((port + 1))
   : >"$out"
@@ -64,7 +65,7 @@ measure() {  # <variant> <round> <lumorx|bare> <readers> [steer]
     nsenter --net=/proc/$holder/ns/net "$lumorx" --idle=2 --readers="$readers" \
       --results="$work/results.jsonl" "$port" >"$out" 2>/dev/null &
   else
-    nsenter --net=/proc/$holder/ns/net "$bare" "$port" "$readers" "$steer" >"$out" &
+    nsenter --net=/proc/$holder/ns/net "$bare" "$port" "$readers" "$steer" "$gro" >"$out" &
   fi
   server=$!
   for _ in $(seq 200); do grep -q Waiting "$out" && break; sleep 0.05; done
@@ -103,6 +104,8 @@ for round in $(seq "$rounds"); do
   done
   measure bare4hash "$round" bare 4 hash
   measure bare4cpu "$round" bare 4 cpu
+  measure bare1plain "$round" bare 1 thread plain
+  measure bare4plain "$round" bare 4 thread plain
 done
 
 echo "variant: arrival M datagrams/s, read M datagrams/s (min / median / max), time_squeeze (median), shares"

@@ -307,6 +307,9 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       batch_full = stream.batch() == (shared ? BatchReceiver::MAX_BATCH : batch);
       ++reads;
       if (timed) last_read = quiet_from = Clock::now();
+      // The group learns of a batch when it is read and when it is judged,
+      // not of each datagram.
+      publish();
     }
     const std::int32_t iterations_before = tally.iterations;
     if (shared) {
@@ -404,8 +407,8 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     if (shared && !stream.pending()) {
       share->release(held);
       held = 0;
+      publish();
     }
-    publish();
   }
   if (shared) {
     share->release(held);
