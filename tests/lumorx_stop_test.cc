@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -34,11 +35,23 @@ std::string without_echo(std::string text) {
   return text;
 }
 
+// The options of one reader and of several (as many as four processors
+// allow): the stop is the same with either.
+std::vector<std::vector<std::string>> reader_options() {
+  const unsigned several = std::min(4U, std::max(1U, std::thread::hardware_concurrency()));
+  return {{}, {"--readers=" + std::to_string(several)}};
+}
+
 // A server on a free port, under a terminal, that has begun to wait.
 struct RunningServer {
-  RunningServer()
-      : port(testing::free_udp_port()), process({LUMORX, std::to_string(port)}, Output::terminal) {
+  explicit RunningServer(const std::vector<std::string>& options = {})
+      : port(testing::free_udp_port()), process(command(options, port), Output::terminal) {
     started = process.read_until(testing::lumorx_startup_lines(port), 10s);
+  }
+  static std::vector<std::string> command(std::vector<std::string> options, std::uint16_t port) {
+    options.insert(options.begin(), LUMORX);
+    options.push_back(std::to_string(port));
+    return options;
   }
 
   void send(const Datagram& datagram) {
@@ -52,36 +65,41 @@ struct RunningServer {
 };
 
 TEST(LumorxStopTest, EitherKeyStopsAWaitingServerAtOnce) {
-  for (const char* key : {CTRL_C, CTRL_BACKSLASH}) {
-    SCOPED_TRACE(key == CTRL_C ? "Ctrl-C" : "Ctrl-\\");
-    RunningServer server;
-    ASSERT_TRUE(server.started) << server.process.output();
-    const auto pressed = std::chrono::steady_clock::now();
-    server.process.type(key);
-    ASSERT_TRUE(server.process.read_until("Finish\n", 20s)) << server.process.output();
-    // Far less than the 10 seconds of the wait in progress.
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 5s);
-    EXPECT_EQ(0, server.process.wait());
-    EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Finish\n",
-              without_echo(server.process.output()));
-    EXPECT_EQ("", testing::lumorx_errors(server.process));
+  for (const auto& options : reader_options()) {
+    for (const char* key : {CTRL_C, CTRL_BACKSLASH}) {
+      SCOPED_TRACE(std::string(key == CTRL_C ? "Ctrl-C" : "Ctrl-\\") +
+                   (options.empty() ? "" : " " + options.front()));
+      RunningServer server(options);
+      ASSERT_TRUE(server.started) << server.process.output();
+      const auto pressed = std::chrono::steady_clock::now();
+      server.process.type(key);
+      ASSERT_TRUE(server.process.read_until("Finish\n", 20s)) << server.process.output();
+      // Far less than the 10 seconds of the wait in progress.
+      EXPECT_LT(std::chrono::steady_clock::now() - pressed, 5s);
+      EXPECT_EQ(0, server.process.wait());
+      EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Finish\n",
+                without_echo(server.process.output()));
+      EXPECT_EQ("", testing::lumorx_errors(server.process));
+    }
   }
 }
 
 TEST(LumorxStopTest, StopDuringAReadingPhaseDropsItsCounts) {
-  RunningServer server;
-  ASSERT_TRUE(server.started);
-  server.send(fill_announcement({1, 100}));
-  for (int packet = 0; packet < 5; ++packet) {
-    Datagram datagram = fill_test_message(0);
-    set_packet(datagram, packet);
-    server.send(datagram);
+  for (const auto& options : reader_options()) {
+    SCOPED_TRACE(options.empty() ? "one reader" : options.front());
+    RunningServer server(options);
+    ASSERT_TRUE(server.started);
+    server.send(fill_announcement({2, 100}));
+    for (int thread = 0; thread < 2; ++thread) {
+      for (int packet = 0; packet < 5; ++packet)
+        server.send(testing::test_datagram(thread, packet));
+    }
+    ASSERT_TRUE(server.process.read_until("Reading ...\n", 10s));
+    server.process.type(CTRL_C);
+    EXPECT_EQ(0, server.process.wait());
+    EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Reading ...\nFinish\n",
+              without_echo(server.process.output()));
   }
-  ASSERT_TRUE(server.process.read_until("Reading ...\n", 10s));
-  server.process.type(CTRL_C);
-  EXPECT_EQ(0, server.process.wait());
-  EXPECT_EQ(testing::lumorx_startup_lines(server.port) + "Reading ...\nFinish\n",
-            without_echo(server.process.output()));
 }
 
 TEST(LumorxStopTest, TheOtherKeyAfterTheFirstStillStopsInOrder) {
