@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <vector>
 
 #include "server/reading_phase.h"
@@ -12,6 +14,17 @@
 namespace lumo::testing {
 
 using namespace std::chrono_literals;
+
+// The numbers of a measurement's `count` datagrams but those in `missing`,
+// in a shuffled order (the same every time).
+inline std::vector<int> measurement_order(int count, const std::vector<int>& missing = {}) {
+  std::vector<int> order;
+  for (int i = 0; i < count; ++i) {
+    if (std::find(missing.begin(), missing.end(), i) == missing.end()) order.push_back(i);
+  }
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  return order;
+}
 
 // A server socket on loopback and a sender that fills its queue.
 class LoopTest : public ::testing::Test {
@@ -45,12 +58,9 @@ class LoopTest : public ::testing::Test {
   // shuffled order.
   void send_measurement(std::int32_t threads, std::int32_t packets,
                         const std::vector<int>& missing = {}) {
-    std::vector<int> order;
-    for (int i = 0; i < threads * packets; ++i) {
-      if (std::find(missing.begin(), missing.end(), i) == missing.end()) order.push_back(i);
+    for (int i : measurement_order(threads * packets, missing)) {
+      send(test_datagram(i / packets, i % packets));
     }
-    std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    for (int i : order) send(test_datagram(i / packets, i % packets));
   }
 
   // How many datagrams are still queued, and the first of them.

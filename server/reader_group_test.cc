@@ -6,12 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <random>
 #include <thread>
 #include <vector>
 
 #include "common/address_lookup.h"
+#include "server/loop_test_fixture.h"
 #include "server/measuring_loop.h"
 #include "server/server_socket.h"
 #include "tests/support.h"
@@ -46,12 +45,9 @@ class ReaderGroupTest : public ::testing::TestWithParam<int> {
   // shuffled order.
   void send_measurement(std::int32_t threads, std::int32_t packets,
                         const std::vector<int>& missing = {}) {
-    std::vector<int> order;
-    for (int i = 0; i < threads * packets; ++i) {
-      if (std::find(missing.begin(), missing.end(), i) == missing.end()) order.push_back(i);
+    for (int i : testing::measurement_order(threads * packets, missing)) {
+      ASSERT_TRUE(sender_.send(test_datagram(i / packets, i % packets), to_));
     }
-    std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    for (int i : order) ASSERT_TRUE(sender_.send(test_datagram(i / packets, i % packets), to_));
   }
 
   PhaseResult run_phase(const InitialMessage& announced) {
