@@ -6,7 +6,7 @@ namespace lumo {
 namespace {
 
 // A reader's frames are small: its buffers are on the heap.
-constexpr std::size_t READER_STACK_BYTES = 256 * 1024;
+constexpr std::size_t READER_STACK_BYTES = std::size_t{256} * 1024;
 
 }  // namespace
 
