@@ -8,6 +8,7 @@
 #include <csignal>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/command_cases.h"
@@ -55,36 +56,45 @@ struct Server {
   std::unique_ptr<Process> process;
 };
 
+// One reader, and two (where the processors allow), where each sender
+// thread's datagrams (and so each host's here) meet a reader of their own.
+const std::vector<std::vector<std::string>> READERS = {
+    {}, {std::thread::hardware_concurrency() > 1 ? "--readers=2" : "--readers=1"}};
+
 TEST(LumorxHostsTest, AnotherHostsDatagramsAreNamedOrRejected) {
-  for (const bool only_announcer : {false, true}) {
-    SCOPED_TRACE(only_announcer ? "--only-announcer" : "by default");
-    Server server(only_announcer ? std::vector<std::string>{"--only-announcer"}
-                                 : std::vector<std::string>{});
-    const sockaddr_in to = testing::loopback(server.port);
-    UdpSocket announcer = sender_from("127.0.0.1");
-    UdpSocket other = sender_from("127.0.0.2");
-    ASSERT_TRUE(announcer.send(fill_announcement({2, 5}), to));
-    for (int packet = 0; packet < 5; ++packet) {
-      ASSERT_TRUE(announcer.send(testing::test_datagram(0, packet), to));
-      ASSERT_TRUE(other.send(testing::test_datagram(1, packet), to));
+  for (const auto& readers : READERS) {
+    for (const bool only_announcer : {false, true}) {
+      SCOPED_TRACE(std::string(only_announcer ? "--only-announcer" : "by default") +
+                   (readers.empty() ? "" : " " + readers.front()));
+      std::vector<std::string> options = readers;
+      if (only_announcer) options.emplace_back("--only-announcer");
+      Server server(options);
+      const sockaddr_in to = testing::loopback(server.port);
+      UdpSocket announcer = sender_from("127.0.0.1");
+      UdpSocket other = sender_from("127.0.0.2");
+      ASSERT_TRUE(announcer.send(fill_announcement({2, 5}), to));
+      for (int packet = 0; packet < 5; ++packet) {
+        ASSERT_TRUE(announcer.send(testing::test_datagram(0, packet), to));
+        ASSERT_TRUE(other.send(testing::test_datagram(1, packet), to));
+      }
+      const std::vector<nlohmann::json> lines = server.measured(1);
+      ASSERT_EQ(1u, lines.size());
+      const nlohmann::json& line = lines[0];
+      EXPECT_EQ("127.0.0.1", line["announcer"]["address"]);
+      EXPECT_EQ(announcer.local_port(), line["announcer"]["port"]);
+      EXPECT_EQ(5, line["from_other_hosts"]);
+      EXPECT_EQ(1, line["other_hosts"]);
+      EXPECT_EQ(only_announcer ? 5 : 10, line["received"]);
+      EXPECT_EQ(only_announcer ? 5 : 0, line["rejected"]);
+      const std::string note = only_announcer
+                                   ? "Note: 5 test datagrams came from 1 address other than the "
+                                     "announcer's, and were rejected\n"
+                                   : "Note: 5 test datagrams came from 1 address other than the "
+                                     "announcer's, and are counted\n";
+      EXPECT_TRUE(server.process->read_errors_until(note, 10s)) << server.process->errors();
+      server.process->signal(SIGTERM);
+      EXPECT_EQ(0, server.process->wait());
     }
-    const std::vector<nlohmann::json> lines = server.measured(1);
-    ASSERT_EQ(1u, lines.size());
-    const nlohmann::json& line = lines[0];
-    EXPECT_EQ("127.0.0.1", line["announcer"]["address"]);
-    EXPECT_EQ(announcer.local_port(), line["announcer"]["port"]);
-    EXPECT_EQ(5, line["from_other_hosts"]);
-    EXPECT_EQ(1, line["other_hosts"]);
-    EXPECT_EQ(only_announcer ? 5 : 10, line["received"]);
-    EXPECT_EQ(only_announcer ? 5 : 0, line["rejected"]);
-    const std::string note = only_announcer
-                                 ? "Note: 5 test datagrams came from 1 address other than the "
-                                   "announcer's, and were rejected\n"
-                                 : "Note: 5 test datagrams came from 1 address other than the "
-                                   "announcer's, and are counted\n";
-    EXPECT_TRUE(server.process->read_errors_until(note, 10s)) << server.process->errors();
-    server.process->signal(SIGTERM);
-    EXPECT_EQ(0, server.process->wait());
   }
 }
 
@@ -94,32 +104,36 @@ TEST(LumorxHostsTest, AnnouncementsFromHostsOutsideTheAllowListStartNothing) {
     const char* refused;
     const char* allowed;
   };
-  for (const Case& c : {Case{"127.0.0.2", "127.0.0.1", "127.0.0.2"},
-                        Case{"127.0.0.0/31", "127.0.0.2", "127.0.0.1"}}) {
-    SCOPED_TRACE(c.allow);
-    Server server({"--allow=" + std::string(c.allow)});
-    const sockaddr_in to = testing::loopback(server.port);
-    UdpSocket refused = sender_from(c.refused);
-    UdpSocket allowed = sender_from(c.allowed);
-    ASSERT_TRUE(refused.send(fill_announcement({1, 3}), to));
-    for (int packet = 0; packet < 3; ++packet) {
-      ASSERT_TRUE(refused.send(testing::test_datagram(0, packet), to));
+  for (const auto& readers : READERS) {
+    for (const Case& c : {Case{"127.0.0.2", "127.0.0.1", "127.0.0.2"},
+                          Case{"127.0.0.0/31", "127.0.0.2", "127.0.0.1"}}) {
+      SCOPED_TRACE(std::string(c.allow) + (readers.empty() ? "" : " " + readers.front()));
+      std::vector<std::string> options = readers;
+      options.push_back("--allow=" + std::string(c.allow));
+      Server server(options);
+      const sockaddr_in to = testing::loopback(server.port);
+      UdpSocket refused = sender_from(c.refused);
+      UdpSocket allowed = sender_from(c.allowed);
+      ASSERT_TRUE(refused.send(fill_announcement({1, 3}), to));
+      for (int packet = 0; packet < 3; ++packet) {
+        ASSERT_TRUE(refused.send(testing::test_datagram(0, packet), to));
+      }
+      ASSERT_TRUE(testing::wait_until_drained(server.port));
+      ASSERT_TRUE(allowed.send(fill_announcement({1, 2}), to));
+      ASSERT_TRUE(refused.send(testing::test_datagram(0, 0), to));
+      for (int packet = 0; packet < 2; ++packet) {
+        ASSERT_TRUE(allowed.send(testing::test_datagram(0, packet), to));
+      }
+      const std::vector<nlohmann::json> lines = server.measured(1);
+      ASSERT_EQ(1u, lines.size()) << "only the allowed host's announcement starts a phase";
+      EXPECT_EQ(c.allowed, lines[0]["announcer"]["address"]);
+      EXPECT_EQ(2, lines[0]["expected"]);
+      EXPECT_EQ(2, lines[0]["received"]);
+      // The refused announcement, and the refused host's test datagram in the phase.
+      EXPECT_EQ(2, lines[0]["ignored"]);
+      server.process->signal(SIGTERM);
+      EXPECT_EQ(0, server.process->wait());
     }
-    ASSERT_TRUE(testing::wait_until_drained(server.port));
-    ASSERT_TRUE(allowed.send(fill_announcement({1, 2}), to));
-    ASSERT_TRUE(refused.send(testing::test_datagram(0, 0), to));
-    for (int packet = 0; packet < 2; ++packet) {
-      ASSERT_TRUE(allowed.send(testing::test_datagram(0, packet), to));
-    }
-    const std::vector<nlohmann::json> lines = server.measured(1);
-    ASSERT_EQ(1u, lines.size()) << "only the allowed host's announcement starts a phase";
-    EXPECT_EQ(c.allowed, lines[0]["announcer"]["address"]);
-    EXPECT_EQ(2, lines[0]["expected"]);
-    EXPECT_EQ(2, lines[0]["received"]);
-    // The refused announcement, and the refused host's test datagram in the phase.
-    EXPECT_EQ(2, lines[0]["ignored"]);
-    server.process->signal(SIGTERM);
-    EXPECT_EQ(0, server.process->wait());
   }
 }
 

@@ -115,6 +115,8 @@ std::uint16_t free_udp_port() {
 long queued_bytes(std::uint16_t port) {
   char local_port[8];
   std::snprintf(local_port, sizeof local_port, ":%04X", port);
+  // Every socket on the port: lumorx may read it with several.
+  long queued = -1;
   for (const char* path : {"/proc/net/udp", "/proc/net/udp6"}) {
     std::ifstream table(path);
     std::string line;
@@ -124,11 +126,11 @@ long queued_bytes(std::uint16_t port) {
       std::string slot, local_address, remote_address, state, queues;
       fields >> slot >> local_address >> remote_address >> state >> queues;
       if (local_address.ends_with(local_port)) {
-        return std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
+        queued = std::max(queued, 0L) + std::stol(queues.substr(queues.find(':') + 1), nullptr, 16);
       }
     }
   }
-  return -1;
+  return queued;
 }
 
 bool wait_until_drained(std::uint16_t port, std::chrono::milliseconds limit) {

@@ -195,7 +195,7 @@ class TestReceiver {
   std::thread thread_;
 };
 
-/// Bytes waiting in the receive queue of the UDP socket (IPv4 or IPv6)
+/// Bytes waiting in the receive queues of the UDP sockets (IPv4 or IPv6)
 /// bound to `port`, or -1 when no socket holds that port.
 long queued_bytes(std::uint16_t port);
 
