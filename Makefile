@@ -54,7 +54,7 @@ demo:
 
 bench:
 	$(call configure,build)
-	cmake --build "$(BUILD)" -j $(JOBS) --target lumo_bench lumorx lumotx bare_sender bare_receiver
+	cmake --build "$(BUILD)" -j $(JOBS) --target lumo_bench lumorx lumotx bare_sender bare_receiver bare_readers
 	"$(BUILD)/lumo_bench" "$(BUILD)/lumorx" "$(BUILD)/lumotx" "$(BUILD)/bare_sender" \
 	  "$(BUILD)/bare_receiver"
 

@@ -15,6 +15,7 @@
 # lumorx's, do not take coalesced trains (UDP_GRO).
 #
 # Usage: readers_bench.sh <lumorx> <lumotx> <bare_readers> [rounds=7] [readers="1 2 4 8"]
+# (make bench, or cmake --build build --target bare_readers, builds the bare reader)
 set -euo pipefail
 source "$(dirname "$0")/../tests/own_namespace.sh"
 enter_own_network_namespace "$0" "$@" || {
