@@ -51,7 +51,8 @@ largest_per_search() {
 # A search that the receiving host's own drops stopped (its reader fell
 # behind for a moment, on a busy machine or with a stock queue limit) must
 # say so; it, too, is measured again, as is one in which a delayed hop's own
-# processes dropped.
+# processes dropped, and one whose largest whole burst exceeds what the
+# bottleneck can hold and forward (judged after the third).
 search() {
   local attempt why
   for attempt in 1 2 3; do
@@ -62,6 +63,8 @@ search() {
       why="the receiving host dropped datagrams in its own queues"
     elif [ "$why" = 3 ]; then
       why="the delayed hop's own processes dropped datagrams (a busy machine)"
+    elif [ "$why" = 4 ]; then
+      why="a burst larger than the bottleneck can hold and forward while it was sent came whole (this host forwarded it late: a busy machine)"
     else
       why="this host sent less than twice as fast as the bottleneck forwards (a busy machine)"
     fi
@@ -218,6 +221,11 @@ search_once() {
         if (w + 0.0001 * k > late) late = w + 0.0001 * k
         print late }')"
   }
+  # A largest whole burst beyond that was forwarded while this host's last
+  # sends had returned but its own forwarding of them had not run (on a
+  # busy machine the deferred softirq work): measured again, up to three
+  # times, then judged.
+  if [ "${attempt:-3}" -lt 3 ] && ! largest; then return 4; fi
   verdict "$what: the lost are the router's and the receiver's drops; the sender dropped none" exact
   verdict "$what: each search's largest whole burst is at least 0.95 C, and at most 1.10 C and what the bottleneck forwarded while it was sent" largest
   verdict "$what: the implied buffer lies within 5% of C" implied
