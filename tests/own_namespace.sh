@@ -46,16 +46,21 @@ skip() {
   exit 77
 }
 # One case of a path test: "as expected" where the condition holds, else
-# "WRONG" and $failed set, which the test exits with.
+# "WRONG" and $failed set, which the test exits with. The cases that went
+# wrong are named once more at the end, where a shortened log keeps them.
+path_test_wrong=()
 verdict() {  # <case> <condition>...
   local what=$1
   shift
   if "$@"; then echo "$path_test_name: $what: as expected"; else
     echo "$path_test_name: $what: WRONG"
+    path_test_wrong+=("$what")
     failed=1
   fi
 }
 path_test_cleanup() {
+  local what
+  for what in "${path_test_wrong[@]}"; do echo "$path_test_name: went wrong: $what"; done
   [ -n "$server" ] && kill "$server" 2>/dev/null
   "${path_test_hosts}_cleanup"
   rm -rf "$work"

@@ -181,10 +181,12 @@ verdict "a search behind the sender's own queue stops at its first dropping tria
 # before they leave it, so the router's queue drops single datagrams.
 ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cannot be turned off on veth"
 routing tc qdisc add dev rb root tbf rate 10mbit burst 1600 limit 16384
-# A run in which the router did not receive every datagram the sender sent
-# (a busy machine's hop dropped where no counter of these hosts tells)
-# says nothing of the router's queue, and is measured again, up to three
-# times; each such run shows every counter of the three hosts that rose.
+# A run in which the router did not receive every datagram the sender sent,
+# or the receiver not every one the router's queue handed on (a busy
+# machine's hop dropped or held them where no counter of these hosts
+# tells), says nothing of the router's queue, and is measured again, up to
+# three times; each such run shows every counter of the three hosts that
+# rose.
 hosts_counters() {  # <suffix>: each host's counters into $work/<host>.<suffix>
   ip_counters >"$work/sending.$1"
   ip_counters routing >"$work/routing.$1"
@@ -196,27 +198,41 @@ show_risen() {
     echo "  $host's counters that rose:"
     counters_risen "$work/$host.before" "$work/$host.after"
   done
+  # Since the namespaces were made: the hop's links, and every processor's
+  # backlog drops (the whole machine's).
+  echo "  rb $(routing ip -s link show dev rb | awk '/TX:/ { getline; print "sent", $2, "dropped", $4 }')," \
+    "xb $(receiving ip -s link show dev xb | awk '/RX:/ { getline; print "took", $2, "dropped", $4 }')," \
+    "backlogs dropped $(backlog_drops)"
+}
+backlog_drops() {
+  local n=0 dropped
+  while read -r _ dropped _; do n=$((n + 0x$dropped)); done </proc/net/softnet_stat
+  echo "$n"
 }
 for run in $(seq "$runs"); do
   for attempt in 1 2 3; do
     drops_before=$(qdisc_drops rb routing)
+    sent_before=$(qdisc_sent rb routing)
     inputs_before=$(input_queue_drops)
     hosts_counters before
     measure 10 1000 4
     drops=$(($(qdisc_drops rb routing) - drops_before))
+    forwarded=$(($(qdisc_sent rb routing) - sent_before))
     input_drops=$(($(input_queue_drops) - inputs_before))
     hosts_counters after
     arrived=$(($(sed -n 's/^Ip:InReceives //p' "$work/routing.after") -
       $(sed -n 's/^Ip:InReceives //p' "$work/routing.before")))
+    reached=$(($(sed -n 's/^Ip:InReceives //p' "$work/receiving.after") -
+      $(sed -n 's/^Ip:InReceives //p' "$work/receiving.before")))
     echo "sender_queue_test: slow router run $run: printed $printed of $burst, router received" \
-      "$arrived and dropped $drops, input queues dropped $input_drops, receiver socket drops" \
-      "$rcvbuf_errors, receiver delivered $delivered, sender SndbufErrors $sndbuf_errors," \
-      "lumotx status $client_status"
+      "$arrived and dropped $drops and handed on $forwarded, input queues dropped $input_drops," \
+      "receiver took in $reached, receiver socket drops $rcvbuf_errors, receiver read" \
+      "$delivered, sender SndbufErrors $sndbuf_errors, lumotx status $client_status"
     # The burst and its announcement, and nothing else: the namespaces are
     # the test's own.
-    [ "$arrived" -lt $((burst + 1)) ] || break
+    [ "$arrived" -lt $((burst + 1)) ] || [ $((reached + input_drops)) -lt "$forwarded" ] || break
     show_risen
-    echo "sender_queue_test: the router did not receive all that was sent; measuring again"
+    echo "sender_queue_test: a hop did not pass on all it was given; measuring again"
   done
   exact() {
     [ "$printed" = "$((burst - drops - input_drops - rcvbuf_errors))" ] && [ "$printed" = "$delivered" ]

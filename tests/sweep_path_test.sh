@@ -51,8 +51,8 @@ largest_per_search() {
 # A search that the receiving host's own drops stopped (its reader fell
 # behind for a moment, on a busy machine or with a stock queue limit) must
 # say so; it, too, is measured again, as is one in which a delayed hop's own
-# processes dropped, and one whose largest whole burst exceeds what the
-# bottleneck can hold and forward (judged after the third).
+# processes dropped, and one whose figures that hang on this host's timing
+# lie out of bounds (judged after the third).
 search() {
   local attempt why
   for attempt in 1 2 3; do
@@ -64,7 +64,7 @@ search() {
     elif [ "$why" = 3 ]; then
       why="the delayed hop's own processes dropped datagrams (a busy machine)"
     elif [ "$why" = 4 ]; then
-      why="a burst larger than the bottleneck can hold and forward while it was sent came whole (this host forwarded it late: a busy machine)"
+      why="a figure that hangs on this host's timing lay out of bounds (a busy machine)"
     else
       why="this host sent less than twice as fast as the bottleneck forwards (a busy machine)"
     fi
@@ -221,11 +221,22 @@ search_once() {
         if (w + 0.0001 * k > late) late = w + 0.0001 * k
         print late }')"
   }
-  # A largest whole burst beyond that was forwarded while this host's last
-  # sends had returned but its own forwarding of them had not run (on a
-  # busy machine the deferred softirq work): measured again, up to three
-  # times, then judged.
-  if [ "${attempt:-3}" -lt 3 ] && ! largest; then return 4; fi
+  # The figures that hang on this host's timing (a largest whole burst
+  # beyond that was forwarded while this host's last sends had returned but
+  # its own forwarding of them had not run, on a busy machine the deferred
+  # softirq work; a buffer figured from send times; a spread from timers
+  # that fired late): where one lies out of bounds, the search is measured
+  # again, up to three times, and then judged.
+  if [ "${attempt:-3}" -lt 3 ]; then
+    local figure out_of_bounds=
+    for figure in largest implied spread; do
+      "$figure" >/dev/null || out_of_bounds+=" $figure"
+    done
+    if [ -n "$out_of_bounds" ]; then
+      echo "  out of bounds:$out_of_bounds"
+      return 4
+    fi
+  fi
   verdict "$what: the lost are the router's and the receiver's drops; the sender dropped none" exact
   verdict "$what: each search's largest whole burst is at least 0.95 C, and at most 1.10 C and what the bottleneck forwarded while it was sent" largest
   verdict "$what: the implied buffer lies within 5% of C" implied

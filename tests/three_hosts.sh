@@ -84,6 +84,9 @@ qdisc_drops() {  # <device> [namespace command]: the drops of its root qdisc
 # What the router's and the receiver's input queues turned away (a busy
 # machine may), which the veth ends that sent to them count.
 input_queue_drops() { echo $(($(link_drops va) + $(link_drops rb routing))); }
+qdisc_sent() {  # <device> [namespace command]: the datagrams its root qdisc handed on
+  "${@:2}" tc -s qdisc show dev "$1" | sed -n 's/.*Sent [0-9]* bytes \([0-9]*\) pkt.*/\1/p' | head -1
+}
 qdisc_backlog() {  # <device> [namespace command]: the datagrams its root qdisc holds
   local held
   held=$("${@:2}" tc -s qdisc show dev "$1" | sed -n 's/.*backlog [0-9.]*[A-Za-z]* \([0-9]*\)p.*/\1/p' | head -1)
