@@ -314,10 +314,10 @@ std::optional<long> UdpSocket::charged_bytes() const {
   return std::nullopt;
 }
 
-std::optional<std::uint32_t> UdpSocket::dropped_datagrams() const {
+std::optional<std::uint32_t> UdpSocket::dropped_datagrams([[maybe_unused]] SocketHandle fd) {
 #if defined(__linux__) && defined(SO_MEMINFO)
   std::uint32_t info[SK_MEMINFO_VARS] = {};
-  if (read_meminfo(fd_, info, SK_MEMINFO_DROPS)) return info[SK_MEMINFO_DROPS];
+  if (read_meminfo(fd, info, SK_MEMINFO_DROPS)) return info[SK_MEMINFO_DROPS];
 #endif
   return std::nullopt;
 }

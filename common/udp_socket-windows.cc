@@ -269,6 +269,6 @@ int UdpSocket::request_receive_buffer(SocketHandle fd, int bytes) {
 
 std::optional<long> UdpSocket::charged_bytes() const { return std::nullopt; }
 
-std::optional<std::uint32_t> UdpSocket::dropped_datagrams() const { return std::nullopt; }
+std::optional<std::uint32_t> UdpSocket::dropped_datagrams(SocketHandle) { return std::nullopt; }
 
 }  // namespace lumo

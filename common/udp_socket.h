@@ -172,7 +172,9 @@ class UdpSocket {
   /// The number of times this socket's full receive queue has dropped
   /// since it was opened, where the system tells: once per datagram, or once
   /// per coalesced train when reads coalesce.
-  std::optional<std::uint32_t> dropped_datagrams() const;
+  std::optional<std::uint32_t> dropped_datagrams() const { return dropped_datagrams(fd_); }
+  /// The same for the socket `fd` (the queue's keeper).
+  static std::optional<std::uint32_t> dropped_datagrams(SocketHandle fd);
 
   /// Releases the socket now.
   void close();

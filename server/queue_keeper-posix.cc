@@ -25,6 +25,7 @@ struct Ask {
 struct Answer {
   std::int32_t granted;
   std::int64_t at_nanoseconds;
+  std::int64_t drops;  // what the queue had dropped once sized; -1: not told
 };
 
 // Closes every descriptor of this process but those in `kept`.
@@ -56,7 +57,7 @@ void close_all_but(std::vector<int> kept) {
   close_all_but(kept);
   if (drop_privileges_but_queue() != 0) ::_exit(1);
   // Ready, with nothing else left to it.
-  const Answer ready{0, 0};
+  const Answer ready{0, 0, 0};
   if (::send(channel, &ready, sizeof ready, MSG_NOSIGNAL) != sizeof ready) ::_exit(1);
   for (;;) {
     Ask ask{};
@@ -73,8 +74,10 @@ void close_all_but(std::vector<int> kept) {
       socket = -1;
       continue;
     }
-    const Answer answer{UdpSocket::request_receive_buffer(socket, std::max(ask.bytes, 0)),
-                        since_epoch().count()};
+    const int granted = UdpSocket::request_receive_buffer(socket, std::max(ask.bytes, 0));
+    const std::int64_t at = since_epoch().count();
+    const std::optional<std::uint32_t> drops = UdpSocket::dropped_datagrams(socket);
+    const Answer answer{granted, at, drops ? std::int64_t{*drops} : -1};
     if (::send(channel, &answer, sizeof answer, MSG_NOSIGNAL) != sizeof answer) ::_exit(1);
   }
 }
@@ -98,7 +101,10 @@ QueueKeeper& QueueKeeper::operator=(QueueKeeper&& other) noexcept {
   std::swap(sockets_, other.sockets_);
   std::swap(asks_, other.asks_);
   std::swap(answers_, other.answers_);
-  std::swap(timed_ask_, other.timed_ask_);
+  std::swap(round_first_, other.round_first_);
+  std::swap(round_last_, other.round_last_);
+  std::swap(last_timed_, other.last_timed_);
+  std::swap(round_drops_, other.round_drops_);
   std::swap(last_, other.last_);
   return *this;
 }
@@ -118,7 +124,7 @@ bool QueueKeeper::start(std::span<const SocketHandle> sockets) {
   }
   // Started once it says it holds nothing but its privilege; a keeper that
   // could not drop the rest has ended.
-  Answer ready{-1, 0};
+  Answer ready{-1, 0, 0};
   if (::recv(ends[0], &ready, sizeof ready, 0) != sizeof ready || ready.granted != 0) {
     ::close(ends[0]);
     while (::waitpid(keeper, nullptr, 0) < 0 && errno == EINTR) {
@@ -156,8 +162,7 @@ void QueueKeeper::ask(const UdpSocket& socket, int bytes, bool timed) {
   // A socket the keeper does not hold is sized here, once the keeper has
   // answered what it was asked, so that the answers stay in order.
   if (place < 0) granted();
-  if (timed) timed_ask_ = asks_;
-  ++asks_;
+  count_ask(timed);
   if (channel_ != NO_SOCKET && place >= 0) {
     const Ask ask{AskKind::size, place, bytes};
     if (::send(channel_, &ask, sizeof ask, MSG_NOSIGNAL) == sizeof ask) return;
@@ -166,8 +171,9 @@ void QueueKeeper::ask(const UdpSocket& socket, int bytes, bool timed) {
     ::close(channel_);
     channel_ = NO_SOCKET;
     answers_ = asks_ - 1;
+    round_drops_.reset();
   }
-  note(socket.request_receive_buffer(bytes), since_epoch());
+  note(socket.request_receive_buffer(bytes), since_epoch(), socket.dropped_datagrams());
 }
 
 std::optional<QueueKeeper::Granted> QueueKeeper::granted() {
@@ -178,7 +184,8 @@ std::optional<QueueKeeper::Granted> QueueKeeper::granted() {
       last_ = std::nullopt;
       break;
     }
-    note(answer.granted, std::chrono::nanoseconds{answer.at_nanoseconds});
+    note(answer.granted, std::chrono::nanoseconds{answer.at_nanoseconds},
+         answer.drops < 0 ? std::nullopt : std::optional(static_cast<std::uint32_t>(answer.drops)));
   }
   return last_;
 }

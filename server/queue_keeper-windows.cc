@@ -14,9 +14,8 @@ void QueueKeeper::keep_only(std::span<const UdpSocket>) {}
 int QueueKeeper::place_of(const UdpSocket&) const { return -1; }
 
 void QueueKeeper::ask(const UdpSocket& socket, int bytes, bool timed) {
-  if (timed) timed_ask_ = asks_;
-  ++asks_;
-  note(socket.request_receive_buffer(bytes), since_epoch());
+  count_ask(timed);
+  note(socket.request_receive_buffer(bytes), since_epoch(), socket.dropped_datagrams());
 }
 
 std::optional<QueueKeeper::Granted> QueueKeeper::granted() { return last_; }

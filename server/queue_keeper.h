@@ -54,17 +54,20 @@ class QueueKeeper {
 
   /// Asks for a queue of `bytes` (the kernel doubles it) for `socket`. With
   /// a keeper the ask returns at once, and the keeper sizes the queue while
-  /// this process reads; `granted` tells what came of it, and when a
-  /// `timed` ask was met.
+  /// this process reads; `granted` tells what came of it. `timed` asks in a
+  /// row are one round (a queue for each socket of a port): `granted` tells
+  /// when the last round's last ask was met, and what its sockets' queues
+  /// had dropped as each was sized.
   void ask(const UdpSocket& socket, int bytes, bool timed = false);
 
   /// What the last ask was granted, waiting for the keeper where it has
-  /// not answered yet, and when the queue had the size of the last timed
-  /// ask (the system's real-time clock; zero for none); nothing where it
-  /// could not be read.
+  /// not answered yet; when the last timed round was met (the system's
+  /// real-time clock; zero for none), and its sockets' drops then, where
+  /// each was told; nothing where it could not be read.
   struct Granted {
     int bytes = 0;
     std::chrono::nanoseconds timed_at{};
+    std::optional<std::uint64_t> dropped_when_timed{};
   };
   std::optional<Granted> granted();
 
@@ -75,17 +78,41 @@ class QueueKeeper {
   std::vector<SocketHandle> sockets_;
   // The place of `socket` in that list, or -1.
   int place_of(const UdpSocket& socket) const;
-  // Asks made and answers read, in order; the number of the last timed ask.
+  // Asks made and answers read, in order; the numbers of the last timed
+  // round's first and last asks, and whether the last ask was timed.
   long asks_ = 0;
   long answers_ = 0;
-  long timed_ask_ = -1;
+  long round_first_ = -1;
+  long round_last_ = -1;
+  bool last_timed_ = false;
+  // The drops of the round's sockets answered so far, where each was told.
+  std::optional<std::uint64_t> round_drops_{};
   std::optional<Granted> last_{};
 
-  // Notes the next answer: `bytes` granted (-1: not known) at `at`.
-  void note(int bytes, std::chrono::nanoseconds at) {
-    const std::chrono::nanoseconds timed_at =
-        answers_++ == timed_ask_ ? at : (last_ ? last_->timed_at : std::chrono::nanoseconds{});
-    last_ = bytes < 0 ? std::nullopt : std::optional(Granted{bytes, timed_at});
+  // Counts the next ask, `timed` or not, into its round.
+  void count_ask(bool timed) {
+    if (timed && !last_timed_) {
+      round_first_ = asks_;
+      round_drops_ = 0;
+    }
+    if (timed) round_last_ = asks_;
+    last_timed_ = timed;
+    ++asks_;
+  }
+  // Notes the next answer: `bytes` granted (-1: not known) at `at`, when
+  // the queue had dropped `drops`.
+  void note(int bytes, std::chrono::nanoseconds at, std::optional<std::uint32_t> drops) {
+    Granted next{bytes, last_ ? last_->timed_at : std::chrono::nanoseconds{},
+                 last_ ? last_->dropped_when_timed : std::nullopt};
+    const long answer = answers_++;
+    if (answer >= round_first_ && answer <= round_last_) {
+      round_drops_ = round_drops_ && drops ? std::optional(*round_drops_ + *drops) : std::nullopt;
+      if (answer == round_last_) {
+        next.timed_at = at;
+        next.dropped_when_timed = round_drops_;
+      }
+    }
+    last_ = bytes < 0 ? std::nullopt : std::optional(next);
   }
 };
 

@@ -1,6 +1,7 @@
 #include "server/queue_keeper.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,45 @@ int queue_of(const UdpSocket& socket) {
   socklen_t length = sizeof size;
   ::getsockopt(socket.fd(), SOL_SOCKET, SO_RCVBUF, &size, &length);
   return size;
+}
+
+// Binds `socket` to loopback with a tiny queue and sends it more than
+// that holds: its queue's drops, where the system tells.
+std::optional<std::uint32_t> overflow(UdpSocket& socket) {
+  if (!socket.bind(0, htonl(INADDR_LOOPBACK))) return std::nullopt;
+  socket.request_receive_buffer(2048);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(socket.local_port());
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const char bytes[1000] = {};
+  for (int i = 0; i < 64; ++i) {
+    ::sendto(sender, bytes, sizeof bytes, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  ::close(sender);
+  return socket.dropped_datagrams();
+}
+
+// A round of timed asks over `full` and `empty` after an untimed one: the
+// round tells what the queues had dropped as they were sized, an ask after
+// it keeps that, and a new round starts from nothing.
+void expect_round_drops(QueueKeeper& queue, const UdpSocket& full, std::uint32_t dropped,
+                        const UdpSocket& empty) {
+  queue.ask(full, 4096);
+  queue.ask(full, 8192, true);
+  queue.ask(empty, 8192, true);
+  std::optional<QueueKeeper::Granted> granted = queue.granted();
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(std::optional<std::uint64_t>(dropped), granted->dropped_when_timed);
+  queue.ask(full, 4096);
+  granted = queue.granted();
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(std::optional<std::uint64_t>(dropped), granted->dropped_when_timed);
+  queue.ask(empty, 4096, true);
+  granted = queue.granted();
+  ASSERT_TRUE(granted);
+  EXPECT_EQ(std::optional<std::uint64_t>(0), granted->dropped_when_timed);
 }
 
 long rmem_max() {
@@ -44,6 +84,16 @@ TEST(QueueKeeperTest, InThisProcessAnAskIsMetAtOnceAsFarAsTheLimitAllows) {
   EXPECT_EQ(10000, both->bytes);
   EXPECT_GE(both->timed_at, before);
   EXPECT_LE(both->timed_at, between);
+}
+
+TEST(QueueKeeperTest, InThisProcessARoundTellsWhatItsQueuesHadDropped) {
+  UdpSocket full{AF_INET};
+  UdpSocket empty{AF_INET};
+  const std::optional<std::uint32_t> dropped = overflow(full);
+  if (!dropped) GTEST_SKIP() << "this system does not tell a socket's drops";
+  ASSERT_GT(*dropped, 0U);
+  QueueKeeper queue;
+  expect_round_drops(queue, full, *dropped, empty);
 }
 
 // A keeper where this process may force a queue's size: root.
@@ -79,6 +129,13 @@ TEST_F(KeeperTest, SizesEitherSocketBeyondTheLimitUntilItKeepsOnlyOne) {
   EXPECT_GE(granted->timed_at, before);
   EXPECT_LE(granted->timed_at, since_epoch());
   EXPECT_TRUE(queue.keeping());
+}
+
+TEST_F(KeeperTest, ARoundTellsWhatItsQueuesHadDroppedAsTheKeeperSizedThem) {
+  const std::optional<std::uint32_t> dropped = overflow(second);
+  if (!dropped) GTEST_SKIP() << "this system does not tell a socket's drops";
+  ASSERT_GT(*dropped, 0U);
+  expect_round_drops(queue, second, *dropped, first);
 }
 
 TEST_F(KeeperTest, EndsWithItsOwnerAndHoldsOnlyTheQueuesPrivilege) {
