@@ -1,6 +1,7 @@
 #include "server/host_drops.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace lumo {
 
@@ -13,7 +14,8 @@ HostDrops host_drops(std::uint32_t entries, std::int64_t lost, bool coalescing) 
 }
 
 std::string host_drops_note(std::uint32_t entries, std::int64_t lost, bool coalescing,
-                            const std::string& hint, std::uint64_t memory_drops) {
+                            const std::string& hint, std::uint64_t memory_drops,
+                            BeforeSized before) {
   const HostDrops drops = host_drops(entries, lost, coalescing);
   // Where the kernel's memory for UDP ran out, the queue may not have been
   // full.
@@ -31,6 +33,21 @@ std::string host_drops_note(std::uint32_t entries, std::int64_t lost, bool coale
     text += ". Meanwhile this host dropped " + std::to_string(memory_drops) +
             " UDP datagrams because the kernel's memory for all UDP sockets ran out: raise "
             "net.ipv4.udp_mem, which no receive queue's size lifts";
+  }
+  if (before.entries > 0) {
+    const bool all = before.entries >= entries;
+    text += std::string(". ") + (all ? "All" : std::to_string(before.entries)) + " of them " +
+            (all || before.entries != 1 ? "were" : "was") +
+            " dropped before the queue was sized for the burst, in the smaller queue that "
+            "waits for announcements";
+    if (before.sized_after) {
+      char after[64];
+      std::snprintf(after, sizeof after, ", %.1f ms after the announcement arrived",
+                    std::chrono::duration<double, std::milli>(*before.sized_after).count());
+      text += after;
+    }
+    text += ": this host was too busy to size it in time";
+    if (all) return text + "\n";
   }
   if (!hint.empty()) text += ". " + hint;
   return text + "\n";

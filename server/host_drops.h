@@ -2,7 +2,9 @@
 // datagrams during it: marked as host-limited, and said so after the counts.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace lumo {
@@ -18,12 +20,23 @@ struct HostDrops {
 
 HostDrops host_drops(std::uint32_t entries, std::int64_t lost, bool coalescing);
 
+/// Of a measurement's dropped queue entries, those dropped before its queue
+/// was sized for the burst, and when that was after its announcement
+/// arrived (where arrival times are noted).
+struct BeforeSized {
+  std::uint32_t entries = 0;
+  std::optional<std::chrono::nanoseconds> sized_after{};
+};
+
 /// The note after the counts of a measurement whose loss includes `entries`
 /// queue entries dropped by this host, ending with `hint` (how to lift the
 /// limit), and a line feed. Where the host dropped `memory_drops` UDP
 /// datagrams meanwhile for want of the kernel's memory for UDP, it names
-/// that limit too, which no queue size lifts.
+/// that limit too, which no queue size lifts. Entries dropped `before` the
+/// queue was sized for the burst are said to be so; where all were, the
+/// hint, which speaks of the sized queue, is left out.
 std::string host_drops_note(std::uint32_t entries, std::int64_t lost, bool coalescing,
-                            const std::string& hint, std::uint64_t memory_drops = 0);
+                            const std::string& hint, std::uint64_t memory_drops = 0,
+                            BeforeSized before = {});
 
 }  // namespace lumo

@@ -42,6 +42,22 @@ TEST(HostDropsTest, TheNoteSaysTheLossIsNotThePathsAndWhichLimitToLift) {
       "datagrams because the kernel's memory for all UDP sockets ran out: raise net.ipv4.udp_mem, "
       "which no receive queue's size lifts. Lift the limit with 'x'\n",
       host_drops_note(17, 20, false, "Lift the limit with 'x'", 20));
+  // Drops before the queue was sized for the burst: where all were, the
+  // hint, which speaks of the sized queue, is left out.
+  const std::string waited =
+      "Note: this host's own full receive queue dropped 17 datagrams since the last report: the "
+      "loss includes them, so it does not measure the path. ";
+  EXPECT_EQ(waited +
+                "All of them were dropped before the queue was sized for the burst, in the smaller "
+                "queue that waits for announcements, 239.3 ms after the announcement arrived: "
+                "this host was too busy to size it in time\n",
+            host_drops_note(17, 20, false, "Lift the limit with 'x'", 0,
+                            {17, std::chrono::microseconds{239'300}}));
+  EXPECT_EQ(waited +
+                "1 of them was dropped before the queue was sized for the burst, in the smaller "
+                "queue that waits for announcements: this host was too busy to size it in time. "
+                "Lift the limit with 'x'\n",
+            host_drops_note(17, 20, false, "Lift the limit with 'x'", 0, {1, std::nullopt}));
 }
 
 }  // namespace

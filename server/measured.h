@@ -55,6 +55,9 @@ struct Measured {
   std::optional<std::chrono::nanoseconds> queue_sized_after{};
   /// Whether a copy of each pair came too.
   Arrived copied{};
+  /// Of the `host_drops`, those dropped before the queue was sized for the
+  /// burst (in the waiting queue), where the system told.
+  std::optional<std::uint32_t> dropped_before_queue_sized{};
 };
 
 }  // namespace lumo

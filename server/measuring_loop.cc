@@ -27,21 +27,20 @@ namespace {
 // gone (a pipe without a reader), which stops the loop as a stop signal does.
 bool flush_console(std::FILE* out) { return std::fflush(out) == 0 || errno != EPIPE; }
 
-// The queue a phase was read with, and how long after its announcement
-// arrived the queue had that size.
+// The queue a phase was read with, how long after its announcement arrived
+// the queue had that size, and what the sockets' queues had dropped then.
 struct PhaseQueue {
   std::optional<int> bytes;
   std::optional<std::chrono::nanoseconds> sized_after;
+  std::optional<std::uint64_t> dropped_when_sized;
 };
 
-// Asks for a queue of `bytes` for each of `sockets`; with `timed`, the
-// last ask is timed, so that its time is when every queue had its size.
+// Asks for a queue of `bytes` for each of `sockets`; `timed`, the asks are
+// one round, whose time is when every queue had its size.
 void ask_for_queues(const LoopSettings& settings, std::span<const UdpSocket> sockets, int bytes,
                     bool timed = false) {
   if (settings.queue == nullptr) return;
-  for (std::size_t i = 0; i < sockets.size(); ++i) {
-    settings.queue->ask(sockets[i], bytes, timed && i + 1 == sockets.size());
-  }
+  for (const UdpSocket& socket : sockets) settings.queue->ask(socket, bytes, timed);
 }
 
 // What the phase's queue came to; then the waiting queue is asked for again.
@@ -54,6 +53,7 @@ PhaseQueue queue_after_phase(const LoopSettings& settings, std::span<const UdpSo
     if (announced_at.count() != 0 && granted->timed_at.count() != 0) {
       queue.sized_after = granted->timed_at - announced_at;
     }
+    queue.dropped_when_sized = granted->dropped_when_timed;
   }
   ask_for_queues(settings, sockets, queue_ask(0, DATAGRAM_SIZE, settings.queue_charge));
   return queue;
@@ -184,6 +184,12 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     const std::optional<std::uint32_t> drops = dropped_in(sockets);
     std::optional<std::uint32_t> since;
     if (drops && drops_reported) since = *drops - *drops_reported;
+    // Of those, the ones dropped before the queue was sized for the burst.
+    std::optional<std::uint32_t> before_sized;
+    if (since && queue.dropped_when_sized && *queue.dropped_when_sized >= *drops_reported) {
+      before_sized = static_cast<std::uint32_t>(
+          std::min<std::uint64_t>(*queue.dropped_when_sized - *drops_reported, *since));
+    }
     drops_reported = drops;
     const std::optional<std::uint64_t> memory = read_udp_memory_drops();
     const std::uint64_t memory_since =
@@ -203,15 +209,16 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
           host_drops(since.value_or(0), lost, socket.coalescing()), socket.local_port(),
           std::chrono::system_clock::now(), ignored + result.ignored, below, queue.bytes,
           queue.sized_after,
-          [&](std::int32_t thread, std::int32_t packet) { return group.copied(thread, packet); }});
+          [&](std::int32_t thread, std::int32_t packet) { return group.copied(thread, packet); },
+          before_sized});
     }
     ignored = 0;
     const bool console_read = flush_console(out);
     if (since && *since != 0) {
-      std::fputs(
-          host_drops_note(*since, lost, socket.coalescing(), settings.queue_hint, memory_since)
-              .c_str(),
-          err);
+      std::fputs(host_drops_note(*since, lost, socket.coalescing(), settings.queue_hint,
+                                 memory_since, {before_sized.value_or(0), queue.sized_after})
+                     .c_str(),
+                 err);
     }
     if (below) std::fputs(below_socket_note(*below).c_str(), err);
     if (result.from_other_hosts > 0) {

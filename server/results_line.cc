@@ -78,6 +78,10 @@ std::string results_line(const Measured& measured, std::optional<std::int32_t> r
   }
   line["queue_bytes"] = nullptr;
   if (measured.queue_bytes) line["queue_bytes"] = *measured.queue_bytes;
+  line["dropped_before_queue_sized"] = nullptr;
+  if (measured.dropped_before_queue_sized) {
+    line["dropped_before_queue_sized"] = *measured.dropped_before_queue_sized;
+  }
   line["queue_sized_seconds"] = nullptr;
   if (measured.queue_sized_after)
     line["queue_sized_seconds"] = seconds(*measured.queue_sized_after);

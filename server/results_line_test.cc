@@ -43,6 +43,7 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
     "accepted_bytes": 11776, "datagram_size": 1472, "by_traffic_class": {},
     "announcer": null, "from_other_hosts": 0, "other_hosts": 0, "ignored": 0,
     "host_dropped_below_socket": null, "queue_bytes": null, "queue_sized_seconds": null,
+    "dropped_before_queue_sized": null,
     "per_thread": [{"thread": 0, "received": 5, "longest_loss_run": 0},
                    {"thread": 1, "received": 3, "longest_loss_run": 2}],
     "loss_runs": 1, "longest_loss_run": 2, "mean_loss_run": 2.0,
@@ -65,6 +66,10 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
   EXPECT_EQ(nlohmann::json::parse(R"({"at_most": 47202, "device": "xb", "receive_ring": 2,
       "device_dropped": 0, "ingress_policer": 0, "backlog_by_cpu": {"3": 47200}})"),
             nlohmann::json::parse(results_line(limited))["host_dropped_below_socket"]);
+  // Of the drops, those before the queue was sized for the burst.
+  Measured waited = measured(7u);
+  waited.dropped_before_queue_sized = 5u;
+  EXPECT_EQ(5, nlohmann::json::parse(results_line(waited))["dropped_before_queue_sized"]);
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 # and with four (--readers, or as many as there are processors), and its
 # queues must drop none. The truth is the receiving kernel's Udp counters.
 # A run in which this machine sized lumorx's queue later than lumorx is
-# built for (5 ms) and its queue dropped says nothing of lumorx, and goes
-# again, up to three times.
+# built for (5 ms) and only the waiting queue dropped (lumorx's results
+# tell) says nothing of lumorx, and goes again, up to three times.
 # Usage: cut_trains_test.sh <lumorx> <lumotx> [runs]; exit status 77 where
 # the namespaces or the tools cannot be had.
 set -euo pipefail
@@ -63,15 +63,17 @@ for attempt in 1 2 3; do
   rcvbuf_errors=$(($(socket_drops receiving) - rcvbuf_before))
   noted=$(grep -c "does not measure the path" "$work/server.err" || true)
   sized=$(sed -n 's/.*"queue_sized_seconds":\([-0-9.e]*\).*/\1/p' "$work/results.jsonl")
+  noted_drops=$(sed -n 's/.*"host_drops":\([0-9]*\).*/\1/p' "$work/results.jsonl")
+  before_sized=$(sed -n 's/.*"dropped_before_queue_sized":\([0-9]*\).*/\1/p' "$work/results.jsonl")
   echo "cut_trains_test: $readers readers, run $run: waiting queue ${rb:-?} bytes, printed $printed" \
     "of 1000000, delivered $delivered, socket drops $rcvbuf_errors, host-drop notes $noted," \
-    "queue sized after ${sized:-?} s"
+    "queue sized after ${sized:-?} s, ${before_sized:-?} of lumorx's ${noted_drops:-?} drops before"
   # lumorx's waiting queue holds what a 10 Gbit/s link brings in 5 ms, and
   # its queue is sized for the burst within that on a busy host: a run in
-  # which this machine let it size the queue later than that, and its queue
-  # dropped, measured the machine, and goes again.
-  if [ "$rcvbuf_errors" != 0 ] && [ -n "$sized" ] &&
-    awk -v s="$sized" 'BEGIN { exit !(s > 0.005) }'; then
+  # which this machine let it size the queue later than that, and only the
+  # waiting queue dropped, measured the machine, and goes again.
+  if [ "$rcvbuf_errors" != 0 ] && [ -n "$sized" ] && [ -n "$before_sized" ] &&
+    [ "$before_sized" = "$noted_drops" ] && awk -v s="$sized" 'BEGIN { exit !(s > 0.005) }'; then
     echo "cut_trains_test: $readers readers, run $run: the queue was sized only $sized s after" \
       "the announcement (a busy machine); measuring again"
     [ "$attempt" != 3 ] || starved=$((starved + 1))

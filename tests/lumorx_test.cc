@@ -182,7 +182,8 @@ TEST(LumorxTest, ResultsAndLossMapOfALiveMeasurement) {
     "port": )" + std::to_string(port) +
                                   R"(, "threads": 2, "packets": 5,
     "expected": 10, "received": 5, "lost": 5, "copies": 1, "rejected": 1, "timeouts": 1,
-    "host_drops": 0, "host_limited": false, "reordered": 1, "accepted_bytes": 120,
+    "host_drops": 0, "dropped_before_queue_sized": 0, "host_limited": false, "reordered": 1,
+    "accepted_bytes": 120,
     "datagram_size": 24, "by_traffic_class": {"0": 5}, "from_other_hosts": 0, "other_hosts": 0,
     "ignored": 0,
     "per_thread": [{"thread": 0, "received": 3, "longest_loss_run": 2},
