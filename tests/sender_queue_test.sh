@@ -9,7 +9,8 @@
 #   run in which a busy machine dropped beyond the sender goes again).
 # - The router's outgoing hop is the bottleneck: lumorx's lost count is the
 #   router's drops plus the receiver's (and what a busy machine's input
-#   queues turned away), exactly; the sender drops nothing.
+#   queues turned away), exactly; the sender drops nothing. The sender runs
+#   on one processor, so that one processor enqueues on the router's queue.
 # Usage: sender_queue_test.sh <lumorx> <lumotx> [runs]; exit status 77 where
 # the namespaces or the tools cannot be had.
 set -euo pipefail
@@ -17,7 +18,7 @@ lumorx=$1
 lumotx=$2
 runs=${3:-3}
 source "$(dirname "$0")/own_namespace.sh"
-start_path_test sender_queue_test three_hosts "ip tc ethtool nsenter" "$0" "$@"
+start_path_test sender_queue_test three_hosts "ip tc ethtool nsenter taskset" "$0" "$@"
 
 three_hosts_setup || skip "no veth pair or forwarding router here"
 
@@ -51,8 +52,8 @@ measure() {
   rcvbuf_before=$(socket_drops receiving)
   sndbuf_before=$(udp_field SndbufErrors)
   client_status=0
-  timeout 120 "$lumotx" 10.78.2.2 "$port" "$threads" "$packets" >/dev/null 2>"$work/client.err" ||
-    client_status=$?
+  "${sender_pinned[@]}" timeout 120 "$lumotx" 10.78.2.2 "$port" "$threads" "$packets" \
+    >/dev/null 2>"$work/client.err" || client_status=$?
   for _ in $(seq 1200); do grep -q 'Received number' "$out" && break; sleep 0.05; done
   settle
   kill -TERM "$server"
@@ -67,6 +68,7 @@ measure() {
 }
 
 port=$((20000 + RANDOM % 20000))  # any port is free in namespaces this new
+sender_pinned=()  # a command that lumotx runs under
 
 # The sender's interface is the slowest hop. Its bucket holds a whole train
 # (64 datagrams are 4224 bytes at the queue), so the queue turns away whole
@@ -181,6 +183,13 @@ verdict "a search behind the sender's own queue stops at its first dropping tria
 # before they leave it, so the router's queue drops single datagrams.
 ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cannot be turned off on veth"
 routing tc qdisc add dev rb root tbf rate 10mbit burst 1600 limit 16384
+# The router forwards on the processor that sent (the veth hands each
+# datagram to the router's input there), and where several processors
+# enqueue on one qdisc at once the kernel may drop at its door without the
+# qdisc counting it (its lockless list of waiting entries is bounded). The
+# sender runs on one processor, so that one enqueues; a run whose router
+# handed the queue more than it dropped and passed on still goes again.
+sender_pinned=(taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')")
 # A run in which the router did not receive every datagram the sender sent,
 # or the receiver not every one the router's queue handed on (a busy
 # machine's hop dropped or held them where no counter of these hosts
@@ -224,13 +233,17 @@ for run in $(seq "$runs"); do
       $(sed -n 's/^Ip:InReceives //p' "$work/routing.before")))
     reached=$(($(sed -n 's/^Ip:InReceives //p' "$work/receiving.after") -
       $(sed -n 's/^Ip:InReceives //p' "$work/receiving.before")))
+    queued=$(($(sed -n 's/^Ip:ForwDatagrams //p' "$work/routing.after") -
+      $(sed -n 's/^Ip:ForwDatagrams //p' "$work/routing.before")))
     echo "sender_queue_test: slow router run $run: printed $printed of $burst, router received" \
-      "$arrived and dropped $drops and handed on $forwarded, input queues dropped $input_drops," \
+      "$arrived and forwarded $queued, its queue dropped $drops and handed on $forwarded," \
+      "input queues dropped $input_drops," \
       "receiver took in $reached, receiver socket drops $rcvbuf_errors, receiver read" \
       "$delivered, sender SndbufErrors $sndbuf_errors, lumotx status $client_status"
     # The burst and its announcement, and nothing else: the namespaces are
     # the test's own.
-    [ "$arrived" -lt $((burst + 1)) ] || [ $((reached + input_drops)) -lt "$forwarded" ] || break
+    [ "$arrived" -lt $((burst + 1)) ] || [ $((drops + forwarded)) -lt "$queued" ] ||
+      [ $((reached + input_drops)) -lt "$forwarded" ] || break
     show_risen
     echo "sender_queue_test: a hop did not pass on all it was given; measuring again"
   done
