@@ -185,10 +185,10 @@ ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cann
 routing tc qdisc add dev rb root tbf rate 10mbit burst 1600 limit 16384
 # The router forwards on the processor that sent (the veth hands each
 # datagram to the router's input there), and where several processors
-# enqueue on one qdisc at once the kernel may drop at its door without the
-# qdisc counting it (its lockless list of waiting entries is bounded). The
-# sender runs on one processor, so that one enqueues; a run whose router
-# handed the queue more than it dropped and passed on still goes again.
+# enqueue on one qdisc at once the kernel may turn some away uncounted
+# (toward_receiver). The sender runs on one processor, so that one
+# enqueues; a run whose router forwarded more toward the receiver than its
+# queue dropped and passed on still goes again.
 sender_pinned=(taskset -c "$(taskset -pc $$ | sed 's/.*: //; s/[-,].*//')")
 # A run in which the router did not receive every datagram the sender sent,
 # or the receiver not every one the router's queue handed on (a busy
@@ -222,6 +222,7 @@ for run in $(seq "$runs"); do
   for attempt in 1 2 3; do
     drops_before=$(qdisc_drops rb routing)
     sent_before=$(qdisc_sent rb routing)
+    toward_before=$(toward_receiver)
     inputs_before=$(input_queue_drops)
     hosts_counters before
     measure 10 1000 4
@@ -233,8 +234,7 @@ for run in $(seq "$runs"); do
       $(sed -n 's/^Ip:InReceives //p' "$work/routing.before")))
     reached=$(($(sed -n 's/^Ip:InReceives //p' "$work/receiving.after") -
       $(sed -n 's/^Ip:InReceives //p' "$work/receiving.before")))
-    queued=$(($(sed -n 's/^Ip:ForwDatagrams //p' "$work/routing.after") -
-      $(sed -n 's/^Ip:ForwDatagrams //p' "$work/routing.before")))
+    queued=$(($(toward_receiver) - toward_before))
     echo "sender_queue_test: slow router run $run: printed $printed of $burst, router received" \
       "$arrived and forwarded $queued, its queue dropped $drops and handed on $forwarded," \
       "input queues dropped $input_drops," \

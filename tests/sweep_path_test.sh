@@ -51,8 +51,9 @@ largest_per_search() {
 # A search that the receiving host's own drops stopped (its reader fell
 # behind for a moment, on a busy machine or with a stock queue limit) must
 # say so; it, too, is measured again, as is one in which a delayed hop's own
-# processes dropped, and one whose figures that hang on this host's timing
-# lie out of bounds (judged after the third).
+# processes dropped, one in which the router turned datagrams away without
+# counting them, and one whose figures that hang on this host's timing lie
+# out of bounds (judged after the third).
 search() {
   local attempt why
   for attempt in 1 2 3; do
@@ -65,6 +66,8 @@ search() {
       why="the delayed hop's own processes dropped datagrams (a busy machine)"
     elif [ "$why" = 4 ]; then
       why="a figure that hangs on this host's timing lay out of bounds (a busy machine)"
+    elif [ "$why" = 5 ]; then
+      why="the router's queue turned away datagrams uncounted (several processors enqueued at once)"
     else
       why="this host sent less than twice as fast as the bottleneck forwards (a busy machine)"
     fi
@@ -94,8 +97,10 @@ search_once() {
     >"$work/server.txt" 2>"$work/server.err" &
   server=$!
   for _ in $(seq 200); do grep -q 'Waiting' "$work/server.txt" && break; sleep 0.05; done
-  local drops_before rcvbuf_before sndbuf_before inputs_before started
+  local drops_before sent_before toward_before rcvbuf_before sndbuf_before inputs_before started
   drops_before=$(qdisc_drops rb routing)
+  sent_before=$(qdisc_sent rb routing)
+  toward_before=$(toward_receiver)
   rcvbuf_before=$(socket_drops receiving)
   sndbuf_before=$(udp_field SndbufErrors)
   inputs_before=$(input_queue_drops)
@@ -109,8 +114,9 @@ search_once() {
   kill -TERM "$server"
   wait "$server" || true
   server=
-  local drops rcvbuf sndbuf inputs lost=0 line summary
+  local drops uncounted rcvbuf sndbuf inputs lost=0 line summary
   drops=$(($(qdisc_drops rb routing) - drops_before))
+  uncounted=$(($(toward_receiver) - toward_before - drops - $(qdisc_sent rb routing) + sent_before))
   rcvbuf=$(($(socket_drops receiving) - rcvbuf_before))
   sndbuf=$(($(udp_field SndbufErrors) - sndbuf_before))
   inputs=$(($(input_queue_drops) - inputs_before))
@@ -131,6 +137,13 @@ search_once() {
   [ -z "$keep" ] || mv "$keep/client.txt" "$keep/sweep-$size-$limit-$threads.txt"
   sed 's/^/  /' "$work/client.err"
   exact() { [ "$status" = 0 ] && [ "$lost" = $((drops + rcvbuf + inputs)) ] && [ "$sndbuf" = 0 ]; }
+  # Where several of this host's processors forwarded at once, the router
+  # can have turned datagrams away at its queue's door, uncounted: such a
+  # search's counts say nothing, and it goes again.
+  if [ "$uncounted" -gt 0 ]; then
+    echo "  the router's queue turned away $uncounted datagrams that it did not count"
+    return 5
+  fi
   # The delayed hop's switches and wirefilter are user-space processes that
   # drop what they cannot keep up with, which no kernel counter tells: such
   # a search says nothing of the path, and goes again.

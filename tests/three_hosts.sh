@@ -87,6 +87,15 @@ input_queue_drops() { echo $(($(link_drops va) + $(link_drops rb routing))); }
 qdisc_sent() {  # <device> [namespace command]: the datagrams its root qdisc handed on
   "${@:2}" tc -s qdisc show dev "$1" | sed -n 's/.*Sent [0-9]* bytes \([0-9]*\) pkt.*/\1/p' | head -1
 }
+# What the router has forwarded toward the receiver: all it forwarded, less
+# what it sent back out to the sender (replies, and little else). Its queue
+# on rb dropped or handed on each, unless several processors enqueued at
+# once: the kernel's lockless list of entries waiting at a qdisc's door is
+# bounded, and what it turns away the qdisc does not count.
+toward_receiver() {
+  echo $(($(ip_counters routing | sed -n 's/^Ip:ForwDatagrams //p') -
+    $(routing ip -s link show dev ra | awk '/TX:/ { getline; print $2 }')))
+}
 qdisc_backlog() {  # <device> [namespace command]: the datagrams its root qdisc holds
   local held
   held=$("${@:2}" tc -s qdisc show dev "$1" | sed -n 's/.*backlog [0-9.]*[A-Za-z]* \([0-9]*\)p.*/\1/p' | head -1)
