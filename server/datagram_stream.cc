@@ -7,7 +7,7 @@ namespace lumo {
 
 bool DatagramStream::read(const UdpSocket& socket, int limit) {
   if (pending()) return true;
-  reads_ = std::max(receiver_.receive(socket, limit), 0);
+  reads_ = std::max(source_->receive(socket, limit), 0);
   read_ = 0;
   enter_read();
   return pending();
@@ -18,7 +18,8 @@ bool DatagramStream::wait_and_read(const UdpSocket& socket, int limit,
                                    bool read_first) {
   if (pending()) return true;
   if (read_first && read(socket, limit)) return true;
-  return socket.wait_readable(timeout, stop_fd) == WaitResult::readable && read(socket, limit);
+  return source_->wait_readable(socket, timeout, stop_fd) == WaitResult::readable &&
+         read(socket, limit);
 }
 
 // A read's length, segment size and bytes are looked up once, as the
@@ -26,9 +27,10 @@ bool DatagramStream::wait_and_read(const UdpSocket& socket, int limit,
 void DatagramStream::enter_read() {
   offset_ = 0;
   if (!pending()) return;
-  total_ = receiver_.length(read_);
-  segment_ = receiver_.segment_size(read_);
-  bytes_ = receiver_.bytes(read_);
+  const ReadView read = source_->read(read_);
+  total_ = read.length;
+  segment_ = read.segment_size;
+  bytes_ = read.bytes;
 }
 
 void DatagramStream::next_read() {

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "common/batch_receiver.h"
 #include "common/datagram.h"
 #include "common/udp_socket.h"
+#include "server/read_source.h"
 
 namespace lumo {
 
@@ -16,6 +18,12 @@ namespace lumo {
 /// length. What has been read and not yet taken stays for the next taker.
 class DatagramStream {
  public:
+  /// Reads the sockets it is given, through batches of the system's.
+  DatagramStream() : own_(std::make_unique<SocketReads>()), source_(own_.get()) {}
+  /// Reads from `source` instead (a test's script), which must outlast the
+  /// stream.
+  explicit DatagramStream(ReadSource& source) : source_(&source) {}
+
   /// Whether datagrams that have been read wait to be taken.
   bool pending() const { return read_ < reads_; }
 
@@ -29,6 +37,11 @@ class DatagramStream {
   /// more is likely queued) it reads first and waits only when nothing was.
   bool wait_and_read(const UdpSocket& socket, int limit, std::chrono::milliseconds timeout,
                      SocketHandle stop_fd, bool read_first = false);
+  /// Waits as wait_and_read() does, without reading.
+  WaitResult wait_readable(const UdpSocket& socket, std::chrono::milliseconds timeout,
+                           SocketHandle stop_fd) {
+    return source_->wait_readable(socket, timeout, stop_fd);
+  }
   /// How many reads the last read() made, and how many of them are not
   /// wholly taken yet.
   int batch() const { return reads_; }
@@ -68,17 +81,17 @@ class DatagramStream {
   }
 
   /// Where the datagram taken last came from. Valid until the next read.
-  SocketAddress source() const { return receiver_.source(taken_from_); }
+  SocketAddress source() const { return source_->source(taken_from_); }
   /// Where the pending datagrams of the read in hand came from.
-  SocketAddress pending_source() const { return receiver_.source(read_); }
+  SocketAddress pending_source() const { return source_->source(read_); }
 
   /// The local address the datagram taken last was sent to, as a socket of
   /// `socket_family` names it, and the device it came in by, where the
   /// socket tells them (UdpSocket::enable_destination_reads).
   SocketAddress destination(int socket_family) const {
-    return receiver_.destination(taken_from_, socket_family);
+    return source_->destination(taken_from_, socket_family);
   }
-  int arrival_device() const { return receiver_.arrival_device(taken_from_); }
+  int arrival_device() const { return source_->arrival_device(taken_from_); }
 
   /// The whole byte count of the datagram taken last, and its bytes (valid
   /// until the next read).
@@ -87,15 +100,15 @@ class DatagramStream {
 
   /// When the datagram taken last arrived, where the socket notes arrival
   /// times (UdpSocket::enable_arrival_times); zero otherwise.
-  std::chrono::nanoseconds arrival() const { return receiver_.arrival(taken_from_); }
+  std::chrono::nanoseconds arrival() const { return source_->arrival(taken_from_); }
 
   /// The traffic class the datagram taken last arrived with, where the
   /// socket tells it (UdpSocket::enable_traffic_class_reads); -1 otherwise.
-  int traffic_class() const { return receiver_.traffic_class(taken_from_); }
+  int traffic_class() const { return source_->traffic_class(taken_from_); }
 
  private:
-  // Sources are noted: a train has one, so it costs next to nothing.
-  BatchReceiver receiver_{true};
+  std::unique_ptr<ReadSource> own_;
+  ReadSource* source_;
   int taken_from_ = 0;
   long taken_size_ = 0;
   const std::uint8_t* taken_bytes_ = nullptr;

@@ -9,7 +9,7 @@
 
 namespace lumo {
 
-ReadingPhase::ReadingPhase() = default;
+ReadingPhase::ReadingPhase(const PhaseClock& clock) : clock_(clock) {}
 
 namespace {
 
@@ -19,12 +19,13 @@ namespace {
 void show_progress(ProgressLine& progress, std::int32_t received, std::int32_t iterations,
                    std::int32_t expected, const LoopSettings& settings,
                    std::span<const UdpSocket> sockets, std::optional<std::uint32_t> drops_before,
+                   std::chrono::steady_clock::time_point now,
                    std::chrono::steady_clock::time_point last_read) {
   const std::int32_t left = expected - iterations;
   auto at_most = std::chrono::duration_cast<std::chrono::seconds>(settings.read_timeout * left);
   if (settings.idle) {
     const auto idle_left = std::chrono::duration_cast<std::chrono::seconds>(
-        *settings.idle - (std::chrono::steady_clock::now() - last_read));
+        *settings.idle - (now - last_read));
     at_most = std::min(at_most, std::max(idle_left, std::chrono::seconds{0}));
   }
   std::optional<std::uint32_t> drops = dropped_in(sockets);
@@ -179,7 +180,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
   // The clock is read once per read, and only where the phase can idle or
   // records its times, or keeps a group's time.
   const bool timed = settings.idle || settings.record_times || (shared && lead);
-  const Clock::time_point started = timed ? Clock::now() : Clock::time_point{};
+  const Clock::time_point started = timed ? clock_.now() : Clock::time_point{};
   // The last read (in a group, as far as the lead saw the group's reads),
   // and where the lead's next timeout is measured from.
   Clock::time_point last_read = started;
@@ -209,7 +210,8 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
   const auto read_in_group = [&](std::chrono::milliseconds timeout) {
     if (stream.pending()) return true;
     for (int look = batch_full ? 0 : 1; look < 2; ++look) {
-      if (look == 1 && socket.wait_readable(timeout, settings.stop_fd) != WaitResult::readable) {
+      if (look == 1 &&
+          stream.wait_readable(socket, timeout, settings.stop_fd) != WaitResult::readable) {
         return false;
       }
       held = share->claim(BatchReceiver::MAX_BATCH);
@@ -251,7 +253,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     bool idle_up = false;
     if (lead && settings.idle && !stream.pending()) {
       const auto idle_left = *settings.idle - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  Clock::now() - last_read);
+                                                  clock_.now() - last_read);
       idle_up = idle_left <= std::chrono::milliseconds{0};
       timeout = std::clamp(idle_left, std::chrono::milliseconds{0}, timeout);
     }
@@ -268,7 +270,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
         // Only the lead counts the group's timeouts: one for each read
         // timeout in which no reader read anything.
         if (!lead) continue;
-        const Clock::time_point now = Clock::now();
+        const Clock::time_point now = clock_.now();
         if (const std::int64_t seen = share->reads(); seen != group_reads) {
           group_reads = seen;
           last_read = quiet_from = now;
@@ -298,7 +300,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
         show_progress(
             progress, shared ? share->received() : tally.received,
             shared ? tally.iterations + share->others_iterations(reader) : tally.iterations,
-            expected, settings, sockets, drops_before, last_read);
+            expected, settings, sockets, drops_before, clock_.now(), last_read);
       }
       publish();
       continue;
@@ -306,7 +308,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     if (!was_pending) {
       batch_full = stream.batch() == (shared ? BatchReceiver::MAX_BATCH : batch);
       ++reads;
-      if (timed) last_read = quiet_from = Clock::now();
+      if (timed) last_read = quiet_from = clock_.now();
       // The group learns of a batch when it is read and when it is judged,
       // not of each datagram.
       publish();
@@ -417,7 +419,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
   }
   static_cast<DatagramTally&>(result) = tally;
   if (timed) {
-    result.duration = Clock::now() - started;
+    result.duration = clock_.now() - started;
     result.first_arrival = first_arrival;
     result.last_arrival = last_arrival;
     result.first_read = first_accepted_read;

@@ -15,6 +15,7 @@
 #include "server/datagram_stream.h"
 #include "server/loop_settings.h"
 #include "server/pair_set.h"
+#include "server/phase_clock.h"
 #include "server/phase_result.h"
 #include "server/phase_share.h"
 
@@ -40,7 +41,8 @@ inline std::size_t pair_index(std::int32_t thread, std::int32_t packet) {
 /// or datagram.
 class ReadingPhase {
  public:
-  ReadingPhase();
+  /// A phase that keeps its time on `clock`, which must outlast it.
+  explicit ReadingPhase(const PhaseClock& clock = STEADY_CLOCK);
 
   /// Runs the phase that `announced` opened on `socket`, taking datagrams
   /// from `stream`; what the phase does not take stays there. `stop` is read
@@ -103,6 +105,7 @@ class ReadingPhase {
   bool count_in_order(const std::uint8_t* bytes, long count, const InitialMessage& announced,
                       DatagramTally& tally);
 
+  const PhaseClock& clock_;
   PairSet seen_{MAX_PAIRS};
   PairSet copied_{MAX_PAIRS};
   // The hosts other than the announcer seen in this phase.

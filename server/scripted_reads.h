@@ -1,0 +1,131 @@
+// Reads for a datagram stream from a script instead of a socket: each read
+// is queued at a time of a virtual clock, which the stream's waits move on,
+// so that a phase's timeouts, idle ends and times come out exactly.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "common/datagram.h"
+#include "server/phase_clock.h"
+#include "server/read_source.h"
+#include "tests/support.h"
+
+namespace lumo::testing {
+
+/// A steady clock that only a script moves.
+class VirtualClock final : public PhaseClock {
+ public:
+  std::chrono::steady_clock::time_point now() const override { return now_; }
+  /// The time since the script began.
+  std::chrono::nanoseconds elapsed() const { return now_ - START; }
+  void advance_to(std::chrono::nanoseconds since_start) {
+    now_ = std::max(now_, START + since_start);
+  }
+
+ private:
+  static constexpr std::chrono::steady_clock::time_point START{std::chrono::hours{1}};
+  std::chrono::steady_clock::time_point now_ = START;
+};
+
+/// One read of the script: queued `at` its time from the script's start.
+struct ScriptedRead {
+  std::chrono::nanoseconds at{};
+  std::vector<std::uint8_t> bytes;
+  int segment_size = 0;
+  SocketAddress source;
+  std::chrono::nanoseconds arrival{};
+  int traffic_class = -1;
+};
+
+/// One datagram, and a coalesced train of one thread's datagrams in packet
+/// order (`first` to `last`), as reads queued `at`.
+inline ScriptedRead one_read(std::chrono::nanoseconds at, const Datagram& datagram) {
+  ScriptedRead read;
+  read.at = at;
+  read.bytes.assign(datagram.begin(), datagram.end());
+  return read;
+}
+inline ScriptedRead train_read(std::chrono::nanoseconds at, std::int32_t thread,
+                               std::int32_t first, std::int32_t last) {
+  ScriptedRead read;
+  read.at = at;
+  read.segment_size = DATAGRAM_SIZE;
+  for (std::int32_t packet = first; packet <= last; ++packet) {
+    const Datagram datagram = test_datagram(thread, packet);
+    read.bytes.insert(read.bytes.end(), datagram.begin(), datagram.end());
+  }
+  return read;
+}
+
+class ScriptedReads final : public ReadSource {
+ public:
+  explicit ScriptedReads(VirtualClock& clock) : clock_(&clock) {}
+
+  /// Queues `read` at its time; reads are added in the order of their times.
+  void add(ScriptedRead read) { script_.push_back(std::move(read)); }
+  /// Sets `stop` as the `reads`th read is received, as a signal would
+  /// between two batches.
+  void stop_at_read(int reads, volatile std::sig_atomic_t& stop) {
+    stop_after_ = reads;
+    stop_ = &stop;
+  }
+  /// The reads not yet received, and the waits the stream made.
+  std::size_t left() const { return script_.size(); }
+  int waits() const { return waits_; }
+
+  int receive(const UdpSocket& /*socket*/, int limit) override {
+    batch_.clear();
+    while (static_cast<int>(batch_.size()) < limit && queued()) {
+      batch_.push_back(std::move(script_.front()));
+      script_.pop_front();
+      if (++received_ == stop_after_ && stop_ != nullptr) *stop_ = 1;
+    }
+    return static_cast<int>(batch_.size());
+  }
+  WaitResult wait_readable(const UdpSocket& /*socket*/, std::chrono::milliseconds timeout,
+                           SocketHandle /*stop_fd*/) override {
+    ++waits_;
+    if (queued()) return WaitResult::readable;
+    const std::chrono::nanoseconds until = clock_->elapsed() + timeout;
+    if (!script_.empty() && script_.front().at <= until) {
+      clock_->advance_to(script_.front().at);
+      return WaitResult::readable;
+    }
+    clock_->advance_to(until);
+    return WaitResult::timeout;
+  }
+
+  ReadView read(int index) const override {
+    const ScriptedRead& read = batch_[static_cast<std::size_t>(index)];
+    return {read.bytes.data(), static_cast<long>(read.bytes.size()), read.segment_size};
+  }
+  SocketAddress source(int index) const override {
+    return batch_[static_cast<std::size_t>(index)].source;
+  }
+  SocketAddress destination(int /*index*/, int /*socket_family*/) const override { return {}; }
+  int arrival_device(int /*index*/) const override { return 0; }
+  std::chrono::nanoseconds arrival(int index) const override {
+    return batch_[static_cast<std::size_t>(index)].arrival;
+  }
+  int traffic_class(int index) const override {
+    return batch_[static_cast<std::size_t>(index)].traffic_class;
+  }
+
+ private:
+  bool queued() const { return !script_.empty() && script_.front().at <= clock_->elapsed(); }
+
+  VirtualClock* clock_;
+  std::deque<ScriptedRead> script_;
+  std::vector<ScriptedRead> batch_;
+  int received_ = 0;
+  int stop_after_ = 0;
+  volatile std::sig_atomic_t* stop_ = nullptr;
+  int waits_ = 0;
+};
+
+}  // namespace lumo::testing
