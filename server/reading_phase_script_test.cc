@@ -60,19 +60,18 @@ struct TimingCase {
 };
 
 TEST_F(ScriptedPhaseTest, TimeoutsAndIdleEndsFallWhereTheScriptPutsThem) {
+  const std::optional<std::chrono::milliseconds> none;
+  // clang-format off
   const TimingCase cases[] = {
-      {"whole at once", {0, 0, 0, 0}, 50ms, std::nullopt, 4, 0, false, 0ms, 0},
-      {"each missing one costs one read timeout", {0, -1, 0, -1}, 50ms, std::nullopt, 2, 2, false,
-       100ms, 0},
-      {"a wait counts from the last read", {0, 40, 80, 200}, 50ms, std::nullopt, 3, 1, false,
-       130ms, 1},
-      {"just within the read timeout", {0, 50, 100, 150}, 50ms, std::nullopt, 4, 0, false, 150ms,
-       0},
-      {"idle from the last read", {0, 5, -1, -1}, 1s, 300ms, 2, 1, true, 305ms, 0},
-      {"a read before the idle end keeps the phase", {0, 299, -1, -1}, 1s, 300ms, 2, 1, true,
-       599ms, 0},
-      {"idle longer than the timeouts left", {0, -1, -1, -1}, 50ms, 1s, 1, 3, false, 150ms, 0},
+      {"whole at once",                         {0, 0, 0, 0},     50ms, none, 4, 0, false, 0ms, 0},
+      {"each missing one costs a read timeout", {0, -1, 0, -1},   50ms, none, 2, 2, false, 100ms, 0},
+      {"a wait counts from the last read",      {0, 40, 80, 200}, 50ms, none, 3, 1, false, 130ms, 1},
+      {"just within the read timeout",          {0, 50, 100, 150}, 50ms, none, 4, 0, false, 150ms, 0},
+      {"idle from the last read",               {0, 5, -1, -1},   1s, 300ms, 2, 1, true, 305ms, 0},
+      {"a read before the idle end keeps it",   {0, 299, -1, -1}, 1s, 300ms, 2, 1, true, 599ms, 0},
+      {"idle longer than the timeouts left",    {0, -1, -1, -1},  50ms, 1s, 1, 3, false, 150ms, 0},
   };
+  // clang-format on
   for (const TimingCase& c : cases) {
     SCOPED_TRACE(c.what);
     clock_ = VirtualClock{};

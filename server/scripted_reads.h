@@ -50,8 +50,8 @@ inline ScriptedRead one_read(std::chrono::nanoseconds at, const Datagram& datagr
   read.bytes.assign(datagram.begin(), datagram.end());
   return read;
 }
-inline ScriptedRead train_read(std::chrono::nanoseconds at, std::int32_t thread,
-                               std::int32_t first, std::int32_t last) {
+inline ScriptedRead train_read(std::chrono::nanoseconds at, std::int32_t thread, std::int32_t first,
+                               std::int32_t last) {
   ScriptedRead read;
   read.at = at;
   read.segment_size = DATAGRAM_SIZE;
