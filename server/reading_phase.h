@@ -21,10 +21,6 @@
 
 namespace lumo {
 
-/// The longest wait of a reader that shares its phase, so that each soon
-/// sees a phase that another ended.
-inline constexpr std::chrono::milliseconds SHARED_WAIT_SLICE{5};
-
 /// Every (thread, packet) pair that a measurement can hold.
 inline constexpr std::size_t MAX_PAIRS = static_cast<std::size_t>(MAX_THREADS) * MAX_PACKETS;
 
@@ -97,6 +93,15 @@ class ReadingPhase {
   // to the first that is not or a stop: how many it counted.
   long count_new(const std::uint8_t* bytes, long count, const InitialMessage& announced,
                  DatagramTally& tally, const volatile std::sig_atomic_t& stop);
+
+  // Judges what `stream` holds of the read in hand, up to the iteration
+  // `reach`: a train where it lies, else one datagram taken into
+  // `datagram`. Where the `announcer` is known, each read's source is set
+  // beside it and the allow list.
+  void judge_read(DatagramStream& stream, const InitialMessage& announced,
+                  const LoopSettings& settings, const SocketAddress& announcer, std::int32_t reach,
+                  const volatile std::sig_atomic_t& stop, Datagram& datagram, DatagramTally& tally,
+                  PhaseResult& result);
 
   // Counts the `count` DATAGRAM_SIZE-byte datagrams at `bytes` as a whole
   // where they are one thread's test datagrams of the phase in packet

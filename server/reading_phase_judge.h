@@ -1,0 +1,170 @@
+// How a reading phase judges each datagram it reads: ReadingPhase's
+// members that run once per datagram or train, defined here to be inlined
+// into its loop. Included by reading_phase.cc alone.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+#include "server/datagram_stream.h"
+#include "server/reading_phase.h"
+
+namespace lumo {
+
+// Inlined into the loop, as judge() after it: each runs once per
+// datagram.
+[[gnu::always_inline]] inline void ReadingPhase::note_order(const TestMessage& message,
+                                                            DatagramTally& tally) {
+  std::int32_t& highest = highest_[message.thread];
+  if (message.packet < highest) {
+    ++tally.reordered;
+  } else {
+    highest = message.packet;
+  }
+}
+
+[[gnu::always_inline]] inline void ReadingPhase::judge(const std::uint8_t* bytes, long length,
+                                                       long size, Origin origin,
+                                                       const InitialMessage& announced,
+                                                       std::int32_t expected, bool only_announcer,
+                                                       DatagramTally& tally) {
+  if (!origin.allowed) {
+    // As with copies: free for as many as the phase expects, so that a host
+    // outside the list can neither change the counts nor hold the phase open.
+    if (tally.ignored++ >= expected) ++tally.iterations;
+    return;
+  }
+  TestMessage message;
+  if (!check_test_message(length, bytes, announced, message) ||
+      (origin.other && (++tally.from_other_hosts, only_announcer))) {
+    ++tally.rejected;
+    ++tally.iterations;
+    return;
+  }
+  note_order(message, tally);
+  const std::size_t index = pair_index(message.thread, message.packet);
+  if (seen_.contains(index)) {
+    copied_.insert(index);
+    // A copy of a datagram already counted neither counts nor takes the
+    // place of one still to come, for up to `expected` copies.
+    if (tally.copies++ >= expected) ++tally.iterations;
+    return;
+  }
+  seen_.insert(index);
+  tally.count_received(1, static_cast<std::int32_t>(size));
+}
+
+// Inlined into the loop: it runs once per datagram of a train.
+[[gnu::always_inline]] inline long ReadingPhase::count_new(const std::uint8_t* bytes, long count,
+                                                           const InitialMessage& announced,
+                                                           DatagramTally& tally,
+                                                           const volatile std::sig_atomic_t& stop) {
+  long taken = 0;
+  for (; taken < count && !stop; ++taken) {
+    TestMessage message;
+    if (!check_test_message(DATAGRAM_SIZE, bytes + taken * DATAGRAM_SIZE, announced, message)) {
+      break;
+    }
+    const std::size_t index = pair_index(message.thread, message.packet);
+    if (seen_.contains(index)) break;
+    seen_.insert(index);
+    note_order(message, tally);
+  }
+  tally.count_received(static_cast<std::int32_t>(taken), DATAGRAM_SIZE);
+  return taken;
+}
+
+// Inlined into the loop: it runs once per train.
+[[gnu::always_inline]] inline bool ReadingPhase::count_in_order(const std::uint8_t* bytes,
+                                                                long count,
+                                                                const InitialMessage& announced,
+                                                                DatagramTally& tally) {
+  TestMessage first;
+  if (count < 2 || !check_test_message(DATAGRAM_SIZE, bytes, announced, first)) return false;
+  std::uint64_t text_head = 0;
+  std::uint32_t text_tail = 0;
+  std::memcpy(&text_head, TEST_MESSAGE_TEXT, sizeof text_head);
+  std::memcpy(&text_tail, TEST_MESSAGE_TEXT + sizeof text_head, sizeof text_tail);
+  // Every datagram after the first: the text, the first one's thread and
+  // the next packet number, each compared by the bits in which it differs;
+  // without a branch, so that the loop runs at the pace of the loads.
+  std::uint64_t differences = 0;
+  for (long k = 1; k < count; ++k) {
+    const std::uint8_t* datagram = bytes + k * DATAGRAM_SIZE;
+    std::uint64_t head = 0;
+    std::uint32_t tail = 0;
+    std::memcpy(&head, datagram, sizeof head);
+    std::memcpy(&tail, datagram + sizeof head, sizeof tail);
+    const auto thread = static_cast<std::uint32_t>(load_le32(datagram + FIRST_FIELD_OFFSET));
+    const auto packet = static_cast<std::uint32_t>(load_le32(datagram + SECOND_FIELD_OFFSET));
+    differences |= (head ^ text_head) | (tail ^ text_tail) |
+                   (thread ^ static_cast<std::uint32_t>(first.thread)) |
+                   (packet ^ static_cast<std::uint32_t>(first.packet + k));
+  }
+  const bool in_order = differences == 0;
+  const auto counted = static_cast<std::int32_t>(count);
+  const std::int32_t last = first.packet + counted - 1;
+  // In order and within the packets, each datagram is a test datagram of
+  // the phase; counted whole only where each is new.
+  if (!in_order || last >= announced.packets ||
+      !seen_.insert_all_new(pair_index(first.thread, first.packet), count)) {
+    return false;
+  }
+  // As judged one by one: those below the thread's highest packet so far
+  // are reordered, and the highest is then the last one's.
+  std::int32_t& highest = highest_[first.thread];
+  tally.reordered += std::clamp(highest - first.packet, 0, counted);
+  highest = std::max(highest, last);
+  tally.count_received(counted, DATAGRAM_SIZE);
+  return true;
+}
+
+// Inlined into the loop: it runs once per read.
+[[gnu::always_inline]] inline void ReadingPhase::judge_read(
+    DatagramStream& stream, const InitialMessage& announced, const LoopSettings& settings,
+    const SocketAddress& announcer, std::int32_t reach, const volatile std::sig_atomic_t& stop,
+    Datagram& datagram, DatagramTally& tally, PhaseResult& result) {
+  const std::int32_t expected = announced.threads * announced.packets;
+  // Where a read came from (the read in hand, or that of the datagram taken
+  // last), set beside the announcer and the allow list once per datagram
+  // or train.
+  const auto origin_of = [&](bool in_hand) {
+    Origin origin;
+    if (announcer.family() == AF_UNSPEC) return origin;
+    const SocketAddress source = in_hand ? stream.pending_source() : stream.source();
+    origin.allowed = settings.allow.allows(source);
+    origin.other = !same_host(source, announcer);
+    if (origin.other && origin.allowed) note_other_host(source, result);
+    return origin;
+  };
+  const DatagramStream::Train train = stream.train();
+  if (train.count == 0) {
+    const long length = stream.take(datagram);
+    judge(datagram.data(), length, stream.taken_size(), origin_of(false), announced, expected,
+          settings.only_announcer, tally);
+    return;
+  }
+  // Datagrams of the protocol's size are judged where they lie, with the
+  // counts the one-by-one path gives: from the announcer, an in-order train
+  // whole, or else the new test datagrams in a run; anything else on its
+  // own.
+  long judged = 0;
+  const Origin origin = origin_of(true);
+  const bool plain = origin.allowed && !origin.other;
+  const long in_phase = std::min<long>(train.count, reach - tally.iterations);
+  if (plain && count_in_order(train.bytes, in_phase, announced, tally)) judged = in_phase;
+  for (;;) {
+    if (plain) {
+      judged += count_new(train.bytes + judged * DATAGRAM_SIZE,
+                          std::min<long>(train.count - judged, reach - tally.iterations), announced,
+                          tally, stop);
+    }
+    if (judged >= train.count || tally.iterations >= reach || stop) break;
+    judge(train.bytes + judged * DATAGRAM_SIZE, DATAGRAM_SIZE, DATAGRAM_SIZE, origin, announced,
+          expected, settings.only_announcer, tally);
+    ++judged;
+  }
+  stream.skip(judged);
+}
+
+}  // namespace lumo
