@@ -7,7 +7,7 @@ namespace lumo {
 
 bool DatagramStream::read(const UdpSocket& socket, int limit) {
   if (pending()) return true;
-  reads_ = std::max(source_->receive(socket, limit), 0);
+  reads_ = std::max(with_reads([&](auto& from) { return from.receive(socket, limit); }), 0);
   read_ = 0;
   enter_read();
   return pending();
@@ -18,8 +18,7 @@ bool DatagramStream::wait_and_read(const UdpSocket& socket, int limit,
                                    bool read_first) {
   if (pending()) return true;
   if (read_first && read(socket, limit)) return true;
-  return source_->wait_readable(socket, timeout, stop_fd) == WaitResult::readable &&
-         read(socket, limit);
+  return wait_readable(socket, timeout, stop_fd) == WaitResult::readable && read(socket, limit);
 }
 
 // A read's length, segment size and bytes are looked up once, as the
@@ -27,7 +26,19 @@ bool DatagramStream::wait_and_read(const UdpSocket& socket, int limit,
 void DatagramStream::enter_read() {
   offset_ = 0;
   if (!pending()) return;
-  const ReadView read = source_->read(read_);
+  if (!own_) {
+    enter_scripted_read();
+    return;
+  }
+  const BatchReceiver& batch = own_->receiver();
+  total_ = batch.length(read_);
+  segment_ = batch.segment_size(read_);
+  bytes_ = batch.bytes(read_);
+}
+
+// Apart, so that the system's path stays as small as it was.
+[[gnu::noinline]] void DatagramStream::enter_scripted_read() {
+  const ReadView read = script_->read(read_);
   total_ = read.length;
   segment_ = read.segment_size;
   bytes_ = read.bytes;

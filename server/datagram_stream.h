@@ -17,12 +17,22 @@ namespace lumo {
 /// Every datagram of a train is one datagram: it is judged by its own
 /// length. What has been read and not yet taken stays for the next taker.
 class DatagramStream {
+  // The system's reads, called directly (the class is final), or a
+  // script's, through its interface: `with_reads` hands `use` the one there
+  // is. Ahead of its uses, which deduce their type from it.
+  std::unique_ptr<SocketReads> own_;
+  ReadSource* script_ = nullptr;
+  template <typename Use>
+  decltype(auto) with_reads(Use&& use) const {
+    return own_ ? use(*own_) : use(*script_);
+  }
+
  public:
   /// Reads the sockets it is given, through batches of the system's.
-  DatagramStream() : own_(std::make_unique<SocketReads>()), source_(own_.get()) {}
+  DatagramStream() : own_(std::make_unique<SocketReads>()) {}
   /// Reads from `source` instead (a test's script), which must outlast the
   /// stream.
-  explicit DatagramStream(ReadSource& source) : source_(&source) {}
+  explicit DatagramStream(ReadSource& source) : script_(&source) {}
 
   /// Whether datagrams that have been read wait to be taken.
   bool pending() const { return read_ < reads_; }
@@ -40,7 +50,7 @@ class DatagramStream {
   /// Waits as wait_and_read() does, without reading.
   WaitResult wait_readable(const UdpSocket& socket, std::chrono::milliseconds timeout,
                            SocketHandle stop_fd) {
-    return source_->wait_readable(socket, timeout, stop_fd);
+    return with_reads([&](auto& from) { return from.wait_readable(socket, timeout, stop_fd); });
   }
   /// How many reads the last read() made, and how many of them are not
   /// wholly taken yet.
@@ -81,17 +91,24 @@ class DatagramStream {
   }
 
   /// Where the datagram taken last came from. Valid until the next read.
-  SocketAddress source() const { return source_->source(taken_from_); }
+  SocketAddress source() const {
+    return with_reads([&](const auto& from) { return from.source(taken_from_); });
+  }
   /// Where the pending datagrams of the read in hand came from.
-  SocketAddress pending_source() const { return source_->source(read_); }
+  SocketAddress pending_source() const {
+    return with_reads([&](const auto& from) { return from.source(read_); });
+  }
 
   /// The local address the datagram taken last was sent to, as a socket of
   /// `socket_family` names it, and the device it came in by, where the
   /// socket tells them (UdpSocket::enable_destination_reads).
   SocketAddress destination(int socket_family) const {
-    return source_->destination(taken_from_, socket_family);
+    return with_reads(
+        [&](const auto& from) { return from.destination(taken_from_, socket_family); });
   }
-  int arrival_device() const { return source_->arrival_device(taken_from_); }
+  int arrival_device() const {
+    return with_reads([&](const auto& from) { return from.arrival_device(taken_from_); });
+  }
 
   /// The whole byte count of the datagram taken last, and its bytes (valid
   /// until the next read).
@@ -100,21 +117,24 @@ class DatagramStream {
 
   /// When the datagram taken last arrived, where the socket notes arrival
   /// times (UdpSocket::enable_arrival_times); zero otherwise.
-  std::chrono::nanoseconds arrival() const { return source_->arrival(taken_from_); }
+  std::chrono::nanoseconds arrival() const {
+    return with_reads([&](const auto& from) { return from.arrival(taken_from_); });
+  }
 
   /// The traffic class the datagram taken last arrived with, where the
   /// socket tells it (UdpSocket::enable_traffic_class_reads); -1 otherwise.
-  int traffic_class() const { return source_->traffic_class(taken_from_); }
+  int traffic_class() const {
+    return with_reads([&](const auto& from) { return from.traffic_class(taken_from_); });
+  }
 
  private:
-  std::unique_ptr<ReadSource> own_;
-  ReadSource* source_;
   int taken_from_ = 0;
   long taken_size_ = 0;
   const std::uint8_t* taken_bytes_ = nullptr;
   // Looks up the read being taken from, as the stream comes to it, and
   // goes on to the next.
   void enter_read();
+  void enter_scripted_read();
   void next_read();
   int reads_ = 0;
   // The read being taken from, and how far into it; its length, segment

@@ -31,21 +31,6 @@ void show_progress(ProgressLine& progress, std::int32_t received, std::int32_t i
 }
 }  // namespace
 
-std::chrono::milliseconds next_wait(const PhaseRun& run, bool& idle_up) {
-  std::chrono::milliseconds timeout = run.shared()
-                                          ? std::min(run.settings.read_timeout, SHARED_WAIT_SLICE)
-                                          : run.settings.read_timeout;
-  idle_up = false;
-  if (run.lead && run.settings.idle && !run.stream.pending()) {
-    const auto idle_left =
-        *run.settings.idle -
-        std::chrono::duration_cast<std::chrono::milliseconds>(run.clock.now() - run.last_read);
-    idle_up = idle_left <= std::chrono::milliseconds{0};
-    timeout = std::clamp(idle_left, std::chrono::milliseconds{0}, timeout);
-  }
-  return timeout;
-}
-
 // In a group a reader reads no more often than it holds claims on the
 // group's iterations, one a read, so that the group, like one reader, never
 // reads a plain datagram beyond the phase; it claims once its socket is

@@ -3,6 +3,7 @@
 // group's claims, the queue's size, the result).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstddef>
@@ -99,7 +100,20 @@ struct PhaseRun {
 /// phase that was kept from running for that long still reads what arrived
 /// meanwhile. In a group each wait is short, so that a phase another reader
 /// ended is seen soon.
-std::chrono::milliseconds next_wait(const PhaseRun& run, bool& idle_up);
+inline std::chrono::milliseconds next_wait(const PhaseRun& run, bool& idle_up) {
+  std::chrono::milliseconds timeout = run.shared()
+                                          ? std::min(run.settings.read_timeout, SHARED_WAIT_SLICE)
+                                          : run.settings.read_timeout;
+  idle_up = false;
+  if (run.lead && run.settings.idle && !run.stream.pending()) {
+    const auto idle_left =
+        *run.settings.idle -
+        std::chrono::duration_cast<std::chrono::milliseconds>(run.clock.now() - run.last_read);
+    idle_up = idle_left <= std::chrono::milliseconds{0};
+    timeout = std::clamp(idle_left, std::chrono::milliseconds{0}, timeout);
+  }
+  return timeout;
+}
 
 /// A group's reader reads no more often than it holds claims on the
 /// group's iterations, one a read: whether a datagram is pending, once its

@@ -65,6 +65,9 @@ class SocketReads final : public ReadSource {
   std::chrono::nanoseconds arrival(int index) const override { return receiver_.arrival(index); }
   int traffic_class(int index) const override { return receiver_.traffic_class(index); }
 
+  /// The batch itself, for a reader that looks up each read's fields.
+  const BatchReceiver& receiver() const { return receiver_; }
+
  private:
   // A train has one source, so noting sources costs next to nothing.
   BatchReceiver receiver_{true};

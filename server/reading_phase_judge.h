@@ -128,7 +128,7 @@ namespace lumo {
   // Where a read came from (the read in hand, or that of the datagram taken
   // last), set beside the announcer and the allow list once per datagram
   // or train.
-  const auto origin_of = [&](bool in_hand) {
+  const auto origin_of = [&](bool in_hand) __attribute__((always_inline)) {
     Origin origin;
     if (announcer.family() == AF_UNSPEC) return origin;
     const SocketAddress source = in_hand ? stream.pending_source() : stream.source();
