@@ -98,6 +98,11 @@ bool nothing_queued(std::span<const UdpSocket> sockets, ReaderGroup& group, Sock
   for (std::size_t i = 0; i < group.size(); ++i) {
     if (group.stream(i).pending()) return false;
   }
+  // One socket is looked at through its stream, as its reads are made.
+  if (sockets.size() == 1) {
+    return group.stream(0).wait_readable(sockets[0], std::chrono::milliseconds{0}, stop_fd) ==
+           WaitResult::timeout;
+  }
   return wait_any_readable(sockets, std::chrono::milliseconds{0}, stop_fd) == NONE_READABLE;
 }
 

@@ -10,8 +10,12 @@ constexpr std::size_t READER_STACK_BYTES = std::size_t{256} * 1024;
 
 }  // namespace
 
-ReaderGroup::ReaderGroup(std::span<const UdpSocket> sockets) : sockets_(sockets), share_(sockets) {
-  for (std::size_t i = 0; i < sockets.size(); ++i) readers_.push_back(std::make_unique<Reader>());
+ReaderGroup::ReaderGroup(std::span<const UdpSocket> sockets, ReadSource* script,
+                         const PhaseClock& clock)
+    : sockets_(sockets), share_(sockets) {
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    readers_.push_back(std::make_unique<Reader>(sockets.size() == 1 ? script : nullptr, clock));
+  }
   for (const auto& reader : readers_) {
     parts_.push_back(
         {&reader->result, &reader->phase.seen_pairs(), &reader->phase.copied_pairs(), {}});

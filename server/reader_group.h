@@ -17,9 +17,11 @@
 #include "common/udp_socket.h"
 #include "server/datagram_stream.h"
 #include "server/loop_settings.h"
+#include "server/phase_clock.h"
 #include "server/phase_merge.h"
 #include "server/phase_result.h"
 #include "server/phase_share.h"
+#include "server/read_source.h"
 #include "server/reading_phase.h"
 
 namespace lumo {
@@ -28,8 +30,11 @@ class ReaderGroup {
  public:
   /// A reader for each of `sockets`, which must outlast the group. False
   /// from started() where a reader's thread could not start, and
-  /// start_error() the system's reason.
-  explicit ReaderGroup(std::span<const UdpSocket> sockets);
+  /// start_error() the system's reason. A test gives the one reader of a
+  /// single socket a `script` of reads instead, and its phases a `clock`;
+  /// both must outlast the group.
+  explicit ReaderGroup(std::span<const UdpSocket> sockets, ReadSource* script = nullptr,
+                       const PhaseClock& clock = STEADY_CLOCK);
   ~ReaderGroup();
   ReaderGroup(const ReaderGroup&) = delete;
   ReaderGroup& operator=(const ReaderGroup&) = delete;
@@ -57,6 +62,8 @@ class ReaderGroup {
 
  private:
   struct Reader {
+    Reader(ReadSource* script, const PhaseClock& clock)
+        : stream(script != nullptr ? DatagramStream(*script) : DatagramStream()), phase(clock) {}
     DatagramStream stream;
     ReadingPhase phase;
     PhaseResult result;

@@ -42,24 +42,30 @@ struct ScriptedRead {
   int traffic_class = -1;
 };
 
-/// One datagram, and a coalesced train of one thread's datagrams in packet
-/// order (`first` to `last`), as reads queued `at`.
+/// One datagram, a coalesced train of datagrams, and one of one thread's
+/// datagrams in packet order (`first` to `last`), as reads queued `at`.
 inline ScriptedRead one_read(std::chrono::nanoseconds at, const Datagram& datagram) {
   ScriptedRead read;
   read.at = at;
   read.bytes.assign(datagram.begin(), datagram.end());
   return read;
 }
-inline ScriptedRead train_read(std::chrono::nanoseconds at, std::int32_t thread, std::int32_t first,
-                               std::int32_t last) {
+inline ScriptedRead train_of(std::chrono::nanoseconds at, const std::vector<Datagram>& datagrams) {
   ScriptedRead read;
   read.at = at;
   read.segment_size = DATAGRAM_SIZE;
-  for (std::int32_t packet = first; packet <= last; ++packet) {
-    const Datagram datagram = test_datagram(thread, packet);
+  for (const Datagram& datagram : datagrams) {
     read.bytes.insert(read.bytes.end(), datagram.begin(), datagram.end());
   }
   return read;
+}
+inline ScriptedRead train_read(std::chrono::nanoseconds at, std::int32_t thread, std::int32_t first,
+                               std::int32_t last) {
+  std::vector<Datagram> datagrams;
+  for (std::int32_t packet = first; packet <= last; ++packet) {
+    datagrams.push_back(test_datagram(thread, packet));
+  }
+  return train_of(at, datagrams);
 }
 
 class ScriptedReads final : public ReadSource {
@@ -73,6 +79,15 @@ class ScriptedReads final : public ReadSource {
   void stop_at_read(int reads, volatile std::sig_atomic_t& stop) {
     stop_after_ = reads;
     stop_ = &stop;
+  }
+  /// Sets `stop` at the first wait after the last read, as a signal
+  /// would once the script has played, and ends that wait as a stop does.
+  void stop_when_played(volatile std::sig_atomic_t& stop) { played_ = &stop; }
+  /// Sets `stop` at the time `at`, as a signal would: a wait that nothing
+  /// ends before then ends there, as a stop ends it.
+  void stop_at(std::chrono::nanoseconds at, volatile std::sig_atomic_t& stop) {
+    stop_time_ = at;
+    timed_stop_ = &stop;
   }
   /// The reads not yet received, and the waits the stream made.
   std::size_t left() const { return script_.size(); }
@@ -91,10 +106,19 @@ class ScriptedReads final : public ReadSource {
                            SocketHandle /*stop_fd*/) override {
     ++waits_;
     if (queued()) return WaitResult::readable;
+    if (script_.empty() && played_ != nullptr) {
+      *played_ = 1;
+      return WaitResult::failure;
+    }
     const std::chrono::nanoseconds until = clock_->elapsed() + timeout;
     if (!script_.empty() && script_.front().at <= until) {
       clock_->advance_to(script_.front().at);
       return WaitResult::readable;
+    }
+    if (timed_stop_ != nullptr && stop_time_ <= until) {
+      clock_->advance_to(stop_time_);
+      *timed_stop_ = 1;
+      return WaitResult::failure;
     }
     clock_->advance_to(until);
     return WaitResult::timeout;
@@ -125,6 +149,9 @@ class ScriptedReads final : public ReadSource {
   int received_ = 0;
   int stop_after_ = 0;
   volatile std::sig_atomic_t* stop_ = nullptr;
+  volatile std::sig_atomic_t* played_ = nullptr;
+  std::chrono::nanoseconds stop_time_{};
+  volatile std::sig_atomic_t* timed_stop_ = nullptr;
   int waits_ = 0;
 };
 
