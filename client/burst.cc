@@ -118,11 +118,13 @@ BurstOutcome run_burst(const UdpSocket& announcer, const Measurement& measuremen
   if (before) {
     if (const std::optional<LinkCounters> after = counters_once_left(shared.route_device)) {
       outcome.host_counters_read = true;
-      const int per_entry =
+      BurstSends sends;
+      sends.datagrams = 1 + static_cast<std::int64_t>(counts.threads) * counts.packets;
+      sends.accepted = sends.datagrams - outcome.unsent;
+      sends.refused = outcome.refused;
+      sends.datagrams_per_entry =
           FIRST_SEND_PATH == SendPath::trains ? datagrams_per_call(shared.size) : 1;
-      outcome.host_drops =
-          sender_host_drops(*before, *after, outcome.refused, per_entry,
-                            1 + static_cast<std::int64_t>(counts.threads) * counts.packets);
+      outcome.host_drops = sender_host_drops(*before, *after, sends);
     }
   }
   return outcome;

@@ -26,6 +26,9 @@ struct LinkCounters {
   std::uint64_t ingress_qdisc_drops = 0;
   /// Datagrams the egress queueing still holds.
   std::uint64_t egress_backlog = 0;
+  /// Datagrams the egress queueing has handed to the device (a train
+  /// counted as its datagrams).
+  std::uint64_t egress_qdisc_sent = 0;
   /// The device's own counters: what it could not send, what it dropped on
   /// receipt, and what its receive ring missed or overran.
   std::uint64_t tx_dropped = 0;

@@ -142,6 +142,7 @@ bool add_qdisc_dump(std::span<const std::uint8_t> part, int index, LinkCounters&
     if (!parse_message(message, sizeof(tcmsg), attributes)) return;
     std::uint64_t drops = 0;
     std::uint64_t backlog = 0;
+    std::uint64_t sent = 0;
     Attributes<TCA_STATS_MAX> stats;
     if (attributes[TCA_STATS2] != nullptr && parse_nested(attributes[TCA_STATS2], stats)) {
       const std::optional<gnet_stats_queue> queue =
@@ -149,15 +150,26 @@ bool add_qdisc_dump(std::span<const std::uint8_t> part, int index, LinkCounters&
       if (!queue) return;
       drops = queue->drops;
       backlog = queue->qlen;
+      // The kernel adds the whole count beside the basic one once it no
+      // longer fits in 32 bits.
+      if (const std::optional<std::uint64_t> whole =
+              payload_of<std::uint64_t>(stats[TCA_STATS_PKT64])) {
+        sent = *whole;
+      } else if (const std::optional<gnet_stats_basic> basic =
+                     payload_of<gnet_stats_basic>(stats[TCA_STATS_BASIC])) {
+        sent = basic->packets;
+      }
     } else if (const std::optional<tc_stats> old = payload_of<tc_stats>(attributes[TCA_STATS])) {
       drops = old->drops;
       backlog = old->qlen;
+      sent = old->packets;
     } else {
       return;
     }
     if (root) {
       counters.egress_qdisc_drops += drops;
       counters.egress_backlog += backlog;
+      counters.egress_qdisc_sent += sent;
     } else {
       counters.ingress_qdisc_drops += drops;
     }

@@ -26,9 +26,9 @@ std::vector<int> link_reply_indices(std::span<const std::uint8_t> reply);
 bool read_link_reply(std::span<const std::uint8_t> reply, int index, LinkCounters& counters);
 
 /// Adds what the qdiscs of device `index` in one part of an RTM_NEWQDISC
-/// dump report to `counters`: the root qdisc's drops and backlog (which
-/// include those of its classes and leaves, and for mq its children's
-/// sum), and the ingress or clsact qdisc's drops. Other devices' qdiscs
+/// dump report to `counters`: the root qdisc's drops, backlog and count of
+/// what it sent (which include those of its classes and leaves, and for mq
+/// its children's sum), and the ingress or clsact qdisc's drops. Other devices' qdiscs
 /// and the qdiscs below the root are passed over. Returns false where the
 /// part is not a well-formed dump part.
 bool add_qdisc_dump(std::span<const std::uint8_t> part, int index, LinkCounters& counters);

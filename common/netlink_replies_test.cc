@@ -127,10 +127,11 @@ TEST(NetlinkRepliesTest, EveryDeviceOfADump) {
   EXPECT_EQ(std::vector<int>{}, link_reply_indices({}));
 }
 
-// One qdisc of a dump: its device, parent and queue counters, in the newer
-// nested form or, with `old`, the older flat one.
+// One qdisc of a dump: its device, parent and counters, in the newer nested
+// form (with the whole sent count beside the basic one where it exceeds 32
+// bits, as the kernel adds it) or, with `old`, the older flat one.
 void add_qdisc(Reply& reply, int index, std::uint32_t parent, std::uint32_t drops,
-               std::uint32_t qlen, bool old = false) {
+               std::uint32_t qlen, std::uint64_t sent, bool old = false) {
   tcmsg header{};
   header.tcm_family = AF_UNSPEC;
   header.tcm_ifindex = index;
@@ -141,9 +142,15 @@ void add_qdisc(Reply& reply, int index, std::uint32_t parent, std::uint32_t drop
     tc_stats stats{};
     stats.drops = drops;
     stats.qlen = qlen;
+    stats.packets = static_cast<std::uint32_t>(sent);
     mnl_attr_put(message, TCA_STATS, sizeof stats, &stats);
   } else {
     nlattr* nest = mnl_attr_nest_start(message, TCA_STATS2);
+    gnet_stats_basic basic{};
+    basic.bytes = sent * 100;
+    basic.packets = static_cast<std::uint32_t>(sent);
+    mnl_attr_put(message, TCA_STATS_BASIC, sizeof basic, &basic);
+    if (sent != basic.packets) mnl_attr_put(message, TCA_STATS_PKT64, sizeof sent, &sent);
     gnet_stats_queue queue{qlen, 0, drops, 0, 0};
     mnl_attr_put(message, TCA_STATS_QUEUE, sizeof queue, &queue);
     mnl_attr_nest_end(message, nest);
@@ -151,26 +158,35 @@ void add_qdisc(Reply& reply, int index, std::uint32_t parent, std::uint32_t drop
   reply.close();
 }
 
-TEST(NetlinkRepliesTest, TheQdiscsDropsAreTheRootsAndTheIngresss) {
+TEST(NetlinkRepliesTest, TheQdiscsCountsAreTheRootsAndTheIngresss) {
   Reply reply;
-  add_qdisc(reply, 5, TC_H_ROOT, 9539, 12);
-  add_qdisc(reply, 5, TC_H_MAKE(1 << 16, 1), 9539, 12);  // the leaf, counted in the root
-  add_qdisc(reply, 5, TC_H_INGRESS, 3, 0);
-  add_qdisc(reply, 6, TC_H_ROOT, 1000, 1000);  // another device
+  add_qdisc(reply, 5, TC_H_ROOT, 9539, 12, 5000000000);
+  add_qdisc(reply, 5, TC_H_MAKE(1 << 16, 1), 9539, 12, 7);  // the leaf, counted in the root
+  add_qdisc(reply, 5, TC_H_INGRESS, 3, 0, 0);
+  add_qdisc(reply, 6, TC_H_ROOT, 1000, 1000, 1000);  // another device
   reply.done();
   LinkCounters counters;
   ASSERT_TRUE(add_qdisc_dump(reply.bytes(), 5, counters));
   EXPECT_EQ(9539u, counters.egress_qdisc_drops);
   EXPECT_EQ(12u, counters.egress_backlog);
+  EXPECT_EQ(5000000000u, counters.egress_qdisc_sent);
   EXPECT_EQ(3u, counters.ingress_qdisc_drops);
 
+  Reply newer;
+  add_qdisc(newer, 5, TC_H_ROOT, 0, 0, 4000000000);
+  newer.done();
+  LinkCounters basic_counters;
+  ASSERT_TRUE(add_qdisc_dump(newer.bytes(), 5, basic_counters));
+  EXPECT_EQ(4000000000u, basic_counters.egress_qdisc_sent);
+
   Reply older;
-  add_qdisc(older, 5, TC_H_ROOT, 40, 2, true);
+  add_qdisc(older, 5, TC_H_ROOT, 40, 2, 30, true);
   older.done();
   LinkCounters old_counters;
   ASSERT_TRUE(add_qdisc_dump(older.bytes(), 5, old_counters));
   EXPECT_EQ(40u, old_counters.egress_qdisc_drops);
   EXPECT_EQ(2u, old_counters.egress_backlog);
+  EXPECT_EQ(30u, old_counters.egress_qdisc_sent);
 
   // A dump cut inside a message is not read as a whole one.
   const std::span<const std::uint8_t> cut = reply.bytes().first(reply.bytes().size() - 6);
