@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/address_lookup.h"
@@ -13,10 +14,8 @@
 #include "common/console.h"
 #include "common/descriptors.h"
 #include "common/error_text.h"
-#include "common/replaced_file.h"
-#include "common/results_file.h"
 #include "common/udp_socket.h"
-#include "server/loss_map.h"
+#include "server/measured_outputs.h"
 #include "server/measuring_loop.h"
 #include "server/own_path.h"
 #include "server/privileges.h"
@@ -24,8 +23,6 @@
 #include "server/queue_keeper.h"
 #include "server/queue_size.h"
 #include "server/receive_queue.h"
-#include "server/reply.h"
-#include "server/results_line.h"
 #include "server/server_options.h"
 #include "server/server_socket.h"
 #include "server/stop_signals.h"
@@ -38,8 +35,48 @@ int cannot(const std::string& name, const std::string& what, const std::string& 
   std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), lumo::printable(what).c_str(), why.c_str());
   return lumo::EXIT_FAILED;
 }
+// Every socket of `sockets`: the dual-stack one and the IPv4 one first.
+std::vector<lumo::UdpSocket*> every_socket(lumo::ServerSockets& sockets) {
+  std::vector<lumo::UdpSocket*> every{&sockets.dual_stack, &sockets.ipv4};
+  for (lumo::UdpSocket& more : sockets.more_dual_stack) every.push_back(&more);
+  for (lumo::UdpSocket& more : sockets.more_ipv4) every.push_back(&more);
+  return every;
+}
 
-// Says on standard error what became of the results file.
+// Gives each reader's queue what it holds while lumorx waits (each burst
+// gets its own size while it is read) and warns where the queue is limited
+// below the largest burst; what a datagram costs the queue.
+long size_waiting_queues(const std::vector<lumo::UdpSocket>& readers, lumo::QueueKeeper& queue,
+                         long capacity, const char* program) {
+  using namespace lumo;
+  const std::optional<QueueCharge> charge = measure_queue_charge();
+  const long queue_charge = std::max(charge ? charge->single : 0, QUEUED_DATAGRAM_BYTES);
+  for (const UdpSocket& reader : readers) {
+    queue.ask(reader, queue_ask(0, DATAGRAM_SIZE, queue_charge));
+  }
+  warn_about_small_queue(capacity, capacity < LARGEST_BURST ? charge : std::nullopt,
+                         own_path(program), stderr);
+  return queue_charge;
+}
+
+// How the loop waits, sizes its queue and whom it measures, from the
+// command line; the outputs are wired apart.
+lumo::LoopSettings loop_settings(const lumo::ServerCommand& command, lumo::SocketHandle stop_fd,
+                                 lumo::QueueKeeper& queue, long queue_charge,
+                                 std::string queue_hint) {
+  lumo::LoopSettings settings;
+  settings.stop_fd = stop_fd;
+  settings.idle = command.idle;
+  settings.queue_hint = std::move(queue_hint);
+  settings.only_announcer = command.only_announcer;
+  settings.queue = &queue;
+  settings.queue_charge = queue_charge;
+  settings.allow = lumo::AllowList(command.allow);
+  // The status line of a phase that waits is for a person at a terminal.
+  if (::isatty(STDERR_FILENO)) settings.progress = stderr;
+  return settings;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,9 +111,7 @@ int main(int argc, char** argv) {
   }
   // The results and the loss map count the traffic classes.
   const bool classes = !command.results.empty() || !command.loss_map.empty();
-  std::vector<UdpSocket*> every{&sockets.dual_stack, &sockets.ipv4};
-  for (UdpSocket& more : sockets.more_dual_stack) every.push_back(&more);
-  for (UdpSocket& more : sockets.more_ipv4) every.push_back(&more);
+  const std::vector<UdpSocket*> every = every_socket(sockets);
   for (UdpSocket* socket : every) prepare_for_bursts(*socket, classes);
   raise_queue_privilege();
   // What the queue can be given for a burst; the keeper, where this process
@@ -93,27 +128,14 @@ int main(int argc, char** argv) {
   if (const int error = drop_privileges_but_binding()) {
     return cannot(name, "cannot give up its privileges", lumo::error_text(error));
   }
-  ResultsFile results;
-  if (!command.results.empty()) {
-    if (const std::optional<std::string> why = results.open(command.results)) {
-      return cannot(name, "cannot append results to " + command.results, *why);
-    }
-  }
-  ReplacedFile loss_map;
-  if (!command.loss_map.empty()) {
-    std::optional<std::string> why = loss_map.open(command.loss_map);
-    if (!why && !command.results.empty() && results.is_at(command.loss_map)) {
-      why = "it is the results file";
-    }
-    if (why) {
-      results.discard();
-      return cannot(name, "cannot write the loss map " + command.loss_map, *why);
-    }
+  MeasuredOutputs outputs(command, name, stderr);
+  if (const std::optional<OutputFailure> failure = outputs.open()) {
+    return cannot(name, failure->what, failure->why);
   }
   int error = 0;
   const SocketHandle stop_fd = install_stop_handlers(error);
   if (error != 0) {
-    results.discard();
+    outputs.discard();
     return cannot(name, "cannot install its stop handlers", lumo::error_text(error));
   }
 
@@ -124,68 +146,32 @@ int main(int argc, char** argv) {
       bind_readers(sockets, bind_server_socket(sockets, command.port, error, listen_on),
                    command.port, error, listen_on);
   if (readers.empty() || !readers.front().valid()) {
-    results.discard();
+    outputs.discard();
     return cannot(name, "cannot receive on UDP port " + std::to_string(command.port),
                   lumo::error_text(error));
   }
   UdpSocket& socket = readers.front();
   if ((error = drop_all_privileges()) != 0) {
-    results.discard();
+    outputs.discard();
     return cannot(name, "cannot give up its privileges", lumo::error_text(error));
   }
   queue.keep_only(readers);
   const long capacity = socket.family() == AF_INET6 ? dual_stack_capacity : ipv4_capacity;
-  const std::optional<QueueCharge> charge = measure_queue_charge();
-  // The queue holds little while lumorx waits, and each burst's own size
-  // while it is read.
-  const long queue_charge = std::max(charge ? charge->single : 0, QUEUED_DATAGRAM_BYTES);
-  for (const UdpSocket& reader : readers) {
-    queue.ask(reader, queue_ask(0, DATAGRAM_SIZE, queue_charge));
-  }
-  warn_about_small_queue(capacity, capacity < LARGEST_BURST ? charge : std::nullopt,
-                         lumo::own_path(argv[0]), stderr);
+  const long queue_charge = size_waiting_queues(readers, queue, capacity, argv[0]);
 
-  LoopSettings settings;
-  settings.stop_fd = stop_fd;
-  settings.idle = command.idle;
-  settings.queue_hint = queue_hint(capacity, lumo::own_path(argv[0]));
-  settings.only_announcer = command.only_announcer;
-  settings.queue = &queue;
-  settings.queue_charge = queue_charge;
-  settings.allow = AllowList(command.allow);
-  // The status line of a phase that waits is for a person at a terminal.
-  if (::isatty(STDERR_FILENO)) settings.progress = stderr;
-  if (!command.results.empty() || !command.loss_map.empty() || command.reply) {
-    // The reply and the results carry the arrival spread.
-    settings.record_times = !command.results.empty() || command.reply;
+  LoopSettings settings = loop_settings(command, stop_fd, queue, queue_charge,
+                                        queue_hint(capacity, lumo::own_path(argv[0])));
+  if (outputs.any()) {
+    settings.record_times = outputs.record_times();
     // The spread on the wire, not that of the reads, which lag behind it.
     if (settings.record_times) {
       for (const UdpSocket& reader : readers) reader.enable_arrival_times();
     }
-    settings.on_measured = [&, withheld = std::int32_t{0}](const Measured& measured) mutable {
-      // A reply that cannot go is the announcer's loss, told by its waiting.
-      // An announcement shorter than the result gets none: a forged source
-      // never receives more bytes than were sent in its name.
-      if (command.reply && !send_reply(socket, measured) && !reply_allowed(measured)) ++withheld;
-      // The map first: a script that waits for the results line finds the
-      // map of the same measurement.
-      if (!command.loss_map.empty()) {
-        if (const std::optional<std::string> why = loss_map.replace(loss_map_svg(measured))) {
-          std::fprintf(stderr, "%s: cannot replace the loss map %s: %s\n", name.c_str(),
-                       lumo::printable(command.loss_map).c_str(), why->c_str());
-        }
-      }
-      if (!command.results.empty()) {
-        tell_append(stderr, name, command.results,
-                    results.append(results_line(
-                        measured, command.reply ? std::optional(withheld) : std::nullopt)));
-        withheld = 0;
-      }
-    };
+    settings.on_measured = [&](const Measured& measured) { outputs.write(socket, measured); };
   }
   ReaderGroup group(readers);
   if (!group.started()) {
-    results.discard();
+    outputs.discard();
     return cannot(name, "cannot start its readers", lumo::error_text(group.start_error()));
   }
   run_measuring_loop(readers, group, settings, stop_requested, stdout, stderr);
