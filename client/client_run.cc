@@ -45,6 +45,82 @@ bool probe_source(const Measurement& measurement) {
   return probe.valid() && probe.bind_to(measurement.source);
 }
 
+// The measurement the command line asks for, or nothing where its server or
+// source has no address (as told on `out` or `err`).
+std::optional<Measurement> measurement_of(const ClientCommand& command, const std::string& name,
+                                          std::FILE* out, std::FILE* err) {
+  Measurement measurement;
+  if (!resolve_address(command.address, measurement.server_address, command.family)) {
+    std::fprintf(out, "Unknown IP address %s\n", printable(command.address).c_str());
+    return std::nullopt;
+  }
+  const int family = measurement.server_address.family();
+  if (command.source != nullptr && !resolve_address(command.source, measurement.source, family)) {
+    std::fprintf(err, "%s: cannot send from %s: it has no %s address, as the server has\n",
+                 name.c_str(), printable(command.source).c_str(),
+                 family == AF_INET6 ? "IPv6" : "IPv4");
+    return std::nullopt;
+  }
+  measurement.traffic_class = command.traffic_class.value_or(-1);
+  measurement.initial_message = settle_counts(command.threads, command.packets);
+  measurement.size = command.size;
+  return measurement;
+}
+
+void print_header(std::FILE* out, const Measurement& measurement, std::uint16_t port, bool sweep) {
+  const InitialMessage& settings = measurement.initial_message;
+  std::fprintf(out, "IP address of Server - %s\n", measurement.server_address.text().c_str());
+  std::fprintf(out, "UDP port number      - %d\n", port);
+  std::fprintf(out, "Number of threads    - %d\n", settings.threads);
+  if (sweep) {
+    std::fprintf(out, "Number of packets    - searched from %d to %d\n", MIN_PACKETS, MAX_PACKETS);
+  } else {
+    std::fprintf(out, "Number of packets    - %d\n", settings.packets);
+  }
+}
+
+// The files a series writes, where the command line names them.
+struct Outputs {
+  ResultsFile* results;
+  ReplacedFile* plot;
+};
+
+// Bursts that wait for their results: one, a repeated one or a search.
+int run_series(const ClientCommand& command, const Measurement& measurement, UdpSocket& announcer,
+               const Outputs& outputs, const std::string& name, std::FILE* out, std::FILE* err) {
+  Series series;
+  series.name = name;
+  series.measurement = measurement;
+  series.announcer = &announcer;
+  series.wait = command.wait.value_or(DEFAULT_WAIT);
+  series.results = outputs.results;
+  series.results_path = command.results;
+  series.plot = outputs.plot;
+  series.plot_path = command.plot;
+  series.out = out;
+  series.err = err;
+  SenderRooms rooms;
+  series.rooms = &rooms;
+  int status = 0;
+  if (command.sweep) {
+    series.repeats = command.repeat.value_or(DEFAULT_SEARCHES);
+    series.gap = command.gap.value_or(std::chrono::milliseconds{0});
+    status = run_sweep(series);
+  } else if (command.repeat) {
+    series.repeats = *command.repeat;
+    series.gap = command.gap.value_or(DEFAULT_GAP);
+    status = run_repeat(series);
+  } else {
+    status = run_waiting_burst(series);
+  }
+  // Results asked for and none recorded (a full disk, say, as the line on
+  // standard error said) is not a run that did what it was asked.
+  if (status == 0 && outputs.results != nullptr && outputs.results->written() == 0) {
+    status = EXIT_FAILED;
+  }
+  return status;
+}
+
 }  // namespace
 
 InitialMessage settle_counts(const char* threads, const char* packets) {
@@ -60,23 +136,11 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
                                  [&](bool options) { print_client_usage(out, name, options); })) {
     return *status;
   }
-  Measurement measurement;
-  if (!resolve_address(command.address, measurement.server_address, command.family)) {
-    std::fprintf(out, "Unknown IP address %s\n", printable(command.address).c_str());
-    return EXIT_FAILED;
-  }
-  const int family = measurement.server_address.family();
-  if (command.source != nullptr && !resolve_address(command.source, measurement.source, family)) {
-    std::fprintf(err, "%s: cannot send from %s: it has no %s address, as the server has\n",
-                 name.c_str(), printable(command.source).c_str(),
-                 family == AF_INET6 ? "IPv6" : "IPv4");
-    return EXIT_FAILED;
-  }
-  measurement.traffic_class = command.traffic_class.value_or(-1);
+  std::optional<Measurement> resolved = measurement_of(command, name, out, err);
+  if (!resolved) return EXIT_FAILED;
+  Measurement& measurement = *resolved;
   const std::uint16_t port = command.port;
-  InitialMessage& settings = measurement.initial_message;
-  settings = settle_counts(command.threads, command.packets);
-  measurement.size = command.size;
+  const InitialMessage& settings = measurement.initial_message;
 
   // The results go somewhere safe, or the run does not start.
   ResultsFile results;
@@ -99,14 +163,7 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
     }
   }
 
-  std::fprintf(out, "IP address of Server - %s\n", measurement.server_address.text().c_str());
-  std::fprintf(out, "UDP port number      - %d\n", port);
-  std::fprintf(out, "Number of threads    - %d\n", settings.threads);
-  if (command.sweep) {
-    std::fprintf(out, "Number of packets    - searched from %d to %d\n", MIN_PACKETS, MAX_PACKETS);
-  } else {
-    std::fprintf(out, "Number of packets    - %d\n", settings.packets);
-  }
+  print_header(out, measurement, port, command.sweep);
 
   measurement.server_address = measurement.server_address.with_port(port);
   measurement.route_device =
@@ -134,36 +191,10 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   announcer.report_errors();
   if (waits) {
-    Series series;
-    series.name = name;
-    series.measurement = measurement;
-    series.announcer = &announcer;
-    series.wait = command.wait.value_or(DEFAULT_WAIT);
-    series.results = command.results.empty() ? nullptr : &results;
-    series.results_path = command.results;
-    series.plot = command.plot.empty() ? nullptr : &plot;
-    series.plot_path = command.plot;
-    series.out = out;
-    series.err = err;
-    SenderRooms rooms;
-    series.rooms = &rooms;
     announcer.connect(measurement.server_address);
-    int status = 0;
-    if (command.sweep) {
-      series.repeats = command.repeat.value_or(DEFAULT_SEARCHES);
-      series.gap = command.gap.value_or(std::chrono::milliseconds{0});
-      status = run_sweep(series);
-    } else if (command.repeat) {
-      series.repeats = *command.repeat;
-      series.gap = command.gap.value_or(DEFAULT_GAP);
-      status = run_repeat(series);
-    } else {
-      status = run_waiting_burst(series);
-    }
-    // Results asked for and none recorded (a full disk, say, as the line
-    // on standard error said) is not a run that did what it was asked.
-    if (status == 0 && series.results != nullptr && results.written() == 0) status = EXIT_FAILED;
-    return status;
+    const Outputs outputs{command.results.empty() ? nullptr : &results,
+                          command.plot.empty() ? nullptr : &plot};
+    return run_series(command, measurement, announcer, outputs, name, out, err);
   }
   SenderRooms rooms;
   const BurstOutcome burst = run_burst(announcer, measurement, rooms);
