@@ -53,4 +53,21 @@ std::string host_drops_note(std::uint32_t entries, std::int64_t lost, bool coale
   return text + "\n";
 }
 
+HostDropBooks::Since HostDropBooks::book(std::optional<std::uint32_t> queue_drops,
+                                         std::optional<std::uint64_t> queue_drops_when_sized,
+                                         std::optional<std::uint64_t> memory_drops) {
+  Since since;
+  if (queue_drops && queue_reported_) since.entries = *queue_drops - *queue_reported_;
+  if (since.entries && queue_drops_when_sized && *queue_drops_when_sized >= *queue_reported_) {
+    since.before_sized = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(*queue_drops_when_sized - *queue_reported_, *since.entries));
+  }
+  queue_reported_ = queue_drops;
+  if (memory_drops && memory_reported_ && *memory_drops > *memory_reported_) {
+    since.memory = *memory_drops - *memory_reported_;
+  }
+  memory_reported_ = memory_drops;
+  return since;
+}
+
 }  // namespace lumo

@@ -39,4 +39,30 @@ std::string host_drops_note(std::uint32_t entries, std::int64_t lost, bool coale
                             const std::string& hint, std::uint64_t memory_drops = 0,
                             BeforeSized before = {});
 
+/// What this host dropped between one measurement's report and the next,
+/// from its counters as they rose: the sockets' queue drops (entries) and
+/// the drops for want of the kernel's memory for UDP. Nothing is known of
+/// a counter that could not be read at either end.
+class HostDropBooks {
+ public:
+  HostDropBooks(std::optional<std::uint32_t> queue_drops, std::optional<std::uint64_t> memory_drops)
+      : queue_reported_(queue_drops), memory_reported_(memory_drops) {}
+
+  struct Since {
+    std::optional<std::uint32_t> entries;
+    /// Of `entries`, those dropped before the phase's queue was sized.
+    std::optional<std::uint32_t> before_sized;
+    std::uint64_t memory = 0;
+  };
+  /// Books the counters read after a phase: the queue drops now and where
+  /// they stood when the phase's queue had its size, and the memory drops.
+  Since book(std::optional<std::uint32_t> queue_drops,
+             std::optional<std::uint64_t> queue_drops_when_sized,
+             std::optional<std::uint64_t> memory_drops);
+
+ private:
+  std::optional<std::uint32_t> queue_reported_;
+  std::optional<std::uint64_t> memory_reported_;
+};
+
 }  // namespace lumo

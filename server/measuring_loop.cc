@@ -121,10 +121,9 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
   // The first socket answers and names the port.
   const UdpSocket& socket = sockets.front();
   Datagram announcement{};
-  std::optional<std::uint32_t> drops_reported = dropped_in(sockets);
-  // The host's drops for want of the kernel's memory for UDP, read where
+  // The host's drops for want of the kernel's memory for UDP are read where
   // the socket's count is.
-  std::optional<std::uint64_t> memory_reported = read_udp_memory_drops();
+  HostDropBooks books(dropped_in(sockets), read_udp_memory_drops());
   // Announcements ignored since the last report.
   std::int32_t ignored = 0;
   // The host's counters below the socket where the last phase ended.
@@ -186,20 +185,10 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     // dropped since the last report, while waiting for the announcement or
     // during the phase, got as far as this host and was lost here, not on
     // the path.
-    const std::optional<std::uint32_t> drops = dropped_in(sockets);
-    std::optional<std::uint32_t> since;
-    if (drops && drops_reported) since = *drops - *drops_reported;
-    // Of those, the ones dropped before the queue was sized for the burst.
-    std::optional<std::uint32_t> before_sized;
-    if (since && queue.dropped_when_sized && *queue.dropped_when_sized >= *drops_reported) {
-      before_sized = static_cast<std::uint32_t>(
-          std::min<std::uint64_t>(*queue.dropped_when_sized - *drops_reported, *since));
-    }
-    drops_reported = drops;
-    const std::optional<std::uint64_t> memory = read_udp_memory_drops();
-    const std::uint64_t memory_since =
-        memory && memory_reported && *memory > *memory_reported ? *memory - *memory_reported : 0;
-    memory_reported = memory;
+    const HostDropBooks::Since host =
+        books.book(dropped_in(sockets), queue.dropped_when_sized, read_udp_memory_drops());
+    const std::optional<std::uint32_t>& since = host.entries;
+    const std::optional<std::uint32_t>& before_sized = host.before_sized;
     // The record beyond the counts is written before they are flushed: a
     // reader that waits for the counts finds it, and a console whose reader
     // has gone loses nothing but the console.
@@ -221,7 +210,7 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     const bool console_read = flush_console(out);
     if (since && *since != 0) {
       std::fputs(host_drops_note(*since, lost, socket.coalescing(), settings.queue_hint,
-                                 memory_since, {before_sized.value_or(0), queue.sized_after})
+                                 host.memory, {before_sized.value_or(0), queue.sized_after})
                      .c_str(),
                  err);
     }
