@@ -65,7 +65,7 @@ void drain_benchmark() {
   }
   prefixes.push_back(*parse_prefix("127.0.0.0/8"));
   LoopSettings many_prefixes;
-  many_prefixes.allow = AllowList(prefixes);
+  many_prefixes.admission.allow = AllowList(prefixes);
   const SocketAddress announcer(testing::loopback(9));
   for (int round = 0; round < 7; ++round) {
     UdpSocket t = lumorx_receiver();
@@ -162,7 +162,8 @@ void drain_benchmark() {
         [&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_a); }); });
     const auto start = Clock::now();
     const PhaseResult result = phase.run(
-        a, stream, burst, LoopSettings{.wait_timeout = 10s, .read_timeout = read_timeout}, never);
+        a, stream, burst,
+        LoopSettings{.times = {.wait_timeout = 10s, .read_timeout = read_timeout}}, never);
     // Every iteration that did not read a datagram was one timeout at the end.
     const double spent =
         seconds_since(start) -
@@ -219,8 +220,9 @@ void stock_queue_benchmark(const std::string& lumotx) {
       std::this_thread::sleep_for(100ms);
       done = 1;
     });
-    const PhaseResult result = phase.run(
-        socket, stream, *announced, LoopSettings{.wait_timeout = 10s, .read_timeout = 20ms}, done);
+    const PhaseResult result =
+        phase.run(socket, stream, *announced,
+                  LoopSettings{.times = {.wait_timeout = 10s, .read_timeout = 20ms}}, done);
     watcher.join();
     while (stream.pending()) stream.take(datagram);
     return 100.0 * result.received / (announced->threads * announced->packets);

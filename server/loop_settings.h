@@ -19,8 +19,8 @@ inline constexpr std::chrono::seconds READ_TIMEOUT_SECONDS{1};
 
 struct Measured;
 
-/// The loop's timeouts and what ends its waits early.
-struct LoopSettings {
+/// How long the loop's waits last, and what ends them early.
+struct LoopTimes {
   /// One wait for an announcement.
   std::chrono::milliseconds wait_timeout = WAIT_TIMEOUT_SECONDS;
   /// One wait during a reading phase.
@@ -30,6 +30,32 @@ struct LoopSettings {
   /// With a value, a reading phase that has read no datagram for this long
   /// ends; what it had left counts as not received.
   std::optional<std::chrono::milliseconds> idle = std::nullopt;
+};
+
+/// Whose datagrams a measurement takes.
+struct Admission {
+  /// Test datagrams from a host other than the announcer's are rejected,
+  /// not counted.
+  bool only_announcer = false;
+  /// The hosts whose announcements and test datagrams are taken; what comes
+  /// from any other is ignored. Empty: every host.
+  AllowList allow = {};
+};
+
+/// How the receive queue is sized. Where `keeper` is set, the queue is
+/// sized for each announced burst as the kernel charges `charge` bytes for
+/// a 24-byte datagram (larger ones as the phase meets them), and for the
+/// waiting queue after it.
+struct QueueSizing {
+  QueueKeeper* keeper = nullptr;
+  long charge = 0;
+  /// How to lift the limit of this host's receive queue, for the note after
+  /// a measurement that it dropped from; empty for none.
+  std::string hint = {};
+};
+
+/// Who hears of a phase and of each measurement beyond the count lines.
+struct Reporting {
   /// The terminal for the status line of a phase that waits, or nullptr.
   std::FILE* progress = nullptr;
   /// Whether a phase reads the clock at each read, for its times.
@@ -38,20 +64,14 @@ struct LoopSettings {
   /// before they are flushed, for whoever records it beyond them; nothing is
   /// computed for it when it is empty.
   std::function<void(const Measured&)> on_measured = {};
-  /// How to lift the limit of this host's receive queue, for the note after
-  /// a measurement that it dropped from; empty for none.
-  std::string queue_hint = {};
-  /// Test datagrams from a host other than the announcer's are rejected,
-  /// not counted.
-  bool only_announcer = false;
-  /// The hosts whose announcements and test datagrams are taken; what comes
-  /// from any other is ignored. Empty: every host.
-  AllowList allow = {};
-  /// Where set, the receive queue is sized for each announced burst as the
-  /// kernel charges `queue_charge` bytes for a 24-byte datagram (larger
-  /// ones as the phase meets them), and for the waiting queue after it.
-  QueueKeeper* queue = nullptr;
-  long queue_charge = 0;
+};
+
+/// What the measuring loop is run with.
+struct LoopSettings {
+  LoopTimes times = {};
+  Admission admission = {};
+  QueueSizing queue = {};
+  Reporting report = {};
 };
 
 }  // namespace lumo

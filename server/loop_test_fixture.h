@@ -80,7 +80,7 @@ class LoopTest : public ::testing::Test {
   UdpSocket server_;
   UdpSocket sender_;
   sockaddr_in to_{};
-  LoopSettings settings_{.wait_timeout = 200ms, .read_timeout = 50ms};
+  LoopSettings settings_{.times = {.wait_timeout = 200ms, .read_timeout = 50ms}};
   ReadingPhase phase_;
   DatagramStream stream_;
   volatile std::sig_atomic_t stop_ = 0;

@@ -37,25 +37,25 @@ struct PhaseQueue {
 
 // Asks for a queue of `bytes` for each of `sockets`; `timed`, the asks are
 // one round, whose time is when every queue had its size.
-void ask_for_queues(const LoopSettings& settings, std::span<const UdpSocket> sockets, int bytes,
+void ask_for_queues(const QueueSizing& sizing, std::span<const UdpSocket> sockets, int bytes,
                     bool timed = false) {
-  if (settings.queue == nullptr) return;
-  for (const UdpSocket& socket : sockets) settings.queue->ask(socket, bytes, timed);
+  if (sizing.keeper == nullptr) return;
+  for (const UdpSocket& socket : sockets) sizing.keeper->ask(socket, bytes, timed);
 }
 
 // What the phase's queue came to; then the waiting queue is asked for again.
-PhaseQueue queue_after_phase(const LoopSettings& settings, std::span<const UdpSocket> sockets,
+PhaseQueue queue_after_phase(const QueueSizing& sizing, std::span<const UdpSocket> sockets,
                              std::chrono::nanoseconds announced_at) {
   PhaseQueue queue;
-  if (settings.queue == nullptr) return queue;
-  if (const std::optional<QueueKeeper::Granted> granted = settings.queue->granted()) {
+  if (sizing.keeper == nullptr) return queue;
+  if (const std::optional<QueueKeeper::Granted> granted = sizing.keeper->granted()) {
     queue.bytes = granted->bytes;
     if (announced_at.count() != 0 && granted->timed_at.count() != 0) {
       queue.sized_after = granted->timed_at - announced_at;
     }
     queue.dropped_when_sized = granted->dropped_when_timed;
   }
-  ask_for_queues(settings, sockets, queue_ask(0, DATAGRAM_SIZE, settings.queue_charge));
+  ask_for_queues(sizing, sockets, queue_ask(0, DATAGRAM_SIZE, sizing.charge));
   return queue;
 }
 
@@ -137,11 +137,11 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     // Before a wait that blocks, what has been printed goes out, so that a
     // reader of a file or pipe sees it while the server waits; while
     // datagrams are queued the lines gather in the buffer.
-    if (nothing_queued(sockets, group, settings.stop_fd) && !flush_console(out)) break;
+    if (nothing_queued(sockets, group, settings.times.stop_fd) && !flush_console(out)) break;
     // What a phase left of a train is taken here first, one datagram per
     // round, as if it had been read here.
     const int reader =
-        reader_with_datagram(sockets, group, settings.wait_timeout, settings.stop_fd);
+        reader_with_datagram(sockets, group, settings.times.wait_timeout, settings.times.stop_fd);
     if (reader < 0) continue;
     DatagramStream& stream = group.stream(static_cast<std::size_t>(reader));
     const long length = stream.take(announcement);
@@ -154,7 +154,7 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     const std::optional<std::uint64_t> burst =
         announcement_identity(stream.taken_bytes(), stream.taken_size());
     // An announcement from a host the allow list leaves out starts nothing.
-    if (!settings.allow.allows(announcer)) {
+    if (!settings.admission.allow.allows(announcer)) {
       ++ignored;
       continue;
     }
@@ -162,9 +162,9 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     // The queue grows for the burst while the first datagrams queue up: the
     // ask goes first, and returns at once.
     const std::chrono::nanoseconds announced_at = stream.arrival();
-    ask_for_queues(settings, sockets,
+    ask_for_queues(settings.queue, sockets,
                    queue_ask(std::int64_t{announced->threads} * announced->packets, DATAGRAM_SIZE,
-                             settings.queue_charge),
+                             settings.queue.charge),
                    true);
     // Read where the last phase ended (or at start-up), never per datagram;
     // a device that came since is read now.
@@ -176,7 +176,7 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     const std::optional<BelowSocketDrops> below =
         below_socket_drops(below_before, reading_of(arrival_device, below_since));
     enable_destination_reads(sockets, true);
-    const PhaseQueue queue = queue_after_phase(settings, sockets, announced_at);
+    const PhaseQueue queue = queue_after_phase(settings.queue, sockets, announced_at);
     if (result.stopped || stop) break;
     std::fprintf(out, "Expected number of packets - %d\n", announced->threads * announced->packets);
     std::fprintf(out, "Received number of packets - %d\n", result.received);
@@ -195,8 +195,8 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     const bool host_limited = (since && *since != 0) || (below && below->at_most() > 0);
     const std::int64_t lost =
         static_cast<std::int64_t>(announced->threads) * announced->packets - result.received;
-    if (settings.on_measured) {
-      settings.on_measured(Measured{
+    if (settings.report.on_measured) {
+      settings.report.on_measured(Measured{
           *announced, result, since,
           [&](std::int32_t thread, std::int32_t packet) { return group.arrived(thread, packet); },
           announcer, announced_to, arrival_device, burst, host_limited,
@@ -209,14 +209,14 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     ignored = 0;
     const bool console_read = flush_console(out);
     if (since && *since != 0) {
-      std::fputs(host_drops_note(*since, lost, socket.coalescing(), settings.queue_hint,
+      std::fputs(host_drops_note(*since, lost, socket.coalescing(), settings.queue.hint,
                                  host.memory, {before_sized.value_or(0), queue.sized_after})
                      .c_str(),
                  err);
     }
     if (below) std::fputs(below_socket_note(*below).c_str(), err);
     if (result.from_other_hosts > 0) {
-      std::fputs(other_hosts_note(result, settings.only_announcer).c_str(), err);
+      std::fputs(other_hosts_note(result, settings.admission.only_announcer).c_str(), err);
     }
     if (!console_read) break;
   }

@@ -53,7 +53,7 @@ class RunningLoop {
   RunningLoop(UdpSocket& socket, LoopSettings settings, bool stopped_before = false) {
     loop_stop = 0;
     if (::pipe2(loop_stop_pipe, O_NONBLOCK) != 0) throw std::runtime_error("pipe");
-    settings.stop_fd = loop_stop_pipe[0];
+    settings.times.stop_fd = loop_stop_pipe[0];
     sem_init(&loop_held, 0, 0);
     sem_init(&loop_release, 0, 0);
     struct sigaction action {};
@@ -142,7 +142,7 @@ TEST_F(LoopTest, LoopDropsWhatIsNotAnAnnouncementAndWhatComesAfterAPhase) {
   send_measurement(1, 5);
   for (int extra = 0; extra < 3; ++extra) send(test_datagram(0, extra));
 
-  settings_.wait_timeout = 30s;  // only datagrams end these waits
+  settings_.times.wait_timeout = 30s;  // only datagrams end these waits
   RunningLoop loop(server_, settings_);
   const std::string expected = std::string("Waiting ...\nWaiting ...\nWaiting ...\nWaiting ...\n") +
                                "Reading ...\n" + COUNTS_OF_FIVE +
@@ -168,7 +168,7 @@ TEST_F(LoopTest, WhatATrainHoldsBeyondThePhaseIsReadByTheWaitingPhase) {
   send(fill_announcement({1, 10}));
   send_train(train);
 
-  settings_.wait_timeout = 30s;  // only datagrams end these waits
+  settings_.times.wait_timeout = 30s;  // only datagrams end these waits
   RunningLoop loop(server_, settings_);
   const std::string expected =
       "Waiting ...\nReading ...\n"
@@ -189,7 +189,7 @@ TEST_F(LoopTest, AnnouncementAfterATrainInTheWaitingPhase) {
   send(fill_announcement({1, 3}));
   send_train(stale);
 
-  settings_.wait_timeout = 30s;
+  settings_.times.wait_timeout = 30s;
   RunningLoop loop(server_, settings_);
   const std::string expected =
       "Waiting ...\nWaiting ...\nWaiting ...\nWaiting ...\nReading ...\n"
@@ -214,7 +214,7 @@ TEST_F(LoopTest, LoopMeasuresAgainAndAgain) {
 }
 
 TEST_F(LoopTest, StopDuringAPhaseSuppressesItsCounts) {
-  settings_.read_timeout = 30s;
+  settings_.times.read_timeout = 30s;
   RunningLoop loop(server_, settings_);
   send(fill_announcement({1, 5}));
   send(test_datagram(0, 0));
@@ -239,7 +239,7 @@ TEST_F(LoopTest, HostDropsAreNamedAfterTheCounts) {
     ASSERT_TRUE(server.bind(0, htonl(INADDR_LOOPBACK)));
     server.request_receive_buffer(1);
     to_ = testing::loopback(server.local_port());
-    settings_.read_timeout = 20ms;
+    settings_.times.read_timeout = 20ms;
     RunningLoop loop(server, settings_);
     ASSERT_TRUE(loop.out().read_until("Waiting ...\n"));
     if (before_the_phase) {
@@ -278,7 +278,7 @@ TEST_F(LoopTest, HostDropsAreNamedAfterTheCounts) {
 TEST_F(LoopTest, DroppedTrainsAreNamedAsAtLeastSoMany) {
   if (!server_.coalescing()) GTEST_SKIP() << "this system does not coalesce reads";
   server_.request_receive_buffer(1);
-  settings_.read_timeout = 5ms;
+  settings_.times.read_timeout = 5ms;
   RunningLoop loop(server_, settings_);
   send(fill_announcement({1, 640}));
   ASSERT_TRUE(loop.out().read_until("Reading ...\n"));

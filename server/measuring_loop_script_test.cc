@@ -44,7 +44,7 @@ class ScriptedLoopTest : public ::testing::Test {
   // script holds: what it printed.
   std::string run_loop(bool stop_when_played = true) {
     if (stop_when_played) reads_.stop_when_played(stop_);
-    settings_.on_measured = [this](const Measured& measured) {
+    settings_.report.on_measured = [this](const Measured& measured) {
       received_.push_back(measured.result.received);
       ignored_.push_back(measured.ignored);
     };
@@ -62,7 +62,7 @@ class ScriptedLoopTest : public ::testing::Test {
 
   VirtualClock clock_;
   ScriptedReads reads_{clock_};
-  LoopSettings settings_{.wait_timeout = 200ms, .read_timeout = 50ms};
+  LoopSettings settings_{.times = {.wait_timeout = 200ms, .read_timeout = 50ms}};
   volatile std::sig_atomic_t stop_ = 0;
   std::vector<std::int32_t> received_;
   std::vector<std::int32_t> ignored_;
@@ -97,7 +97,7 @@ TEST_F(ScriptedLoopTest, WhatAPhaseLeftOfATrainTakesAWaitingRoundEach) {
 TEST_F(ScriptedLoopTest, AnAnnouncementFromOutsideTheAllowListStartsNothing) {
   const SocketAddress allowed = ipv4_socket_address(htonl(0x7f000001), 5000);
   const SocketAddress outside = ipv4_socket_address(htonl(0x7f000002), 5000);
-  settings_.allow = AllowList({*parse_prefix("127.0.0.1")});
+  settings_.admission.allow = AllowList({*parse_prefix("127.0.0.1")});
   const auto from = [](ScriptedRead read, const SocketAddress& source) {
     read.source = source;
     return read;

@@ -18,15 +18,16 @@ void show_progress(ProgressLine& progress, std::int32_t received, std::int32_t i
                    std::chrono::steady_clock::time_point now,
                    std::chrono::steady_clock::time_point last_read) {
   const std::int32_t left = expected - iterations;
-  auto at_most = std::chrono::duration_cast<std::chrono::seconds>(settings.read_timeout * left);
-  if (settings.idle) {
+  auto at_most =
+      std::chrono::duration_cast<std::chrono::seconds>(settings.times.read_timeout * left);
+  if (settings.times.idle) {
     const auto idle_left =
-        std::chrono::duration_cast<std::chrono::seconds>(*settings.idle - (now - last_read));
+        std::chrono::duration_cast<std::chrono::seconds>(*settings.times.idle - (now - last_read));
     at_most = std::min(at_most, std::max(idle_left, std::chrono::seconds{0}));
   }
   std::optional<std::uint32_t> drops = dropped_in(sockets);
   if (drops && drops_before) *drops -= *drops_before;
-  const bool suggest_idle = !settings.idle && at_most > std::chrono::minutes{1};
+  const bool suggest_idle = !settings.times.idle && at_most > std::chrono::minutes{1};
   progress.update(received, expected, at_most, drops_before ? drops : std::nullopt, suggest_idle);
 }
 }  // namespace
@@ -40,8 +41,8 @@ bool read_in_group(PhaseRun& run, std::chrono::milliseconds timeout) {
   DatagramStream& stream = run.stream;
   if (stream.pending()) return true;
   for (int look = run.batch_full ? 0 : 1; look < 2; ++look) {
-    if (look == 1 &&
-        stream.wait_readable(run.socket, timeout, run.settings.stop_fd) != WaitResult::readable) {
+    if (look == 1 && stream.wait_readable(run.socket, timeout, run.settings.times.stop_fd) !=
+                         WaitResult::readable) {
       return false;
     }
     run.held = run.share->claim(BatchReceiver::MAX_BATCH);
@@ -85,7 +86,7 @@ Quiet after_quiet_wait(PhaseRun& run, const DatagramTally& tally, bool idle_up,
     run.last_read = run.quiet_from = now;
     return Quiet::again;
   }
-  if (now - run.quiet_from < run.settings.read_timeout) return Quiet::again;
+  if (now - run.quiet_from < run.settings.times.read_timeout) return Quiet::again;
   run.quiet_from = now;
   return run.share->claim(1) == 0 ? Quiet::again : Quiet::timeout;
 }
@@ -93,7 +94,7 @@ Quiet after_quiet_wait(PhaseRun& run, const DatagramTally& tally, bool idle_up,
 void count_timeout(PhaseRun& run, DatagramTally& tally, PhaseResult& result) {
   ++tally.iterations;
   ++result.timeouts;
-  if (run.lead && run.settings.progress != nullptr) {
+  if (run.lead && run.settings.report.progress != nullptr) {
     const bool shared = run.shared();
     show_progress(
         run.progress, shared ? run.share->received() : tally.received,
@@ -129,9 +130,9 @@ std::int32_t claim_for_read(PhaseRun& run) {
 // of: in a group the reader tells the group, and the lead asks for every
 // socket.
 void size_queue(PhaseRun& run, std::int32_t datagram_size) {
-  QueueKeeper* const queue = run.settings.queue;
+  QueueKeeper* const queue = run.settings.queue.keeper;
   if (queue == nullptr) return;
-  const long charge = run.settings.queue_charge;
+  const long charge = run.settings.queue.charge;
   if (datagram_size > run.sized_for) {
     run.sized_for = datagram_size;
     if (run.shared()) {

@@ -40,10 +40,11 @@ struct PhaseRun {
         reader(reader),
         expected(announced.threads * announced.packets),
         lead(share == nullptr || reader == 0),
-        timed(settings.idle || settings.record_times || (share != nullptr && lead)),
+        timed(settings.times.idle || settings.report.record_times || (share != nullptr && lead)),
         sockets(share != nullptr ? share->sockets() : std::span<const UdpSocket>(&socket, 1)),
-        progress(lead ? settings.progress : nullptr),
-        drops_before(lead && settings.progress != nullptr ? dropped_in(sockets) : std::nullopt),
+        progress(lead ? settings.report.progress : nullptr),
+        drops_before(lead && settings.report.progress != nullptr ? dropped_in(sockets)
+                                                                 : std::nullopt),
         started(timed ? clock.now() : std::chrono::steady_clock::time_point{}),
         last_read(started),
         quiet_from(started) {}
@@ -101,13 +102,13 @@ struct PhaseRun {
 /// meanwhile. In a group each wait is short, so that a phase another reader
 /// ended is seen soon.
 inline std::chrono::milliseconds next_wait(const PhaseRun& run, bool& idle_up) {
-  std::chrono::milliseconds timeout = run.shared()
-                                          ? std::min(run.settings.read_timeout, SHARED_WAIT_SLICE)
-                                          : run.settings.read_timeout;
+  std::chrono::milliseconds timeout =
+      run.shared() ? std::min(run.settings.times.read_timeout, SHARED_WAIT_SLICE)
+                   : run.settings.times.read_timeout;
   idle_up = false;
-  if (run.lead && run.settings.idle && !run.stream.pending()) {
+  if (run.lead && run.settings.times.idle && !run.stream.pending()) {
     const auto idle_left =
-        *run.settings.idle -
+        *run.settings.times.idle -
         std::chrono::duration_cast<std::chrono::milliseconds>(run.clock.now() - run.last_read);
     idle_up = idle_left <= std::chrono::milliseconds{0};
     timeout = std::clamp(idle_left, std::chrono::milliseconds{0}, timeout);

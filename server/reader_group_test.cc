@@ -68,12 +68,12 @@ class ReaderGroupTest : public ::testing::TestWithParam<int> {
   std::unique_ptr<ReaderGroup> group_;
   UdpSocket sender_;
   sockaddr_in to_{};
-  LoopSettings settings_{.wait_timeout = 200ms, .read_timeout = 50ms};
+  LoopSettings settings_{.times = {.wait_timeout = 200ms, .read_timeout = 50ms}};
   volatile std::sig_atomic_t stop_ = 0;
 };
 
 TEST_P(ReaderGroupTest, ACompletePhaseEndsWithTheLastDatagram) {
-  settings_.read_timeout = 5s;
+  settings_.times.read_timeout = 5s;
   for (int round = 0; round < 3; ++round) {
     send_measurement(7, 60);
     const auto started = std::chrono::steady_clock::now();
@@ -102,7 +102,7 @@ TEST_P(ReaderGroupTest, IdleEndsAPhaseOnlyOnceNothingIsQueuedAnywhere) {
   // The idle time is up before the first read: what every socket holds is
   // still read.
   send_measurement(4, 40, {13, 79});
-  settings_.idle = 0ms;
+  settings_.times.idle = 0ms;
   const PhaseResult result = run_phase({4, 40});
   EXPECT_TRUE(result.idled);
   EXPECT_EQ(158, result.received);
@@ -122,10 +122,10 @@ TEST_P(ReaderGroupTest, AStopBeforeThePhaseReadsNothing) {
 TEST_P(ReaderGroupTest, AStopEndsAPhaseThatWaitsOnEveryReader) {
   // Long waits, and a datagram on one reader only: no reader holds the stop
   // back.
-  settings_.read_timeout = 30s;
+  settings_.times.read_timeout = 30s;
   int stop_pipe[2];
   ASSERT_EQ(0, ::pipe(stop_pipe));
-  settings_.stop_fd = stop_pipe[0];
+  settings_.times.stop_fd = stop_pipe[0];
   ASSERT_TRUE(sender_.send(test_datagram(1, 0), to_));
   // As lumorx's stop handler does: the flag, then the descriptor.
   std::thread stopper([this, &stop_pipe] {
@@ -155,7 +155,7 @@ TEST_P(ReaderGroupTest, TheLoopTakesTheAnnouncementFromAnySocket) {
   ASSERT_EQ(0, ::pipe(stop_pipe));
   ASSERT_EQ(0, ::pipe(out));
   ASSERT_EQ(0, ::pipe(err));
-  settings_.stop_fd = stop_pipe[0];
+  settings_.times.stop_fd = stop_pipe[0];
   testing::Capture printed(out[0]);
   testing::Capture noted(err[0]);
   std::FILE* out_stream = ::fdopen(out[1], "w");

@@ -93,8 +93,8 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     const int batch = std::min(BatchReceiver::MAX_BATCH, reach - tally.iterations);
     const bool was_pending = stream.pending();
     const bool read = run.shared() ? read_in_group(run, timeout)
-                                   : stream.wait_and_read(socket, batch, timeout, settings.stop_fd,
-                                                          run.batch_full);
+                                   : stream.wait_and_read(socket, batch, timeout,
+                                                          settings.times.stop_fd, run.batch_full);
     if (!read) {
       const Quiet quiet = after_quiet_wait(run, tally, idle_up, stop);
       if (quiet == Quiet::idle) {
@@ -117,7 +117,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       reach = tally.iterations + allowed;
     }
     const std::int32_t received_before = tally.received;
-    judge_read(stream, limits, settings, announcer, reach, stop, datagram, tally, result);
+    judge_read(stream, limits, settings.admission, announcer, reach, stop, datagram, tally, result);
     after_read(run, tally, tally.received - received_before, iterations_before, result);
   }
   return finish(run, tally, result);

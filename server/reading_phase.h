@@ -97,9 +97,9 @@ class ReadingPhase {
   // Judges what `stream` holds of the read in hand, up to the iteration
   // `reach`: a train where it lies, else one datagram taken into
   // `datagram`. Where the `announcer` is known, each read's source is set
-  // beside it and the allow list.
+  // beside it and the `admission`'s allow list.
   void judge_read(DatagramStream& stream, const InitialMessage& announced,
-                  const LoopSettings& settings, const SocketAddress& announcer, std::int32_t reach,
+                  const Admission& admission, const SocketAddress& announcer, std::int32_t reach,
                   const volatile std::sig_atomic_t& stop, Datagram& datagram, DatagramTally& tally,
                   PhaseResult& result);
 

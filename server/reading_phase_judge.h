@@ -121,7 +121,7 @@ namespace lumo {
 
 // Inlined into the loop: it runs once per read.
 [[gnu::always_inline]] inline void ReadingPhase::judge_read(
-    DatagramStream& stream, const InitialMessage& announced, const LoopSettings& settings,
+    DatagramStream& stream, const InitialMessage& announced, const Admission& admission,
     const SocketAddress& announcer, std::int32_t reach, const volatile std::sig_atomic_t& stop,
     Datagram& datagram, DatagramTally& tally, PhaseResult& result) {
   const std::int32_t expected = announced.threads * announced.packets;
@@ -132,7 +132,7 @@ namespace lumo {
     Origin origin;
     if (announcer.family() == AF_UNSPEC) return origin;
     const SocketAddress source = in_hand ? stream.pending_source() : stream.source();
-    origin.allowed = settings.allow.allows(source);
+    origin.allowed = admission.allow.allows(source);
     origin.other = !same_host(source, announcer);
     if (origin.other && origin.allowed) note_other_host(source, result);
     return origin;
@@ -141,7 +141,7 @@ namespace lumo {
   if (train.count == 0) {
     const long length = stream.take(datagram);
     judge(datagram.data(), length, stream.taken_size(), origin_of(false), announced, expected,
-          settings.only_announcer, tally);
+          admission.only_announcer, tally);
     return;
   }
   // Datagrams of the protocol's size are judged where they lie, with the
@@ -161,7 +161,7 @@ namespace lumo {
     }
     if (judged >= train.count || tally.iterations >= reach || stop) break;
     judge(train.bytes + judged * DATAGRAM_SIZE, DATAGRAM_SIZE, DATAGRAM_SIZE, origin, announced,
-          expected, settings.only_announcer, tally);
+          expected, admission.only_announcer, tally);
     ++judged;
   }
   stream.skip(judged);

@@ -40,7 +40,7 @@ class ScriptedPhaseTest : public ::testing::Test {
   ReadingPhase phase_{clock_};
   // The phase asks nothing of the socket that the script does not answer.
   UdpSocket socket_ = UdpSocket::none();
-  LoopSettings settings_{.read_timeout = 50ms, .record_times = true};
+  LoopSettings settings_{.times = {.read_timeout = 50ms}, .report = {.record_times = true}};
   volatile std::sig_atomic_t stop_ = 0;
 };
 
@@ -77,8 +77,8 @@ TEST_F(ScriptedPhaseTest, TimeoutsAndIdleEndsFallWhereTheScriptPutsThem) {
     clock_ = VirtualClock{};
     reads_ = ScriptedReads{clock_};
     stream_ = DatagramStream{reads_};
-    settings_.read_timeout = c.read_timeout;
-    settings_.idle = c.idle;
+    settings_.times.read_timeout = c.read_timeout;
+    settings_.times.idle = c.idle;
     for (std::size_t packet = 0; packet < c.queued_at_ms.size(); ++packet) {
       if (c.queued_at_ms[packet] < 0) continue;
       reads_.add(one_read(std::chrono::milliseconds{c.queued_at_ms[packet]},
@@ -167,7 +167,7 @@ TEST_F(ScriptedPhaseTest, OtherHostsAreToldApartFromTheAnnouncer) {
   stranger.source = other;
   reads_.add(theirs);
   reads_.add(stranger);
-  settings_.only_announcer = true;
+  settings_.admission.only_announcer = true;
   const PhaseResult result = phase_.run(socket_, stream_, {1, 11}, settings_, stop_, announcer);
   EXPECT_EQ(10, result.received);
   EXPECT_EQ(1, result.from_other_hosts);

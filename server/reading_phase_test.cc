@@ -27,7 +27,7 @@ using testing::test_datagram;
 
 TEST_F(LoopTest, CompletePhaseEndsWithTheLastDatagram) {
   send_measurement(3, 50);
-  settings_.read_timeout = 5s;
+  settings_.times.read_timeout = 5s;
   const auto started = std::chrono::steady_clock::now();
   const PhaseResult result = run_phase({3, 50});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 4s) << "a wait timed out";
@@ -49,7 +49,7 @@ TEST_F(LoopTest, IdleEndsAPhaseOnlyOnceNothingIsQueued) {
   // The idle time is up before the first read, as for a server kept from
   // running for longer than it: what arrived meanwhile is still read.
   send_measurement(2, 40, {13, 79});
-  settings_.idle = 0ms;
+  settings_.times.idle = 0ms;
   const PhaseResult result = run_phase({2, 40});
   EXPECT_TRUE(result.idled);
   EXPECT_EQ(78, result.received);
@@ -106,7 +106,7 @@ TEST_F(LoopTest, AFloodOfCopiesCannotHoldAPhaseOpen) {
   // as many free copies as the phase expects, each copy takes an
   // iteration, and the phase ends at once.
   for (int copy = 0; copy < 300; ++copy) send(test_datagram(0, 0));
-  settings_.read_timeout = 30s;
+  settings_.times.read_timeout = 30s;
   const auto started = std::chrono::steady_clock::now();
   const PhaseResult result = run_phase({1, 10});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "a wait timed out";
@@ -226,7 +226,7 @@ TEST_F(LoopTest, EachTrainIsTheDatagramsOfItsOwnSource) {
   sockaddr_in announcer_address = testing::loopback(announcer.local_port());
   for (const bool only_announcer : {false, true}) {
     SCOPED_TRACE(only_announcer ? "only the announcer" : "any host");
-    settings_.only_announcer = only_announcer;
+    settings_.admission.only_announcer = only_announcer;
     for (std::int32_t thread = 0; thread < 4; ++thread) {
       send_train(run_of(thread, 0, 7), thread % 2 == 0 ? &announcer : &other);
     }

@@ -65,15 +65,15 @@ lumo::LoopSettings loop_settings(const lumo::ServerCommand& command, lumo::Socke
                                  lumo::QueueKeeper& queue, long queue_charge,
                                  std::string queue_hint) {
   lumo::LoopSettings settings;
-  settings.stop_fd = stop_fd;
-  settings.idle = command.idle;
-  settings.queue_hint = std::move(queue_hint);
-  settings.only_announcer = command.only_announcer;
-  settings.queue = &queue;
-  settings.queue_charge = queue_charge;
-  settings.allow = lumo::AllowList(command.allow);
+  settings.times.stop_fd = stop_fd;
+  settings.times.idle = command.idle;
+  settings.queue.hint = std::move(queue_hint);
+  settings.admission.only_announcer = command.only_announcer;
+  settings.queue.keeper = &queue;
+  settings.queue.charge = queue_charge;
+  settings.admission.allow = lumo::AllowList(command.allow);
   // The status line of a phase that waits is for a person at a terminal.
-  if (::isatty(STDERR_FILENO)) settings.progress = stderr;
+  if (::isatty(STDERR_FILENO)) settings.report.progress = stderr;
   return settings;
 }
 
@@ -162,12 +162,14 @@ int main(int argc, char** argv) {
   LoopSettings settings = loop_settings(command, stop_fd, queue, queue_charge,
                                         queue_hint(capacity, lumo::own_path(argv[0])));
   if (outputs.any()) {
-    settings.record_times = outputs.record_times();
+    settings.report.record_times = outputs.record_times();
     // The spread on the wire, not that of the reads, which lag behind it.
-    if (settings.record_times) {
+    if (settings.report.record_times) {
       for (const UdpSocket& reader : readers) reader.enable_arrival_times();
     }
-    settings.on_measured = [&](const Measured& measured) { outputs.write(socket, measured); };
+    settings.report.on_measured = [&](const Measured& measured) {
+      outputs.write(socket, measured);
+    };
   }
   ReaderGroup group(readers);
   if (!group.started()) {
