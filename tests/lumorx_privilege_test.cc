@@ -260,6 +260,7 @@ TEST(LumorxPrivilegeTest, AFloodWhileItWaitsHoldsNoMoreThanTheWaitingQueue) {
   if (!waiting) GTEST_SKIP() << "ss tells no queue size here";
   EXPECT_LT(*waiting / QUEUED_DATAGRAM_BYTES, LARGEST_BURST / 10);
   server.signal(SIGSTOP);
+  ASSERT_TRUE(server.wait_until_stopped()) << "SIGSTOP did not stop lumorx";
   UdpSocket flood;
   const SocketAddress to = ipv4_socket_address(htonl(INADDR_LOOPBACK), port);
   const Datagram junk = testing::test_datagram(0, 0);

@@ -219,6 +219,7 @@ TEST(LumorxStopTest, AStopWithTheQueueFullLeavesTheRestQueued) {
     if (taken < 0) GTEST_SKIP() << "this system does not let the test take over lumorx's socket";
 
     server.process.signal(SIGSTOP);
+    ASSERT_TRUE(server.process.wait_until_stopped()) << "SIGSTOP did not stop lumorx";
     std::vector<Datagram> batch;
     batch.reserve(64);
     for (int packet = 0; packet < 64; ++packet) batch.push_back(testing::test_datagram(0, packet));

@@ -17,9 +17,11 @@
 #include <cstring>
 #include <fstream>
 #include <initializer_list>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -261,6 +263,22 @@ std::optional<bool> Process::catches(int number) const {
 std::optional<bool> Process::pending(int number) const {
   // Sent to the thread or to the whole process.
   return in_signal_mask(pid_, {"SigPnd:", "ShdPnd:"}, number);
+}
+
+bool Process::wait_until_stopped(std::chrono::milliseconds limit) const {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  do {
+    // The state follows the name, which is in parentheses and may hold any.
+    std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    const std::size_t name_end = line.rfind(')');
+    if (name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'T') {
+      return true;
+    }
+    std::this_thread::sleep_for(1ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 bool Process::running() {

@@ -141,6 +141,10 @@ class Process {
   /// Whether the process has not ended yet (it may be stopped).
   bool running();
 
+  /// Waits until a stop signal has taken effect (a signal only stops the
+  /// process once it is scheduled): false where it has not within `limit`.
+  bool wait_until_stopped(std::chrono::milliseconds limit = 10s) const;
+
   /// Waits for the end, reading all output: the exit status, or 128 plus the
   /// number of the signal that ended it; nothing when it runs past `limit`.
   std::optional<int> wait(std::chrono::milliseconds limit = 20s);

@@ -1,9 +1,11 @@
 #include "tests/support.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <set>
 #include <vector>
@@ -47,6 +49,16 @@ TEST(FreePortTest, TestsThatRunAtOnceAreNeverGivenTheSamePort) {
   EXPECT_EQ(static_cast<std::size_t>(PORTS), theirs.size()) << "one process was given a port twice";
   EXPECT_EQ(static_cast<std::size_t>(PORTS), mine.size()) << "one process was given a port twice";
   for (const std::uint16_t port : mine) EXPECT_EQ(0u, theirs.count(port)) << port;
+}
+
+TEST(ProcessTest, AStopIsSeenOnceItHasTakenEffect) {
+  testing::Process sleeper({"/bin/sh", "-c", "exec sleep 30"});
+  EXPECT_FALSE(sleeper.wait_until_stopped(std::chrono::milliseconds{50}));
+  sleeper.signal(SIGSTOP);
+  EXPECT_TRUE(sleeper.wait_until_stopped());
+  sleeper.signal(SIGCONT);
+  sleeper.signal(SIGTERM);
+  EXPECT_EQ(128 + SIGTERM, sleeper.wait());
 }
 
 }  // namespace
