@@ -201,7 +201,9 @@ search_once() {
       "$(awk -v c="$capacity" -v m="$margin" 'BEGIN { print c + m }')"
   }
   # The largest whole burst left the bucket's worth at once and the rest at
-  # the bottleneck's rate.
+  # the bottleneck's rate. A tbf sends a frame once its tokens cover it; an
+  # htb class sends while its tokens are not below zero, so one frame more
+  # leaves with the bucket's worth.
   spread() {
     local best=0 best_spread=0 n
     while read -r line; do
@@ -211,9 +213,10 @@ search_once() {
     done < <(grep -v summary "$results")
     local bytes_per_second
     bytes_per_second=$(awk -v r="$rate" 'BEGIN { sub(/mbit/, "", r); print r * 1e6 / 8 }')
-    local wire
-    wire=$(awk -v n="$best" -v s="$size" -v b="$burst" -v r="$bytes_per_second" \
-      'BEGIN { print (n * (s + 42) - b) / r }')
+    local wire at_once=0
+    [ "$shaper" != htb ] || at_once=1
+    wire=$(awk -v n="$best" -v s="$size" -v b="$burst" -v r="$bytes_per_second" -v a="$at_once" \
+      'BEGIN { print ((n - a) * (s + 42) - b) / r }')
     echo "  largest whole trial: $best datagrams, spread $best_spread s, on the wire $wire s"
     # Above it by up to 2%, by two milliseconds, or, where the bucket holds
     # one frame, by 0.1 ms for each frame: on a busy host the router's bucket refills
