@@ -16,7 +16,8 @@ std::uint64_t at_least_zero(std::int64_t value) {
 std::uint64_t kept_in_queue(const LinkCounters& before, const LinkCounters& after,
                             const BurstSends& sends, std::uint64_t queue_drops) {
   if (queue_drops == 0 || after.egress_backlog > 0) return 0;
-  // What it held before the burst went out among the burst's.
+  // What it held before the burst left with the burst's; it is not the
+  // burst's.
   const std::uint64_t sent = counter_rise(before.egress_qdisc_sent, after.egress_qdisc_sent);
   const std::uint64_t passed = sent > before.egress_backlog ? sent - before.egress_backlog : 0;
   const std::uint64_t accepted = at_least_zero(sends.accepted);

@@ -177,9 +177,10 @@ search_once() {
     return 1
   # No whole burst is smaller than the buffer, and none larger than the
   # buffer and what the bottleneck can have forwarded while it was sent.
-  # The send time runs from the return of the first call, whose datagrams
-  # may already have reached the bottleneck during the call (on this
-  # machine the sender's own call forwards them): one call more of
+  # The send time runs from the first datagram's transmit timestamp, or,
+  # where the system gives none, from the return of the first call, whose
+  # datagrams may already have reached the bottleneck during the call (on
+  # this machine the sender's own call forwards them): one call more of
   # forwarding, each call as long as the others.
   largest() {
     [ -n "$largest_found" ] && awk -v r="$per_second" -v c="$capacity" -v s="$size" '{
