@@ -10,6 +10,10 @@
 # only with net.core.netdev_tstamp_prequeue=0 (a setting of the whole host:
 # set it by hand as root before the run, and back to 1 after); at 1 they are
 # the moments the sender's device queued them for the router.
+# The packet socket costs the router's processing, which on this machine
+# runs in the sender's own calls, so the sender is slower here than in the
+# test: read the lossy trials of a search whose largest whole burst is near
+# the test's.
 # Run by hand, after `cmake --build build --target ingress_times`:
 #   bash bench/ingress_bench.sh build/lumorx build/lumotx build/ingress_times \
 #     [size [limit [rate [searches]]]]
@@ -26,8 +30,6 @@ start_path_test ingress_bench three_hosts "ip tc ethtool nsenter awk" "$0" "$@"
 three_hosts_setup || skip "no veth pair or forwarding router here"
 tc qdisc replace dev va root noqueue 2>/dev/null || true
 ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || true
-echo "ingress_bench: net.core.netdev_tstamp_prequeue is" \
-  "$(cat /proc/sys/net/core/netdev_tstamp_prequeue 2>/dev/null || echo unknown)"
 
 port=$((20000 + RANDOM % 20000))
 routing tc qdisc add dev rb root tbf rate "$rate" burst 1600 limit "$limit"
@@ -51,17 +53,17 @@ grep -v '"summary"' "$work/results.jsonl" | sed -n \
   's/.*"expected":\([0-9]*\).*"lost":\([0-9]*\).*"send_seconds":\([-0-9.e]*\).*/\1 \2 \3/p' \
   >"$work/trials.txt"
 grep -v ready "$work/ingress.txt" >"$work/bursts.txt"
+echo "ingress_bench: $(wc -l <"$work/trials.txt") trials, $(wc -l <"$work/bursts.txt") bursts at the ingress"
 paste -d ' ' "$work/trials.txt" "$work/bursts.txt" | awk -v r="$per_second" '
   NF == 7 {
     if ($1 != $4) { mismatched++; next }
     d = $7 - $3
     printf "%d %d %.6f %.6f %.1f %.2f\n", $1, $2, $3, $7, d * 1e6, d * r
-    if ($2 > 0) { lossy[++n] = d }
+    if ($2 > 0) print d >"/dev/stderr"
   }
-  END {
-    if (mismatched) print mismatched " trials whose ingress count differs (skipped)"
-    if (n == 0) exit
-    asort(lossy)
-    m = lossy[int((n + 1) / 2)]
-    printf "median over %d lossy trials: %.1f us, %.2f datagrams\n", n, m * 1e6, m * r
-  }'
+  END { if (mismatched) print mismatched " trials whose ingress count differs (left out)" }' \
+  2>"$work/lossy.txt"
+sort -g "$work/lossy.txt" | awk -v r="$per_second" '{ v[NR] = $1 } END {
+  if (NR == 0) exit
+  m = v[int((NR + 1) / 2)]
+  printf "median over %d lossy trials: %.1f us, %.2f datagrams\n", NR, m * 1e6, m * r }'

@@ -7,7 +7,8 @@
  * net.core.netdev_tstamp_prequeue at 0 the time is the moment the host
  * processed each datagram (for a router, when it forwarded it); at 1 it is
  * the moment the datagram was queued for that.
- * With SIZE, only datagrams of SIZE bytes (UDP payload) are counted.
+ * With SIZE, only datagrams of SIZE bytes (UDP payload) are counted, and
+ * one of another size (the next announcement) ends a burst.
  * Usage: ingress_times DEVICE PORT [GAP [SIZE]] */
 #define _GNU_SOURCE
 #include <arpa/inet.h>
@@ -69,9 +70,9 @@ int main(int argc, char **argv) {
   struct sigaction action = {.sa_handler = on_stop};
   sigaction(SIGTERM, &action, NULL);
   sigaction(SIGINT, &action, NULL);
-  /* Reads wake at least this often to end a burst that has gone quiet. */
-  struct timeval wake = {0, 100000};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+  /* It reads without waiting, on a processor of its own: a reader that
+   * sleeps would have the kernel wake it for each datagram, in the very
+   * processing it times. */
   printf("ready\n");
   fflush(stdout);
 
@@ -83,7 +84,7 @@ int main(int argc, char **argv) {
     struct iovec part = {packet, sizeof packet};
     struct msghdr message = {.msg_iov = &part, .msg_iovlen = 1, .msg_control = control,
                              .msg_controllen = sizeof control};
-    const ssize_t length = recvmsg(fd, &message, 0);
+    const ssize_t length = recvmsg(fd, &message, MSG_DONTWAIT);
     if (length < 0) {
       struct timespec now;
       clock_gettime(CLOCK_REALTIME, &now);
@@ -100,7 +101,12 @@ int main(int argc, char **argv) {
     }
     const struct udphdr *udp = (const struct udphdr *)(packet + ip->ihl * 4);
     if (ntohs(udp->dest) != port) continue;
-    if (size > 0 && ntohs(udp->len) != size + (int)sizeof(struct udphdr)) continue;
+    if (size > 0 && ntohs(udp->len) != size + (int)sizeof(struct udphdr)) {
+      /* Another size: the next burst's announcement. */
+      print_burst(count, first, last);
+      count = 0;
+      continue;
+    }
     double when = 0;
     for (struct cmsghdr *c = CMSG_FIRSTHDR(&message); c != NULL; c = CMSG_NXTHDR(&message, c)) {
       if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
