@@ -106,6 +106,66 @@ bool nothing_queued(std::span<const UdpSocket> sockets, ReaderGroup& group, Sock
   return wait_any_readable(sockets, std::chrono::milliseconds{0}, stop_fd) == NONE_READABLE;
 }
 
+// What the loop noted of an announcement before the phase read over it.
+struct Announced {
+  InitialMessage counts;
+  SocketAddress announcer;
+  SocketAddress announced_to;
+  int arrival_device = 0;
+  std::optional<std::uint64_t> burst;
+};
+
+// What a phase came to, with the queue it was read with and what this host
+// dropped meanwhile.
+struct AfterPhase {
+  const PhaseResult& result;
+  PhaseQueue queue;
+  HostDropBooks::Since host;
+  std::optional<BelowSocketDrops> below;
+};
+
+// The count lines of one measurement; its record, for the loop's consumer,
+// before they are flushed (a reader that waits for the counts finds it, and
+// a console whose reader has gone loses nothing but the console); then the
+// notes on standard error. False where the console's reader has gone.
+bool report_measurement(const Announced& announced, const AfterPhase& after, std::int32_t ignored,
+                        ReaderGroup& group, const UdpSocket& socket, const LoopSettings& settings,
+                        std::FILE* out, std::FILE* err) {
+  const InitialMessage& counts = announced.counts;
+  const PhaseResult& result = after.result;
+  const std::optional<std::uint32_t>& since = after.host.entries;
+  const std::optional<std::uint32_t>& before_sized = after.host.before_sized;
+  std::fprintf(out, "Expected number of packets - %d\n", counts.threads * counts.packets);
+  std::fprintf(out, "Received number of packets - %d\n", result.received);
+  const bool host_limited = (since && *since != 0) || (after.below && after.below->at_most() > 0);
+  const std::int64_t lost =
+      static_cast<std::int64_t>(counts.threads) * counts.packets - result.received;
+  if (settings.report.on_measured) {
+    settings.report.on_measured(Measured{
+        counts, result, since,
+        [&](std::int32_t thread, std::int32_t packet) { return group.arrived(thread, packet); },
+        announced.announcer, announced.announced_to, announced.arrival_device, announced.burst,
+        host_limited, host_drops(since.value_or(0), lost, socket.coalescing()), socket.local_port(),
+        std::chrono::system_clock::now(), ignored + result.ignored, after.below, after.queue.bytes,
+        after.queue.sized_after,
+        [&](std::int32_t thread, std::int32_t packet) { return group.copied(thread, packet); },
+        before_sized});
+  }
+  const bool console_read = flush_console(out);
+  if (since && *since != 0) {
+    std::fputs(
+        host_drops_note(*since, lost, socket.coalescing(), settings.queue.hint, after.host.memory,
+                        {before_sized.value_or(0), after.queue.sized_after})
+            .c_str(),
+        err);
+  }
+  if (after.below) std::fputs(below_socket_note(*after.below).c_str(), err);
+  if (result.from_other_hosts > 0) {
+    std::fputs(other_hosts_note(result, settings.admission.only_announcer).c_str(), err);
+  }
+  return console_read;
+}
+
 }  // namespace
 
 void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
@@ -178,46 +238,17 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     enable_destination_reads(sockets, true);
     const PhaseQueue queue = queue_after_phase(settings.queue, sockets, announced_at);
     if (result.stopped || stop) break;
-    std::fprintf(out, "Expected number of packets - %d\n", announced->threads * announced->packets);
-    std::fprintf(out, "Received number of packets - %d\n", result.received);
-
     // The counts are what reached this program. What this host's full queue
     // dropped since the last report, while waiting for the announcement or
     // during the phase, got as far as this host and was lost here, not on
     // the path.
-    const HostDropBooks::Since host =
-        books.book(dropped_in(sockets), queue.dropped_when_sized, read_udp_memory_drops());
-    const std::optional<std::uint32_t>& since = host.entries;
-    const std::optional<std::uint32_t>& before_sized = host.before_sized;
-    // The record beyond the counts is written before they are flushed: a
-    // reader that waits for the counts finds it, and a console whose reader
-    // has gone loses nothing but the console.
-    const bool host_limited = (since && *since != 0) || (below && below->at_most() > 0);
-    const std::int64_t lost =
-        static_cast<std::int64_t>(announced->threads) * announced->packets - result.received;
-    if (settings.report.on_measured) {
-      settings.report.on_measured(Measured{
-          *announced, result, since,
-          [&](std::int32_t thread, std::int32_t packet) { return group.arrived(thread, packet); },
-          announcer, announced_to, arrival_device, burst, host_limited,
-          host_drops(since.value_or(0), lost, socket.coalescing()), socket.local_port(),
-          std::chrono::system_clock::now(), ignored + result.ignored, below, queue.bytes,
-          queue.sized_after,
-          [&](std::int32_t thread, std::int32_t packet) { return group.copied(thread, packet); },
-          before_sized});
-    }
+    const AfterPhase after{
+        result, queue,
+        books.book(dropped_in(sockets), queue.dropped_when_sized, read_udp_memory_drops()), below};
+    const bool console_read =
+        report_measurement({*announced, announcer, announced_to, arrival_device, burst}, after,
+                           ignored, group, socket, settings, out, err);
     ignored = 0;
-    const bool console_read = flush_console(out);
-    if (since && *since != 0) {
-      std::fputs(host_drops_note(*since, lost, socket.coalescing(), settings.queue.hint,
-                                 host.memory, {before_sized.value_or(0), queue.sized_after})
-                     .c_str(),
-                 err);
-    }
-    if (below) std::fputs(below_socket_note(*below).c_str(), err);
-    if (result.from_other_hosts > 0) {
-      std::fputs(other_hosts_note(result, settings.admission.only_announcer).c_str(), err);
-    }
     if (!console_read) break;
   }
   for (UdpSocket& each : readers) each.close();
