@@ -61,8 +61,7 @@ struct Reporting {
   /// Whether a phase reads the clock at each read, for its times.
   bool record_times = false;
   /// Called after the count lines of every measurement are printed and
-  /// before they are flushed, for whoever records it beyond them; nothing is
-  /// computed for it when it is empty.
+  /// before they are flushed, for whoever records it beyond them.
   std::function<void(const Measured&)> on_measured = {};
 };
 

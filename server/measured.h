@@ -58,6 +58,11 @@ struct Measured {
   /// Of the `host_drops`, those dropped before the queue was sized for the
   /// burst (in the waiting queue), where the system told.
   std::optional<std::uint32_t> dropped_before_queue_sized{};
+  /// What the host dropped for want of the kernel's memory for UDP since
+  /// the previous report, and whether the socket's queue entries can be
+  /// coalesced trains (so that a dropped entry held one or more datagrams).
+  std::uint64_t memory_drops = 0;
+  bool coalescing = false;
 };
 
 }  // namespace lumo

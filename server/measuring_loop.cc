@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "common/result_message.h"
+#include "server/measurement_notes.h"
 #include "server/phase_share.h"
 #include "server/progress.h"
 #include "server/queue_size.h"
@@ -13,14 +14,6 @@
 
 namespace lumo {
 
-std::string other_hosts_note(const PhaseResult& result, bool only_announcer) {
-  const std::string hosts =
-      (result.other_hosts >= static_cast<std::int32_t>(MAX_OTHER_HOSTS) ? "at least " : "") +
-      std::to_string(result.other_hosts) + (result.other_hosts == 1 ? " address" : " addresses");
-  return "Note: " + std::to_string(result.from_other_hosts) + " test datagrams came from " + hosts +
-         " other than the announcer's" +
-         (only_announcer ? ", and were rejected\n" : ", and are counted\n");
-}
 namespace {
 
 // Writes out what has been printed: false when the reader of the console has
@@ -134,35 +127,39 @@ bool report_measurement(const Announced& announced, const AfterPhase& after, std
   const InitialMessage& counts = announced.counts;
   const PhaseResult& result = after.result;
   const std::optional<std::uint32_t>& since = after.host.entries;
-  const std::optional<std::uint32_t>& before_sized = after.host.before_sized;
   std::fprintf(out, "Expected number of packets - %d\n", counts.threads * counts.packets);
   std::fprintf(out, "Received number of packets - %d\n", result.received);
   const bool host_limited = (since && *since != 0) || (after.below && after.below->at_most() > 0);
   const std::int64_t lost =
       static_cast<std::int64_t>(counts.threads) * counts.packets - result.received;
-  if (settings.report.on_measured) {
-    settings.report.on_measured(Measured{
-        counts, result, since,
-        [&](std::int32_t thread, std::int32_t packet) { return group.arrived(thread, packet); },
-        announced.announcer, announced.announced_to, announced.arrival_device, announced.burst,
-        host_limited, host_drops(since.value_or(0), lost, socket.coalescing()), socket.local_port(),
-        std::chrono::system_clock::now(), ignored + result.ignored, after.below, after.queue.bytes,
-        after.queue.sized_after,
-        [&](std::int32_t thread, std::int32_t packet) { return group.copied(thread, packet); },
-        before_sized});
-  }
+  const Measured measured{
+      .announced = counts,
+      .result = result,
+      .host_drops = since,
+      .arrived = [&](std::int32_t thread,
+                     std::int32_t packet) { return group.arrived(thread, packet); },
+      .announcer = announced.announcer,
+      .announced_to = announced.announced_to,
+      .arrival_device = announced.arrival_device,
+      .burst = announced.burst,
+      .host_limited = host_limited,
+      .host_dropped = host_drops(since.value_or(0), lost, socket.coalescing()),
+      .port = socket.local_port(),
+      .when = std::chrono::system_clock::now(),
+      .ignored = ignored + result.ignored,
+      .below_socket = after.below,
+      .queue_bytes = after.queue.bytes,
+      .queue_sized_after = after.queue.sized_after,
+      .copied = [&](std::int32_t thread,
+                    std::int32_t packet) { return group.copied(thread, packet); },
+      .dropped_before_queue_sized = after.host.before_sized,
+      .memory_drops = after.host.memory,
+      .coalescing = socket.coalescing()};
+  if (settings.report.on_measured) settings.report.on_measured(measured);
   const bool console_read = flush_console(out);
-  if (since && *since != 0) {
-    std::fputs(
-        host_drops_note(*since, lost, socket.coalescing(), settings.queue.hint, after.host.memory,
-                        {before_sized.value_or(0), after.queue.sized_after})
-            .c_str(),
-        err);
-  }
-  if (after.below) std::fputs(below_socket_note(*after.below).c_str(), err);
-  if (result.from_other_hosts > 0) {
-    std::fputs(other_hosts_note(result, settings.admission.only_announcer).c_str(), err);
-  }
+  std::fputs(
+      measurement_notes(measured, settings.queue.hint, settings.admission.only_announcer).c_str(),
+      err);
   return console_read;
 }
 

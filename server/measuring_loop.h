@@ -15,10 +15,6 @@
 
 namespace lumo {
 
-/// The note after the counts when test datagrams of `result` came from
-/// hosts other than the announcer's.
-std::string other_hosts_note(const PhaseResult& result, bool only_announcer);
-
 /// Runs the waiting and reading phases on `socket` until `stop` is found set,
 /// printing the phase lines and counts on `out` and notes on the host's own
 /// drops (in the socket's queue, and below it, from the counters of the
