@@ -1,6 +1,8 @@
 #include "client/client_run.h"
 
 #include <cerrno>
+#include <optional>
+#include <string>
 
 #include "client/burst.h"
 #include "client/client_options.h"
@@ -67,6 +69,7 @@ std::optional<Measurement> measurement_of(const ClientCommand& command, const st
   return measurement;
 }
 
+// The lines that open every run: where it measures, and how much.
 void print_header(std::FILE* out, const Measurement& measurement, std::uint16_t port, bool sweep) {
   const InitialMessage& settings = measurement.initial_message;
   std::fprintf(out, "IP address of Server - %s\n", measurement.server_address.text().c_str());

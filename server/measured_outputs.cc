@@ -10,7 +10,7 @@
 namespace lumo {
 
 MeasuredOutputs::MeasuredOutputs(const ServerCommand& command, std::string name, std::FILE* err)
-    : command_(command), name_(std::move(name)), err_(err), reply_(command.reply) {}
+    : command_(command), name_(std::move(name)), err_(err) {}
 
 std::optional<OutputFailure> MeasuredOutputs::open() {
   if (!command_.results.empty()) {
@@ -35,7 +35,7 @@ void MeasuredOutputs::write(const UdpSocket& socket, const Measured& measured) {
   // A reply that cannot go is the announcer's loss, told by its waiting. An
   // announcement shorter than the result gets none: a forged source never
   // receives more bytes than were sent in its name.
-  if (reply_ && !send_reply(socket, measured) && !reply_allowed(measured)) ++withheld_;
+  if (command_.reply && !send_reply(socket, measured) && !reply_allowed(measured)) ++withheld_;
   // The map first: a script that waits for the results line finds the map
   // of the same measurement.
   if (!command_.loss_map.empty()) {
@@ -45,9 +45,9 @@ void MeasuredOutputs::write(const UdpSocket& socket, const Measured& measured) {
     }
   }
   if (!command_.results.empty()) {
-    tell_append(
-        err_, name_, command_.results,
-        results_.append(results_line(measured, reply_ ? std::optional(withheld_) : std::nullopt)));
+    tell_append(err_, name_, command_.results,
+                results_.append(results_line(
+                    measured, command_.reply ? std::optional(withheld_) : std::nullopt)));
     withheld_ = 0;
   }
 }

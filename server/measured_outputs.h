@@ -34,8 +34,10 @@ class MeasuredOutputs {
 
   /// Whether any output is asked for, and whether one needs the arrival
   /// times of the datagrams (the reply and the results carry their spread).
-  bool any() const { return !command_.results.empty() || !command_.loss_map.empty() || reply_; }
-  bool record_times() const { return !command_.results.empty() || reply_; }
+  bool any() const {
+    return !command_.results.empty() || !command_.loss_map.empty() || command_.reply;
+  }
+  bool record_times() const { return !command_.results.empty() || command_.reply; }
 
   /// Sends one measurement to each output; the reply goes from `socket`.
   void write(const UdpSocket& socket, const Measured& measured);
@@ -44,7 +46,6 @@ class MeasuredOutputs {
   const ServerCommand& command_;
   std::string name_;
   std::FILE* err_;
-  bool reply_;
   ResultsFile results_;
   ReplacedFile loss_map_;
   /// Replies withheld since the last results line.

@@ -35,6 +35,7 @@ int cannot(const std::string& name, const std::string& what, const std::string& 
   std::fprintf(stderr, "%s: %s: %s\n", name.c_str(), lumo::printable(what).c_str(), why.c_str());
   return lumo::EXIT_FAILED;
 }
+
 // Every socket of `sockets`: the dual-stack one and the IPv4 one first.
 std::vector<lumo::UdpSocket*> every_socket(lumo::ServerSockets& sockets) {
   std::vector<lumo::UdpSocket*> every{&sockets.dual_stack, &sockets.ipv4};
@@ -45,7 +46,7 @@ std::vector<lumo::UdpSocket*> every_socket(lumo::ServerSockets& sockets) {
 
 // Gives each reader's queue what it holds while lumorx waits (each burst
 // gets its own size while it is read) and warns where the queue is limited
-// below the largest burst; what a datagram costs the queue.
+// below the largest burst. Returns what one datagram costs the queue.
 long size_waiting_queues(const std::vector<lumo::UdpSocket>& readers, lumo::QueueKeeper& queue,
                          long capacity, const char* program) {
   using namespace lumo;
