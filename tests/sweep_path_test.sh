@@ -68,6 +68,8 @@ search() {
       why="a figure that hangs on this host's timing lay out of bounds (a busy machine)"
     elif [ "$why" = 5 ]; then
       why="the router's queue turned away datagrams uncounted (several processors enqueued at once)"
+    elif [ "$why" = 6 ]; then
+      why="the delayed hop's processes waited for a processor (a busy machine)"
     else
       why="this host sent less than twice as fast as the bottleneck forwards (a busy machine)"
     fi
@@ -104,6 +106,8 @@ search_once() {
   rcvbuf_before=$(socket_drops receiving)
   sndbuf_before=$(udp_field SndbufErrors)
   inputs_before=$(input_queue_drops)
+  local hop_before=
+  [ -z "$hop" ] || hop_before=$(delay_hop_waits)
   started=$(date +%s.%N)
   local status=0
   local plot="$work/sweep-$size-$limit-$threads.svg"
@@ -144,9 +148,22 @@ search_once() {
     echo "  the router's queue turned away $uncounted datagrams that it did not count"
     return 5
   fi
-  # The delayed hop's switches and wirefilter are user-space processes that
-  # drop what they cannot keep up with, which no kernel counter tells: such
-  # a search says nothing of the path, and goes again.
+  # The delayed hop's switches and wirefilter are user-space processes,
+  # whose late timers stretch a burst's spread: a search in which they
+  # waited for a processor more than 5 us a run on average says nothing of
+  # the path's timing, and goes again. Quiet, on 15 processors, they waited
+  # 0.4 us; beside a CPU-bound load on every processor, 13 us, and once
+  # stretched a spread by 5.7 ms.
+  if [ -n "$hop" ]; then
+    local waited
+    waited=$(awk -v b="$hop_before" -v a="$(delay_hop_waits)" 'BEGIN {
+      split(b, x, " "); split(a, y, " ")
+      runs = y[2] - x[2]; print (runs > 0 ? (y[1] - x[1]) / runs / 1000 : 0) }')
+    echo "  the delayed hop's processes waited $waited us a run for a processor"
+    if awk -v w="$waited" 'BEGIN { exit !(w > 5) }'; then return 6; fi
+  fi
+  # They also drop what they cannot keep up with, which no kernel counter
+  # tells: such a search says nothing of the path, and goes again.
   if [ -n "$hop" ] && [ "$lost" -gt $((drops + rcvbuf + inputs)) ]; then
     echo "  the delayed hop dropped $((lost - drops - rcvbuf - inputs)) datagrams of its own"
     return 3

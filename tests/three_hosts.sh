@@ -78,6 +78,21 @@ three_hosts_delay_hop() {  # <ms> <dir>
   receiving ip neigh replace 10.78.2.1 lladdr "$(mac_of rb routing)" dev xb nud permanent
 }
 
+# How long the delayed hop's processes have waited for a processor while
+# runnable (nanoseconds), and how many times they ran, summed over their
+# threads, as the scheduler counts them: "<wait> <runs>".
+delay_hop_waits() {
+  local pid task run wait runs all_wait=0 all_runs=0
+  for pid in "${delay_processes[@]}"; do
+    for task in /proc/"$pid"/task/*/schedstat; do
+      { read -r run wait runs <"$task"; } 2>/dev/null || continue
+      all_wait=$((all_wait + wait))
+      all_runs=$((all_runs + runs))
+    done
+  done
+  echo "$all_wait $all_runs"
+}
+
 qdisc_drops() {  # <device> [namespace command]: the drops of its root qdisc
   "${@:2}" tc -s qdisc show dev "$1" | sed -n 's/.*(dropped \([0-9]*\),.*/\1/p' | head -1
 }
