@@ -21,9 +21,9 @@ source "$(dirname "$0")/own_namespace.sh"
 start_path_test sender_queue_test three_hosts "ip tc ethtool nsenter taskset" "$0" "$@"
 
 three_hosts_setup || skip "no veth pair or forwarding router here"
-# va carries the bursts alone (no IPv6 solicitations beside them): its
-# queue's counts are the truth here, and lumotx's.
-{ echo 1 >/proc/sys/net/ipv6/conf/va/disable_ipv6; } 2>/dev/null || true
+# The queues carry the bursts alone: their counts are the truth here, and
+# lumotx's.
+three_hosts_ipv4_only
 
 # Until the receiver's count of datagrams has stopped growing and the hops'
 # queues are empty: what is still on its way is not yet lost.

@@ -21,6 +21,7 @@ source "$(dirname "$0")/own_namespace.sh"
 start_path_test sweep_path_test three_hosts "ip tc ethtool nsenter awk" "$0" "$@"
 
 three_hosts_setup || skip "no veth pair or forwarding router here"
+three_hosts_ipv4_only
 tc qdisc replace dev va root noqueue 2>/dev/null || true
 ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cannot be turned off on veth"
 

@@ -40,6 +40,17 @@ three_hosts_setup() {
   receiving ip neigh replace 10.78.2.1 lladdr "$(mac_of rb routing)" dev xb nud permanent
 }
 
+# IPv6 off on every host, for a test of IPv4 alone: no router
+# solicitation, listener report or address check then crosses a queue
+# whose counts the test holds against a burst's.
+three_hosts_ipv4_only() {
+  local host
+  for host in "" routing receiving; do
+    $host sh -c 'echo 1 >/proc/sys/net/ipv6/conf/default/disable_ipv6 &&
+      echo 1 >/proc/sys/net/ipv6/conf/all/disable_ipv6' 2>/dev/null || true
+  done
+}
+
 three_hosts_cleanup() {
   local pid
   for pid in "${delay_processes[@]}"; do kill "$pid" 2>/dev/null || true; done
