@@ -44,13 +44,15 @@ std::optional<SenderHostDrops> sender_host_drops(const LinkCounters& before,
   // other traffic through the queue can only make it smaller.
   const std::uint64_t kept =
       std::min(kept_in_queue(before, after, sends, queue_drops), queue_drops * per_entry);
-  const std::uint64_t named = std::max(entries * per_entry, kept + device_dropped * per_entry);
+  const std::uint64_t by_entries = entries * per_entry;
+  const std::uint64_t by_sent = kept + device_dropped * per_entry;
+  const std::uint64_t named = std::max(by_entries, by_sent);
   if (named == 0) return std::nullopt;
   SenderHostDrops drops;
   drops.device = after.device;
   drops.entries = entries;
   drops.at_most = static_cast<std::int64_t>(std::min(named, at_least_zero(sends.datagrams)));
-  if (kept + device_dropped * per_entry > entries * per_entry) {
+  if (by_sent > by_entries) {
     drops.kept_back = static_cast<std::int64_t>(std::min(kept, at_least_zero(sends.datagrams)));
   }
   return drops;
