@@ -89,12 +89,18 @@ PlainResult plain_phase(const UdpSocket& socket, const InitialMessage& announced
   return result;
 }
 
+void must(Status status, const char* what) {
+  if (status.ok()) return;
+  std::fprintf(stderr, "lumo_bench: %s: %s\n", what, status.text().c_str());
+  std::exit(1);
+}
+
 PlainResult bare_drain(const UdpSocket& socket, std::int32_t expected, bool sources) {
   BatchReceiver receiver(sources);
   PlainResult result;
   const auto start = Clock::now();
   while (result.received < expected) {
-    const int reads = receiver.receive(socket, BatchReceiver::MAX_BATCH);
+    const int reads = receiver.receive(socket, BatchReceiver::MAX_BATCH).value_or(0);
     if (reads <= 0) break;
     for (int i = 0; i < reads; ++i) {
       const int segment = receiver.segment_size(i);
@@ -108,15 +114,15 @@ PlainResult bare_drain(const UdpSocket& socket, std::int32_t expected, bool sour
 
 UdpSocket receiver(bool sized, bool coalescing) {
   UdpSocket socket;
-  socket.bind(0, htonl(INADDR_LOOPBACK));
-  if (coalescing) socket.enable_coalesced_reads();
+  must(socket.bind(0, htonl(INADDR_LOOPBACK)), "cannot bind a receiver");
+  if (coalescing) must(socket.enable_coalesced_reads(), "no coalesced reads");
   if (sized) size_receive_queue(socket);
   return socket;
 }
 
 UdpSocket lumorx_receiver(bool classes) {
   UdpSocket socket;
-  socket.bind(0, htonl(INADDR_LOOPBACK));
+  must(socket.bind(0, htonl(INADDR_LOOPBACK)), "cannot bind a receiver");
   prepare_for_bursts(socket, classes);
   size_receive_queue(socket);
   return socket;

@@ -17,6 +17,10 @@ namespace lumo::bench {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start);
+
+/// Ends the benchmark, saying `what` failed and why, where `status` failed:
+/// a set-up it cannot do without.
+void must(Status status, const char* what);
 /// The median of `values` (the upper one of an even count).
 double median(std::vector<double> values);
 /// One row of the table: what, lumo's figure, the reference's, their ratio.

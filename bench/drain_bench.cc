@@ -198,9 +198,9 @@ void stock_queue_benchmark(const std::string& lumotx) {
   // The share of one run received, or nothing.
   const auto one_run = [&](bool coalescing) -> std::optional<double> {
     UdpSocket socket;
-    socket.bind(0, htonl(INADDR_LOOPBACK));
-    if (coalescing) socket.enable_coalesced_reads();
-    socket.request_receive_buffer(STOCK_RMEM_MAX);
+    must(socket.bind(0, htonl(INADDR_LOOPBACK)), "cannot bind a receiver");
+    if (coalescing) must(socket.enable_coalesced_reads(), "no coalesced reads");
+    must(socket.request_receive_buffer(STOCK_RMEM_MAX).status(), "cannot size the queue");
     Process client({lumotx, "127.0.0.1", std::to_string(socket.local_port())});
     std::optional<InitialMessage> announced;
     Datagram datagram;

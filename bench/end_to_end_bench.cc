@@ -102,7 +102,8 @@ void stop_benchmark(const std::string& lumorx, const std::string& lumotx) {
       if (!server.read_until("Waiting ...\n", 10s)) return row("lumorx did not start", "");
       if (drain) {
         UdpSocket sender;
-        sender.send(fill_announcement({100, 10000}), testing::loopback(port));
+        must(sender.send(fill_announcement({100, 10000}), testing::loopback(port)),
+             "cannot announce");
         if (!server.read_until("Reading ...\n", 10s)) return row("no reading phase", "");
         server.signal(SIGSTOP);
         Process client({lumotx, "127.0.0.1", std::to_string(port), "100", "10000"});

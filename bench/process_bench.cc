@@ -25,7 +25,7 @@ using testing::Process;
 double arrival_spread(const UdpSocket& sink) {
   BatchReceiver batch;
   std::chrono::nanoseconds first{}, last{};
-  for (int reads; (reads = batch.receive(sink, BatchReceiver::MAX_BATCH)) > 0;) {
+  for (int reads; (reads = batch.receive(sink, BatchReceiver::MAX_BATCH).value_or(0)) > 0;) {
     for (int i = 0; i < reads; ++i) {
       if (first.count() == 0) first = batch.arrival(i);
       last = batch.arrival(i);
@@ -57,7 +57,7 @@ void process_benchmark(const std::string& lumorx, const std::string& lumotx,
         // A fresh queue each run, sized as lumorx sizes it, that notes
         // arrival times.
         UdpSocket sink = receiver(true, true);
-        sink.enable_arrival_times();
+        must(sink.enable_arrival_times(), "no arrival times");
         const auto start = Clock::now();
         Process sender({real ? lumotx : bare_sender, "127.0.0.1", std::to_string(sink.local_port()),
                         std::to_string(size.threads), std::to_string(size.packets)});

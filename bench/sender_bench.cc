@@ -45,13 +45,13 @@ void sender_benchmark() {
   };
   const auto bare_trains = [](int index, const sockaddr_in& to) {
     UdpSocket socket;
-    socket.set_segment_size(DATAGRAM_SIZE);
+    must(socket.set_segment_size(DATAGRAM_SIZE), "no trains");
     Datagram train[TRAIN_DATAGRAMS];
     std::fill(std::begin(train), std::end(train), fill_test_message(index));
     for (std::int32_t next = 0; next < packets; next += TRAIN_DATAGRAMS) {
       const int count = std::min<std::int32_t>(TRAIN_DATAGRAMS, packets - next);
       for (int i = 0; i < count; ++i) set_packet(train[i], next + i);
-      socket.send_train(train, count, to);
+      (void)socket.send_train(train, count, to);  // unpaced: the queue may drop
     }
   };
   for (int threads : {10, 100}) {

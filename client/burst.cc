@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "client/queue_wait.h"
-#include "common/error_text.h"
 #include "common/link_counters.h"
 #include "common/result_message.h"
 #include "common/thread.h"
@@ -37,10 +36,10 @@ void run_sender(void* context, int index) {
                               train_bytes(shared.size)));
 }
 
-void add_unsent(BurstOutcome& outcome, long datagrams, int error) {
+void add_unsent(BurstOutcome& outcome, long datagrams, Status error) {
   if (datagrams == 0) return;
   outcome.unsent += datagrams;
-  if (outcome.first_error == 0) outcome.first_error = error;
+  if (outcome.first_error.ok()) outcome.first_error = error;
 }
 
 // The counters of `device` once what this host queued there has left it,
@@ -77,12 +76,12 @@ BurstOutcome run_burst(const UdpSocket& announcer, const Measurement& measuremen
     const std::uint8_t* bytes = shared.burst_identity ? identified.data() : plain.data();
     const std::size_t size = shared.burst_identity ? identified.size() : plain.size();
     SendWaits waits;
-    const int error =
+    const Status status =
         !announcer.valid()
-            ? EBADF
+            ? Status::failure(EBADF)
             : send_until_queued(
                   [&] { return announcer.send_bytes(bytes, size, shared.server_address); }, waits);
-    add_unsent(outcome, error != 0 ? 1 : 0, error);
+    add_unsent(outcome, status.ok() ? 0 : 1, status);
     if (waits.waited) ++outcome.waited;
     outcome.refused += waits.refused;
   }
@@ -92,11 +91,13 @@ BurstOutcome run_burst(const UdpSocket& announcer, const Measurement& measuremen
   burst->rooms = rooms.bytes.data();
   ThreadStart starts[MAX_THREADS] = {};
   ThreadId thread_ids[MAX_THREADS] = {};
-  int start_errors[MAX_THREADS] = {};
+  Status start_errors[MAX_THREADS] = {};
   for (int i = 0; i < counts.threads; ++i) {
     reports[i] = {};
     starts[i] = {run_sender, burst.get(), i};
-    thread_ids[i] = start_thread(starts[i], SENDER_STACK_SIZE, start_errors[i]);
+    const Result<ThreadId> started = start_thread(starts[i], SENDER_STACK_SIZE);
+    thread_ids[i] = started.value_or(NO_THREAD);
+    start_errors[i] = started.status();
   }
   for (int i = 0; i < counts.threads; ++i) wait_thread(thread_ids[i]);
 
@@ -132,7 +133,9 @@ BurstOutcome run_burst(const UdpSocket& announcer, const Measurement& measuremen
 
 void drain(const UdpSocket& socket) {
   std::uint8_t byte[1];
-  while (socket.receive_bytes(byte, sizeof byte) >= 0 || errno == ECONNREFUSED) {
+  for (;;) {
+    const Result<long> got = socket.receive_bytes(byte, sizeof byte);
+    if (!got.ok() && got.status().number() != ECONNREFUSED) return;
   }
 }
 
@@ -163,7 +166,7 @@ bool note_unsent(const BurstOutcome& outcome, const InitialMessage& counts, cons
     std::fprintf(err, ", %d of %d threads did not start", outcome.threads_not_started,
                  counts.threads);
   }
-  std::fprintf(err, ": %s\n", error_text(outcome.first_error).c_str());
+  std::fprintf(err, ": %s\n", outcome.first_error.text().c_str());
   return true;
 }
 

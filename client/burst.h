@@ -21,7 +21,7 @@ struct BurstOutcome {
   /// Datagrams that could not be sent, the announcement included, and the
   /// system's reason for the first of them.
   long unsent = 0;
-  int first_error = 0;
+  Status first_error;
   int threads_not_started = 0;
   /// Sends that waited for room in this host's full send queue, and the
   /// tries that its interface queue turned away.

@@ -1,6 +1,5 @@
 #include "client/client_run.h"
 
-#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -11,7 +10,6 @@
 #include "common/address_lookup.h"
 #include "common/code_page.h"
 #include "common/console.h"
-#include "common/error_text.h"
 #include "common/link_counters.h"
 #include "common/replaced_file.h"
 #include "common/results_file.h"
@@ -33,7 +31,7 @@ bool note_fragments(const SocketAddress& server, std::int32_t size, const std::s
                     std::FILE* err) {
   if (size <= DATAGRAM_SIZE) return true;
   UdpSocket probe(server.family());
-  if (!probe.connect(server)) return true;
+  if (!probe.connect(server).ok()) return true;
   const int mtu = probe.route_mtu();
   if (mtu <= 0) return true;
   const std::optional<std::string> note = fragments_note(size, mtu, server.family() == AF_INET6);
@@ -44,7 +42,7 @@ bool note_fragments(const SocketAddress& server, std::int32_t size, const std::s
 // Whether a socket of the measurement's family can be bound to its source.
 bool probe_source(const Measurement& measurement) {
   UdpSocket probe(measurement.server_address.family());
-  return probe.valid() && probe.bind_to(measurement.source);
+  return probe.valid() && probe.bind_to(measurement.source).ok();
 }
 
 // The measurement the command line asks for, or nothing where its server or
@@ -148,9 +146,9 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // The results go somewhere safe, or the run does not start.
   ResultsFile results;
   if (!command.results.empty()) {
-    if (const std::optional<std::string> why = results.open(command.results)) {
+    if (const Status opened = results.open(command.results); !opened.ok()) {
       std::fprintf(err, "%s: cannot append results to %s: %s\n", name.c_str(),
-                   printable(command.results).c_str(), why->c_str());
+                   printable(command.results).c_str(), opened.text().c_str());
       return EXIT_FAILED;
     }
   }
@@ -158,10 +156,10 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // The picture goes somewhere safe too.
   ReplacedFile plot;
   if (!command.plot.empty()) {
-    if (const std::optional<std::string> why = plot.open(command.plot)) {
+    if (const Status opened = plot.open(command.plot); !opened.ok()) {
       results.discard();
       std::fprintf(err, "%s: cannot draw the search in %s: %s\n", name.c_str(),
-                   printable(command.plot).c_str(), why->c_str());
+                   printable(command.plot).c_str(), opened.text().c_str());
       return EXIT_FAILED;
     }
   }
@@ -180,21 +178,24 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   // The announcement goes as the burst does; what the system refuses stops
   // the run before anything is sent. (A socket that could not be opened is
   // a datagram that could not be sent, told as such.)
-  if (const int error = announcer.valid() ? prepare_socket(announcer, measurement) : 0) {
+  if (const Status error = announcer.valid() ? prepare_socket(announcer, measurement) : Status();
+      !error.ok()) {
     results.discard();
     if (measurement.source.family() != AF_UNSPEC && !probe_source(measurement)) {
       std::fprintf(err, "%s: cannot send from %s: %s\n", name.c_str(),
-                   printable(command.source).c_str(), error_text(error).c_str());
+                   printable(command.source).c_str(), error.text().c_str());
     } else {
       std::fprintf(err, "%s: the system refuses traffic class %s: %s\n", name.c_str(),
-                   traffic_class_text(measurement.traffic_class).c_str(),
-                   error_text(error).c_str());
+                   traffic_class_text(measurement.traffic_class).c_str(), error.text().c_str());
     }
     return EXIT_FAILED;
   }
-  announcer.report_errors();
+  // Where the system cannot report them, the host's counters tell.
+  (void)announcer.report_errors();
   if (waits) {
-    announcer.connect(measurement.server_address);
+    // Unconnected where the system refuses: the result is then told from
+    // others by its burst's identity alone.
+    (void)announcer.connect(measurement.server_address);
     const Outputs outputs{command.results.empty() ? nullptr : &results,
                           command.plot.empty() ? nullptr : &plot};
     return run_series(command, measurement, announcer, outputs, name, out, err);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/socket_headers.h"
+#include "common/status.h"
 
 namespace lumo {
 
@@ -64,22 +65,20 @@ struct SendWaits {
   std::int32_t refused = 0;
 };
 
-/// Tries `send` (true when it went) until it goes, for as long as the queue
-/// is full and draining, and once more after an earlier datagram's error: 0
-/// when it went, else the error with which it failed for good. `waits`
+/// Tries `send` (its Status) until it goes, for as long as the queue is
+/// full and draining, and once more after an earlier datagram's error: ok
+/// when it went, else the failure with which it failed for good. `waits`
 /// gathers what the tries met.
 template <typename Send>
-int send_until_queued(Send&& send, SendWaits& waits,
-                      std::chrono::nanoseconds limit = QUEUE_WAIT_LIMIT) {
+Status send_until_queued(Send&& send, SendWaits& waits,
+                         std::chrono::nanoseconds limit = QUEUE_WAIT_LIMIT) {
   QueueWait wait(limit);
   bool retried = false;
-  int error = 0;
+  Status status;
   for (;;) {
-    if (send()) {
-      error = 0;
-      break;
-    }
-    error = errno;
+    status = send();
+    if (status.ok()) break;
+    const int error = status.number();
     if (error == ENOBUFS) ++waits.refused;
     if (queue_was_full(error) && wait.wait()) continue;
     if (!earlier_error_reported(error) || retried) break;
@@ -87,9 +86,9 @@ int send_until_queued(Send&& send, SendWaits& waits,
   }
   if (wait.waited()) {
     waits.waited = true;
-    if (error == 0) wait.went();
+    if (status.ok()) wait.went();
   }
-  return error;
+  return status;
 }
 
 }  // namespace lumo

@@ -4,8 +4,6 @@
 #include <cstdio>
 #include <random>
 
-#include "common/error_text.h"
-
 namespace lumo {
 
 ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announced,
@@ -22,12 +20,14 @@ ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announ
     if (socket.wait_readable(left) != WaitResult::readable) continue;
     // One byte more than a result, so that a longer datagram shows as such.
     std::uint8_t bytes[RESULT_SIZE + 1];
-    const long length = socket.receive_bytes(bytes, sizeof bytes);
-    if (length < 0) {
-      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-      wait.error = errno;
+    const Result<long> got = socket.receive_bytes(bytes, sizeof bytes);
+    if (!got.ok()) {
+      const int error = got.status().number();
+      if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
+      wait.error = got.status();
       return wait;
     }
+    const long length = got.value();
     ResultDatagram datagram{};
     std::memcpy(datagram.data(), bytes, datagram.size());
     const std::optional<ResultMessage> result = check_result(length, datagram);
@@ -60,7 +60,7 @@ std::string result_lines(const ResultMessage& result) {
 
 std::string no_result_reason(const ResultWait& wait, const SocketAddress& server,
                              std::chrono::seconds limit, bool results_came) {
-  if (wait.error == ECONNREFUSED) {
+  if (wait.error.number() == ECONNREFUSED) {
     return "no result: nothing listens on UDP port " + std::to_string(server.port()) + " of " +
            server.text();
   }
@@ -69,7 +69,7 @@ std::string no_result_reason(const ResultWait& wait, const SocketAddress& server
                                  : " (" + std::to_string(wait.others) +
                                        (wait.others == 1 ? " result" : " results") +
                                        " of another burst, late or forged, passed over)";
-  if (wait.error != 0) return std::string("no result: ") + error_text(wait.error) + others;
+  if (!wait.error.ok()) return "no result: " + wait.error.text() + others;
   if (results_came) {
     return "no result within " + std::to_string(limit.count()) +
            " s, where earlier ones came: the result or the announcement was lost on the path, "

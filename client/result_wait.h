@@ -13,10 +13,10 @@
 namespace lumo {
 
 /// What waiting for the result came to: the result, or why there is none
-/// (the system's reason, 0 when the time ran out).
+/// (the system's reason; ok when the time ran out).
 struct ResultWait {
   std::optional<ResultMessage> result;
-  int error = 0;
+  Status error;
   /// Well-formed results of another burst (an earlier one's, come late, or
   /// a forged one) that were passed over.
   int others = 0;

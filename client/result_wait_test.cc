@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "tests/status_checks.h"
+
 namespace lumo {
 namespace {
 
@@ -55,16 +57,17 @@ TEST(ResultWaitTest, OnlyTheResultOfThisBurstIsTaken) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     UdpSocket server(AF_INET);
-    ASSERT_TRUE(server.bind(0, htonl(INADDR_LOOPBACK)));
+    ASSERT_TRUE(testing::succeeded(server.bind(0, htonl(INADDR_LOOPBACK))));
     const SocketAddress server_address(
         ipv4_socket_address(htonl(INADDR_LOOPBACK), server.local_port()));
     UdpSocket client(AF_INET);
-    ASSERT_TRUE(client.connect(server_address));
+    ASSERT_TRUE(testing::succeeded(client.connect(server_address)));
     const SocketAddress client_address(
         ipv4_socket_address(htonl(INADDR_LOOPBACK), client.local_port()));
     for (const ResultMessage& result : c.sent) {
       const ResultDatagram datagram = fill_result(result);
-      ASSERT_TRUE(server.send_bytes(datagram.data(), datagram.size(), client_address));
+      ASSERT_TRUE(
+          testing::succeeded(server.send_bytes(datagram.data(), datagram.size(), client_address)));
     }
     const ResultWait wait = wait_for_result(client, {2, 5}, THIS_BURST, 300ms);
     EXPECT_EQ(c.taken, wait.result.has_value());

@@ -19,14 +19,14 @@ class SocketSendCalls final : public SendCalls {
   SocketSendCalls(const UdpSocket& socket, const SocketAddress& to, bool timed)
       : socket_(socket), to_(to), timed_(timed) {}
 
-  bool segment(int size) override { return socket_.set_segment_size(size); }
-  bool send_train(const std::uint8_t* first, int size, int count) override {
+  Status segment(int size) override { return socket_.set_segment_size(size); }
+  Status send_train(const std::uint8_t* first, int size, int count) override {
     return noted(socket_.send_train(first, static_cast<std::size_t>(size), count, to_));
   }
-  int send_batch(const std::uint8_t* first, int size, int count) override {
+  Result<int> send_batch(const std::uint8_t* first, int size, int count) override {
     return noted(socket_.send_batch(first, static_cast<std::size_t>(size), count, to_));
   }
-  bool send_one(const std::uint8_t* datagram, int size) override {
+  Status send_one(const std::uint8_t* datagram, int size) override {
     return noted(socket_.send_bytes(datagram, static_cast<std::size_t>(size), to_));
   }
 
@@ -35,13 +35,19 @@ class SocketSendCalls final : public SendCalls {
   std::chrono::steady_clock::time_point first_sent{};
 
  private:
-  template <typename Result>
-  Result noted(Result result) {
-    if (result > 0 && first_sent == std::chrono::steady_clock::time_point{}) {
+  // A call sent something where it went (a batch: at least one).
+  static bool sent_any(Status status) { return status.ok(); }
+  static bool sent_any(const Result<int>& sent) { return sent.value_or(0) > 0; }
+
+  template <typename Outcome>
+  Outcome noted(Outcome outcome) {
+    if (sent_any(outcome) && first_sent == std::chrono::steady_clock::time_point{}) {
       first_sent = std::chrono::steady_clock::now();
-      if (timed_) note_send_times(socket_, false);
+      // The times of the first call are all that is wanted; where the
+      // system cannot stop noting them, the later ones are not read.
+      if (timed_) (void)note_send_times(socket_, false);
     }
-    return result;
+    return outcome;
   }
 
   const UdpSocket& socket_;
@@ -74,7 +80,7 @@ bool segmentation_refused(int error) {
 // segment is never fragmented. Sent one by one, the stack fragments them.
 bool segments_too_large(int error) { return error == EMSGSIZE; }
 
-void count_unsent(SenderReport& report, std::int32_t datagrams, int error) {
+void count_unsent(SenderReport& report, std::int32_t datagrams, Status error) {
   if (report.unsent == 0) report.first_error = error;
   report.unsent += datagrams;
 }
@@ -102,16 +108,16 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t s
   const auto train = [&](int i) { return bytes + stride * static_cast<std::size_t>(i); };
   SenderReport report;
   SendPath path = first;
-  if (path == SendPath::trains && !calls.segment(size)) path = SendPath::batches;
+  if (path == SendPath::trains && !calls.segment(size).ok()) path = SendPath::batches;
   bool anything_tried = false;  // a path refused after that is a failure, not a fallback
   // Each call goes again, from the datagram that did not go, while this
   // host's queue is full (send_until_queued).
   const auto until_queued = [&](auto&& send) {
     SendWaits waits;
-    const int error = send_until_queued(send, waits, queue_wait_limit);
+    const Status status = send_until_queued(send, waits, queue_wait_limit);
     if (waits.waited) ++report.waited;
     report.refused += waits.refused;
-    return error;
+    return status;
   };
 
   for (std::int32_t next = 0; next < packets;) {
@@ -119,29 +125,36 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t s
     for (int i = 0; i < count; ++i) set_packet(train(i), next + i);
     switch (path) {
       case SendPath::trains:
-        if (const int error =
-                until_queued([&] { return calls.send_train(train(0), size, count); })) {
+        if (const Status status =
+                until_queued([&] { return calls.send_train(train(0), size, count); });
+            !status.ok()) {
+          const int error = status.number();
           if ((!anything_tried && segmentation_refused(error)) || segments_too_large(error)) {
-            calls.segment(0);
+            // Off again; where it stays on, a datagram no longer than one
+            // segment goes whole anyway.
+            (void)calls.segment(0);
             path = SendPath::batches;
             continue;  // the same train again, on the next path
           }
-          count_unsent(report, count, error);
+          count_unsent(report, count, status);
         }
         break;
       case SendPath::batches:
         for (int done = 0; done < count;) {
           int sent = 0;
-          const int error = until_queued([&] {
-            sent = calls.send_batch(train(done), size, count - done);
-            return sent > 0;
+          const Status status = until_queued([&] {
+            const Result<int> batch = calls.send_batch(train(done), size, count - done);
+            sent = batch.value_or(0);
+            // A batch that took nothing and said nothing waits, as for a full
+            // queue, and goes again.
+            return batch.ok() && sent == 0 ? Status::failure(EAGAIN) : batch.status();
           });
-          if (error == ENOSYS && !anything_tried) {
+          if (status.number() == ENOSYS && !anything_tried) {
             path = SendPath::single;
             break;
           }
           anything_tried = true;
-          if (error == 0) {
+          if (status.ok()) {
             // A batch stops short only where the datagram after the last
             // it sent failed, and the system keeps that error to itself: as
             // likely as not this host's full queue turned it away, told the
@@ -150,7 +163,7 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t s
             done += sent;
           } else {
             // The datagram the batch stopped at failed; the rest go on.
-            count_unsent(report, 1, error);
+            count_unsent(report, 1, status);
             ++done;
           }
         }
@@ -158,8 +171,9 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t s
         break;
       case SendPath::single:
         for (int i = 0; i < count; ++i) {
-          if (const int error = until_queued([&] { return calls.send_one(train(i), size); })) {
-            count_unsent(report, 1, error);
+          if (const Status status = until_queued([&] { return calls.send_one(train(i), size); });
+              !status.ok()) {
+            count_unsent(report, 1, status);
           }
         }
         break;
@@ -170,13 +184,15 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t s
   return report;
 }
 
-int prepare_socket(UdpSocket& socket, const Measurement& measurement) {
-  if (!socket.valid()) return errno;
-  if (measurement.traffic_class >= 0 && !socket.set_traffic_class(measurement.traffic_class)) {
-    return errno;
+Status prepare_socket(UdpSocket& socket, const Measurement& measurement) {
+  if (!socket.valid()) return socket.status();
+  if (measurement.traffic_class >= 0) {
+    if (const Status status = socket.set_traffic_class(measurement.traffic_class); !status.ok()) {
+      return status;
+    }
   }
-  if (measurement.source.family() != AF_UNSPEC && !socket.bind_to(measurement.source)) return errno;
-  return 0;
+  if (measurement.source.family() != AF_UNSPEC) return socket.bind_to(measurement.source);
+  return {};
 }
 
 SenderReport sender_thread(std::int32_t index, const Measurement& measurement, SendPath first,
@@ -184,11 +200,14 @@ SenderReport sender_thread(std::int32_t index, const Measurement& measurement, S
   const SocketAddress to = measurement.server_address;
   const std::int32_t packets = measurement.initial_message.packets;
   UdpSocket socket(to.family());
-  if (const int error = prepare_socket(socket, measurement)) return SenderReport{packets, error};
+  if (const Status status = prepare_socket(socket, measurement); !status.ok()) {
+    return SenderReport{packets, status};
+  }
   // Without it the system drops what this host's queue cannot take without
-  // a word; with it the send fails, and goes again.
-  socket.report_errors();
-  const bool timed = note_send_times(socket, true);
+  // a word; with it the send fails, and goes again. Where the system cannot,
+  // it drops them silently, and the host's counters tell.
+  (void)socket.report_errors();
+  const bool timed = note_send_times(socket, true).ok();
   SocketSendCalls calls(socket, to, timed);
   if (first == SendPath::trains && !measurement.segments_fit) first = SendPath::batches;
   SenderReport report =

@@ -38,15 +38,15 @@ struct Measurement {
 };
 
 /// Sets `socket` up as `measurement` asks: its traffic class and its local
-/// address. The system's reason when it refuses, else 0.
-int prepare_socket(UdpSocket& socket, const Measurement& measurement);
+/// address; fails with the system's reason where it refuses.
+Status prepare_socket(UdpSocket& socket, const Measurement& measurement);
 
 /// What went wrong in one sender.
 struct SenderReport {
   /// Datagrams that could not be sent.
   std::int32_t unsent = 0;
-  /// The system's reason for the first of them, or 0.
-  int first_error = 0;
+  /// The system's reason for the first of them.
+  Status first_error;
   /// Sends (a train, a batch or a datagram) that had to wait for room in
   /// this host's send queue before they went.
   std::int32_t waited = 0;
@@ -87,20 +87,21 @@ enum class SendPath { trains, batches, single };
 
 /// The calls that hand a sender's datagrams to its server; the system's for
 /// the real sender, a stand-in in tests. Datagrams lie back to back, `size`
-/// bytes each, from `first`. Each call sets errno when it fails.
+/// bytes each, from `first`. Each call's failure carries the system's
+/// reason.
 class SendCalls {
  public:
   virtual ~SendCalls() = default;
   /// Turns the cutting of trains into segments of `size` bytes on (or off,
-  /// with 0); false where the system refuses it.
-  virtual bool segment(int size) = 0;
-  /// Sends `count` datagrams as one train: true when all of them went.
-  virtual bool send_train(const std::uint8_t* first, int size, int count) = 0;
-  /// Sends `count` datagrams as a batch: how many went from the first on,
-  /// or -1 when none did (ENOSYS: the system has no batches).
-  virtual int send_batch(const std::uint8_t* first, int size, int count) = 0;
-  /// Sends one datagram: true when it went.
-  virtual bool send_one(const std::uint8_t* datagram, int size) = 0;
+  /// with 0); fails where the system refuses it.
+  virtual Status segment(int size) = 0;
+  /// Sends `count` datagrams as one train: ok when all of them went.
+  virtual Status send_train(const std::uint8_t* first, int size, int count) = 0;
+  /// Sends `count` datagrams as a batch: how many went from the first on;
+  /// fails when none did (ENOSYS: the system has no batches).
+  virtual Result<int> send_batch(const std::uint8_t* first, int size, int count) = 0;
+  /// Sends one datagram: ok when it went.
+  virtual Status send_one(const std::uint8_t* datagram, int size) = 0;
 };
 
 /// Sends the test datagrams of sender `index`, numbered 0 to packets - 1 in

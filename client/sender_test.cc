@@ -36,48 +36,49 @@ class ScriptedCalls final : public SendCalls {
   std::string calls;               // t<count> b<count> o s+ s-
   int size = DATAGRAM_SIZE;        // the bytes of each datagram sent
 
-  bool segment(int segment_size) override {
+  Status segment(int segment_size) override {
     const bool on = segment_size != 0;
     EXPECT_TRUE(!on || segment_size == size);
     calls += on ? "s+ " : "s- ";
     segmenting_ = on && !refuse_segments;
-    if (on && refuse_segments) errno = ENOPROTOOPT;
-    return segmenting_ || !on;
+    return on && refuse_segments ? Status::failure(ENOPROTOOPT) : Status();
   }
-  bool send_train(const std::uint8_t* first, int bytes, int count) override {
+  Status send_train(const std::uint8_t* first, int bytes, int count) override {
     EXPECT_EQ(size, bytes);
     calls += "t" + std::to_string(count) + " ";
     const int number = trains_++;
-    if (!segmenting_) return fail(EIO);
-    if (number == 0 && first_train_error != 0) return fail(first_train_error);
-    if (failing_trains.contains(number)) return fail(failing_trains.at(number));
+    if (!segmenting_) return Status::failure(EIO);
+    if (number == 0 && first_train_error != 0) return Status::failure(first_train_error);
+    if (failing_trains.contains(number)) return Status::failure(failing_trains.at(number));
     for (int i = 0; i < count; ++i) {
-      if (held(at(first, i))) return fail(errno);
+      if (const Status hold = held(at(first, i)); !hold.ok()) return hold;
     }
     for (int i = 0; i < count; ++i) take(at(first, i));
-    return true;
+    return {};
   }
-  int send_batch(const std::uint8_t* first, int bytes, int count) override {
+  Result<int> send_batch(const std::uint8_t* first, int bytes, int count) override {
     EXPECT_EQ(size, bytes);
     calls += "b" + std::to_string(count) + " ";
-    if (no_batches) return fail(ENOSYS), -1;
+    if (no_batches) return Status::failure(ENOSYS);
     const int limit = std::min(count, batch_limit);
     for (int i = 0; i < limit; ++i) {
       // A batch stops before a datagram that fails; only a batch that sent
       // nothing reports the error.
-      if (held(at(first, i))) return i > 0 ? i : -1;
-      if (failing(at(first, i))) return i > 0 ? i : (report_failure(), -1);
+      if (const Status hold = held(at(first, i)); !hold.ok()) {
+        return i > 0 ? Result<int>(i) : Result<int>(hold);
+      }
+      if (failing(at(first, i))) return i > 0 ? Result<int>(i) : Result<int>(report_failure());
       take(at(first, i));
     }
     return limit;
   }
-  bool send_one(const std::uint8_t* datagram, int bytes) override {
+  Status send_one(const std::uint8_t* datagram, int bytes) override {
     EXPECT_EQ(size, bytes);
     calls += "o ";
-    if (held(datagram)) return false;
+    if (const Status hold = held(datagram); !hold.ok()) return hold;
     if (failing(datagram)) return report_failure();
     take(datagram);
-    return true;
+    return {};
   }
 
  private:
@@ -91,30 +92,24 @@ class ScriptedCalls final : public SendCalls {
     return load_le32(head, SECOND_FIELD_OFFSET);
   }
   // Whether a full queue or an earlier datagram's error holds `datagram`
-  // back this time; errno says which.
-  bool held(const std::uint8_t* datagram) {
+  // back this time: the failure says which.
+  Status held(const std::uint8_t* datagram) {
     const std::int32_t packet = packet_of(datagram);
     if (full_queue_packets.contains(packet) && full_queue_times != 0) {
       if (full_queue_times > 0) --full_queue_times;
-      errno = ENOBUFS;
-      return true;
+      return Status::failure(ENOBUFS);
     }
     if (earlier_error_packets.contains(packet) && earlier_error_times > 0) {
       --earlier_error_times;
-      errno = ECONNREFUSED;
-      return true;
+      return Status::failure(ECONNREFUSED);
     }
-    return false;
-  }
-  bool fail(int error) {
-    errno = error;
-    return false;
+    return {};
   }
   bool failing(const std::uint8_t* datagram) const {
     return failing_packets.contains(packet_of(datagram));
   }
   // The first failure says EPERM, every later one EACCES.
-  bool report_failure() { return fail(failures_++ == 0 ? EPERM : EACCES); }
+  Status report_failure() { return Status::failure(failures_++ == 0 ? EPERM : EACCES); }
   // The test message, then zeros to the datagram's size.
   void take(const std::uint8_t* datagram) {
     std::vector<std::uint8_t> expected(static_cast<std::size_t>(size), 0);
@@ -300,7 +295,7 @@ TEST(SenderTest, FallbackChainCountsEveryDatagramThatDidNotGo) {
     }
     EXPECT_EQ(c.unsent, report.unsent);
     EXPECT_EQ(c.waited, report.waited);
-    EXPECT_EQ(c.first_error, report.first_error) << std::strerror(report.first_error);
+    EXPECT_EQ(c.first_error, report.first_error.number()) << report.first_error.text();
     std::vector<std::int32_t> expected;
     for (std::int32_t packet = 0; packet < 150; ++packet) {
       if (!c.lost.contains(packet)) expected.push_back(packet);

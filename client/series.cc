@@ -117,10 +117,11 @@ int run_sweep(const Series& series) {
     const std::string path =
         (server.family() == AF_INET6 ? "[" + server.text() + "]" : server.text()) + ":" +
         std::to_string(server.port());
-    if (const std::optional<std::string> why = series.plot->replace(
-            sweep_plot_svg(found, figures, {path, std::chrono::system_clock::now()}))) {
+    if (const Status replaced = series.plot->replace(
+            sweep_plot_svg(found, figures, {path, std::chrono::system_clock::now()}));
+        !replaced.ok()) {
       std::fprintf(series.err, "%s: cannot replace the picture %s: %s\n", series.name.c_str(),
-                   printable(series.plot_path).c_str(), why->c_str());
+                   printable(series.plot_path).c_str(), replaced.text().c_str());
     }
   }
   std::fputs(sweep_summary(found, figures).c_str(), series.out);

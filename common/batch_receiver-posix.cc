@@ -92,7 +92,7 @@ BatchReceiver::BatchReceiver(bool with_sources) : buffers_(std::make_unique<Buff
   }
 }
 
-int BatchReceiver::receive(const UdpSocket& socket, int limit) {
+Result<int> BatchReceiver::receive(const UdpSocket& socket, int limit) {
   Buffers& b = *buffers_;
   if (limit > MAX_BATCH) limit = MAX_BATCH;
   // The system rewrites these lengths with what each read used.
@@ -102,7 +102,8 @@ int BatchReceiver::receive(const UdpSocket& socket, int limit) {
   }
   const int count =
       ::recvmmsg(socket.fd(), b.messages, static_cast<unsigned>(limit), MSG_DONTWAIT, nullptr);
-  if (count < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  if (count < 0)
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : Result<int>(Status::from_errno());
   for (int i = 0; i < count; ++i) b.notes[i] = notes_of(b.messages[i].msg_hdr);
   return count;
 }
@@ -130,7 +131,7 @@ BatchReceiver::BatchReceiver(bool with_sources) : buffers_(std::make_unique<Buff
   buffers_->with_sources = with_sources;
 }
 
-int BatchReceiver::receive(const UdpSocket& socket, int limit) {
+Result<int> BatchReceiver::receive(const UdpSocket& socket, int limit) {
   if (limit < 1) return 0;
   Buffers& b = *buffers_;
   b.vector = {b.bytes[0], sizeof b.bytes[0]};
@@ -144,7 +145,9 @@ int BatchReceiver::receive(const UdpSocket& socket, int limit) {
     b.header.msg_namelen = sizeof b.sources[0];
   }
   b.lengths[0] = ::recvmsg(socket.fd(), &b.header, MSG_DONTWAIT);
-  if (b.lengths[0] < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  if (b.lengths[0] < 0) {
+    return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : Result<int>(Status::from_errno());
+  }
   b.notes[0] = notes_of(b.header);
   return 1;
 }

@@ -1,8 +1,7 @@
 // Reads on Winsock: one datagram per call, with its source; Windows tells
 // neither coalesced trains, arrival times nor traffic classes here.
-#include <cerrno>
-
 #include "common/batch_receiver.h"
+#include "common/winsock_status.h"
 
 namespace lumo {
 
@@ -19,15 +18,14 @@ BatchReceiver::BatchReceiver(bool with_sources) : buffers_(std::make_unique<Buff
 
 BatchReceiver::~BatchReceiver() = default;
 
-int BatchReceiver::receive(const UdpSocket& socket, int limit) {
+Result<int> BatchReceiver::receive(const UdpSocket& socket, int limit) {
   if (limit < 1) return 0;
   Buffers& b = *buffers_;
   // Without waiting: only where a datagram is queued (two calls, not the
   // three of a non-blocking read, each a round trip under wine).
   u_long queued = 0;
   if (::ioctlsocket(socket.fd(), FIONREAD, &queued) == SOCKET_ERROR) {
-    errno = WSAGetLastError();
-    return -1;
+    return winsock_status(WSAGetLastError());
   }
   if (queued == 0) {
     // Nothing, or a datagram of no bytes, which FIONREAD does not tell apart.
@@ -41,10 +39,7 @@ int BatchReceiver::receive(const UdpSocket& socket, int limit) {
   const int error = length == SOCKET_ERROR ? WSAGetLastError() : 0;
   // A datagram larger than the buffer is cut, as elsewhere.
   if (error == WSAEMSGSIZE) length = sizeof b.bytes[0];
-  if (length == SOCKET_ERROR) {
-    errno = error == WSAECONNRESET ? ECONNREFUSED : error;
-    return -1;
-  }
+  if (length == SOCKET_ERROR) return winsock_status(error);
   b.lengths[0] = length;
   return 1;
 }

@@ -28,9 +28,8 @@ class BatchReceiver {
   BatchReceiver& operator=(const BatchReceiver&) = delete;
 
   /// Makes up to `limit` (at most MAX_BATCH) reads of what is queued,
-  /// without waiting. Returns how many were made, 0 when nothing was queued,
-  /// or -1.
-  int receive(const UdpSocket& socket, int limit);
+  /// without waiting. Returns how many were made, 0 when nothing was queued.
+  Result<int> receive(const UdpSocket& socket, int limit);
 
   /// The byte count and bytes of read `index` of the last batch.
   long length(int index) const;

@@ -8,13 +8,12 @@
 #include <cerrno>
 #include <random>
 
-#include "common/error_text.h"
 #include "common/replaced_file.h"
 #include "common/socket_headers.h"  // windows.h, after Winsock's headers
 
 namespace lumo {
 
-std::optional<std::string> ReplacedFile::open(const std::string& path) {
+Status ReplacedFile::open(const std::string& path) {
   path_ = path;
   const std::size_t slash = path.find_last_of("/\\");
   directory_ = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
@@ -22,37 +21,34 @@ std::optional<std::string> ReplacedFile::open(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesA(path.c_str());
   if (base_.empty() ||
       (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
-    return "it is a directory";
+    return Status::refused(EISDIR, "it is a directory");
   }
+  new_file_context_ = "cannot make a new file in " + directory_;
   std::string name;
-  std::string error;
-  const int fd = create_beside(name, error);
-  if (fd < 0) return error;
-  ::_close(fd);
+  const Result<int> created = create_beside(name);
+  if (!created.ok()) return created.status();
+  ::_close(created.value());
   ::_unlink(name.c_str());
-  return std::nullopt;
+  return {};
 }
 
-int ReplacedFile::create_beside(std::string& name, std::string& error) const {
+Result<int> ReplacedFile::create_beside(std::string& name) const {
   std::random_device random;
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = directory_ + "/." + base_ + "." + std::to_string(random());
     const int fd = ::_open(name.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                            _S_IREAD | _S_IWRITE);
-    if (fd >= 0 || errno != EEXIST) {
-      if (fd < 0) error = "cannot make a new file in " + directory_ + ": " + error_text(errno);
-      return fd;
-    }
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) return Status::from_errno().within(new_file_context_);
   }
-  error = "cannot make a new file in " + directory_ + ": " + error_text(EEXIST);
-  return -1;
+  return Status::failure(EEXIST).within(new_file_context_);
 }
 
-std::optional<std::string> ReplacedFile::replace(const std::string& svg) const {
+Status ReplacedFile::replace(const std::string& svg) const {
   std::string name;
-  std::string error;
-  const int fd = create_beside(name, error);
-  if (fd < 0) return error;
+  const Result<int> created = create_beside(name);
+  if (!created.ok()) return created.status();
+  const int fd = created.value();
   const int written = ::_write(fd, svg.data(), static_cast<unsigned>(svg.size()));
   int failure = written == static_cast<int>(svg.size()) ? 0 : written < 0 ? errno : ENOSPC;
   if (::_close(fd) != 0 && failure == 0) failure = errno;
@@ -61,9 +57,9 @@ std::optional<std::string> ReplacedFile::replace(const std::string& svg) const {
   }
   if (failure != 0) {
     ::_unlink(name.c_str());
-    return error_text(failure);
+    return Status::failure(failure);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace lumo

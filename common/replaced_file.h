@@ -2,8 +2,9 @@
 // a search.
 #pragma once
 
-#include <optional>
 #include <string>
+
+#include "common/status.h"
 
 namespace lumo {
 
@@ -13,18 +14,20 @@ namespace lumo {
 /// planted there, a symbolic link or a file, is ever written through.
 class ReplacedFile {
  public:
-  /// Checks that versions can be put at `path`: nothing when they can,
-  /// else why not (it is a directory, or its directory takes no new file).
-  std::optional<std::string> open(const std::string& path);
-  /// Puts `content` in place: nothing when it is there, else why not.
-  std::optional<std::string> replace(const std::string& content) const;
+  /// Checks that versions can be put at `path`; fails where they cannot (it
+  /// is a directory, or its directory takes no new file).
+  Status open(const std::string& path);
+  /// Puts `content` in place; fails with the reason where it is not there.
+  Status replace(const std::string& content) const;
 
  private:
-  // Makes the new file beside the map: its descriptor, or -1 with `error`.
-  int create_beside(std::string& name, std::string& error) const;
+  // Makes the new file beside the map, named `name`: its descriptor.
+  Result<int> create_beside(std::string& name) const;
 
   std::string path_;
   std::string directory_;
+  // What a failure to make the new file is told after.
+  std::string new_file_context_;
   std::string base_;
   unsigned mode_ = 0644;
 };

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -22,15 +23,15 @@ TEST(ReplacedFileTest, ReplacedWholeByANewFileEachTime) {
   testing::TemporaryDirectory directory;
   const std::string path = directory.path() + "/map.svg";
   ReplacedFile file;
-  ASSERT_EQ(std::nullopt, file.open(path));
+  ASSERT_TRUE(testing::succeeded(file.open(path)));
   EXPECT_TRUE(directory.names().empty()) << "the check leaves nothing behind";
   const mode_t mask = ::umask(022);
-  ASSERT_EQ(std::nullopt, file.replace(PICTURE));
+  ASSERT_TRUE(testing::succeeded(file.replace(PICTURE)));
   ::umask(mask);
   struct stat first {};
   ASSERT_EQ(0, ::stat(path.c_str(), &first));
   EXPECT_EQ(0644u, first.st_mode & 07777) << "as the umask says";
-  ASSERT_EQ(std::nullopt, file.replace(PICTURE));
+  ASSERT_TRUE(testing::succeeded(file.replace(PICTURE)));
   struct stat second {};
   ASSERT_EQ(0, ::stat(path.c_str(), &second));
   EXPECT_NE(first.st_ino, second.st_ino) << "a new file, renamed into place";
@@ -47,8 +48,8 @@ TEST(ReplacedFileTest, WhatIsPlantedAtItsPlaceIsReplacedNotWrittenThrough) {
     ASSERT_EQ(0, ::symlink(victim.c_str(), (directory.path() + "/" + planted).c_str()));
   }
   ReplacedFile file;
-  ASSERT_EQ(std::nullopt, file.open(directory.path() + "/map.svg"));
-  ASSERT_EQ(std::nullopt, file.replace(PICTURE));
+  ASSERT_TRUE(testing::succeeded(file.open(directory.path() + "/map.svg")));
+  ASSERT_TRUE(testing::succeeded(file.replace(PICTURE)));
   EXPECT_EQ("keep me", testing::read_file(victim));
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(directory.path() + "/map.svg")));
   EXPECT_EQ(PICTURE, testing::read_file(directory.path() + "/map.svg"));
@@ -69,7 +70,7 @@ TEST(ReplacedFileTest, RefusedWhereNoMapCanGo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(c.why, ReplacedFile().open(c.path).value_or("opened"));
+    EXPECT_EQ(c.why, testing::why_not(ReplacedFile().open(c.path)).value_or("opened"));
   }
   EXPECT_EQ(std::vector<std::string>{"sub"}, directory.names());
 }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace lumo {
 
@@ -13,7 +12,7 @@ ResultsFile::~ResultsFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::optional<std::string> ResultsFile::open(const std::string& path) {
+Status ResultsFile::open(const std::string& path) {
   path_ = path;
   // O_NONBLOCK: a FIFO without a reader must not hold the start-up; it is
   // refused below like anything else that is not a regular file.
@@ -22,17 +21,18 @@ std::optional<std::string> ResultsFile::open(const std::string& path) {
   created_ = fd_ >= 0;
   if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path.c_str(), FLAGS);
   if (fd_ < 0) {
-    if (errno == ELOOP) return "it is a symbolic link, which is not followed";
-    if (errno == ENXIO) return "it is not a regular file";
-    return std::strerror(errno);
+    if (errno == ELOOP)
+      return Status::refused(ELOOP, "it is a symbolic link, which is not followed");
+    if (errno == ENXIO) return Status::refused(ENXIO, "it is not a regular file");
+    return Status::from_errno();
   }
   struct stat status {};
-  if (::fstat(fd_, &status) != 0) return std::strerror(errno);
-  if (!S_ISREG(status.st_mode)) return "it is not a regular file";
-  if (status.st_uid != ::geteuid()) return "it belongs to another user";
-  if (status.st_nlink > 1) return "it has other names (hard links)";
+  if (::fstat(fd_, &status) != 0) return Status::from_errno();
+  if (!S_ISREG(status.st_mode)) return Status::refused(EINVAL, "it is not a regular file");
+  if (status.st_uid != ::geteuid()) return Status::refused(EPERM, "it belongs to another user");
+  if (status.st_nlink > 1) return Status::refused(EMLINK, "it has other names (hard links)");
   ::fcntl(fd_, F_SETFL, O_WRONLY | O_APPEND);
-  return std::nullopt;
+  return {};
 }
 
 bool ResultsFile::is_at(const std::string& path) const {
@@ -69,12 +69,12 @@ AppendNote ResultsFile::append(const std::string& line) {
     }
   }
   if (reason == 0) {
-    AppendNote note = lost_ == 0 ? AppendNote{} : AppendNote{AppendNote::working_again, "", lost_};
+    AppendNote note = lost_ == 0 ? AppendNote{} : AppendNote{AppendNote::working_again, {}, lost_};
     lost_ = 0;
     ++written_;
     return note;
   }
-  return lost_++ == 0 ? AppendNote{AppendNote::failing, std::strerror(reason), 0} : AppendNote{};
+  return lost_++ == 0 ? AppendNote{AppendNote::failing, Status::failure(reason), 0} : AppendNote{};
 }
 
 }  // namespace lumo

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 
-#include "common/error_text.h"
 #include "common/results_file.h"
 
 namespace lumo {
@@ -16,17 +15,19 @@ ResultsFile::~ResultsFile() {
   if (fd_ >= 0) ::_close(fd_);
 }
 
-std::optional<std::string> ResultsFile::open(const std::string& path) {
+Status ResultsFile::open(const std::string& path) {
   path_ = path;
   constexpr int FLAGS = _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT;
   fd_ = ::_open(path.c_str(), FLAGS | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
   created_ = fd_ >= 0;
   if (fd_ < 0 && errno == EEXIST) fd_ = ::_open(path.c_str(), FLAGS);
-  if (fd_ < 0) return error_text(errno);
+  if (fd_ < 0) return Status::from_errno();
   struct _stat64 status {};
-  if (::_fstat64(fd_, &status) != 0) return error_text(errno);
-  if ((status.st_mode & _S_IFMT) != _S_IFREG) return "it is not a regular file";
-  return std::nullopt;
+  if (::_fstat64(fd_, &status) != 0) return Status::from_errno();
+  if ((status.st_mode & _S_IFMT) != _S_IFREG) {
+    return Status::refused(EINVAL, "it is not a regular file");
+  }
+  return {};
 }
 
 bool ResultsFile::is_at(const std::string& path) const {
@@ -57,12 +58,12 @@ AppendNote ResultsFile::append(const std::string& line) {
     if (sized) ::_chsize_s(fd_, before.st_size);
   }
   if (reason == 0) {
-    AppendNote note = lost_ == 0 ? AppendNote{} : AppendNote{AppendNote::working_again, "", lost_};
+    AppendNote note = lost_ == 0 ? AppendNote{} : AppendNote{AppendNote::working_again, {}, lost_};
     lost_ = 0;
     ++written_;
     return note;
   }
-  return lost_++ == 0 ? AppendNote{AppendNote::failing, error_text(reason), 0} : AppendNote{};
+  return lost_++ == 0 ? AppendNote{AppendNote::failing, Status::failure(reason), 0} : AppendNote{};
 }
 
 }  // namespace lumo

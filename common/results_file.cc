@@ -10,7 +10,7 @@ void tell_append(std::FILE* err, const std::string& name, const std::string& pat
                  const AppendNote& note) {
   if (note.kind == AppendNote::failing) {
     std::fprintf(err, "%s: cannot append results to %s: %s; the measurements go on without it\n",
-                 name.c_str(), printable(path).c_str(), note.reason.c_str());
+                 name.c_str(), printable(path).c_str(), note.reason.text().c_str());
   } else if (note.kind == AppendNote::working_again) {
     std::fprintf(err, "%s: results go to %s again; the %d measurements before went unrecorded\n",
                  name.c_str(), printable(path).c_str(), note.lost);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/status.h"
+
 namespace lumo {
 
 /// What `ResultsFile::append` has to say on standard error: nothing while
@@ -14,7 +16,7 @@ namespace lumo {
 /// system's reason; once when they go in again, with how many were lost.
 struct AppendNote {
   enum Kind { none, failing, working_again } kind = none;
-  std::string reason;
+  Status reason;
   int lost = 0;
 };
 
@@ -32,10 +34,10 @@ class ResultsFile {
   ResultsFile(const ResultsFile&) = delete;
   ResultsFile& operator=(const ResultsFile&) = delete;
 
-  /// Opens `path` for appending, creating it: nothing when it can be used,
-  /// else why not (a symbolic link, not a regular file, another user's, a
-  /// file with other names, or the system's reason).
-  std::optional<std::string> open(const std::string& path);
+  /// Opens `path` for appending, creating it; fails where it cannot be used
+  /// (a symbolic link, not a regular file, another user's, a file with
+  /// other names, or the system's reason).
+  Status open(const std::string& path);
   /// Whether `path` names this file.
   bool is_at(const std::string& path) const;
   /// Removes the file again where `open` made it and nothing is in it: the

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -47,15 +48,15 @@ TEST(ResultsFileTest, OnlyARegularFileOfThisUsersOwnIsAppendedTo) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(c.why, ResultsFile().open(c.path));
+    EXPECT_EQ(c.why, testing::why_not(ResultsFile().open(c.path)));
   }
   if (root) {
-    EXPECT_EQ("it belongs to another user", ResultsFile().open(d + "/theirs"));
+    EXPECT_EQ("it belongs to another user", testing::why_not(ResultsFile().open(d + "/theirs")));
   }
   EXPECT_EQ("keep me\n", testing::read_file(d + "/victim"));
   EXPECT_FALSE(std::filesystem::exists(d + "/nowhere"));
   ResultsFile mine;
-  ASSERT_EQ(std::nullopt, mine.open(d + "/mine"));
+  ASSERT_TRUE(testing::succeeded(mine.open(d + "/mine")));
   EXPECT_TRUE(mine.is_at(d + "/mine"));
   EXPECT_FALSE(mine.is_at(d + "/victim"));
   EXPECT_EQ(AppendNote::none, mine.append("{\"a\":1}").kind);
@@ -69,7 +70,7 @@ TEST(ResultsFileTest, DiscardRemovesOnlyAnEmptyFileItMade) {
   { std::ofstream(found) << ""; }
   for (const std::string& path : {made, found}) {
     ResultsFile file;
-    ASSERT_EQ(std::nullopt, file.open(path));
+    ASSERT_TRUE(testing::succeeded(file.open(path)));
     file.discard();
   }
   EXPECT_FALSE(std::filesystem::exists(made));
@@ -104,7 +105,7 @@ TEST(ResultsFileTest, ALineGoesInWholeOrNotAtAllAndTheGapIsNamedOnce) {
   testing::TemporaryDirectory directory;
   const std::string path = directory.path() + "/results.jsonl";
   ResultsFile file;
-  ASSERT_EQ(std::nullopt, file.open(path));
+  ASSERT_TRUE(testing::succeeded(file.open(path)));
   const std::string line(29, 'x');  // 30 bytes with its line feed
   FileSizeLimit limit(75);
   EXPECT_EQ(AppendNote::none, file.append(line).kind);
@@ -112,7 +113,7 @@ TEST(ResultsFileTest, ALineGoesInWholeOrNotAtAllAndTheGapIsNamedOnce) {
   // 15 bytes of the third line would fit: they are cut off again.
   const AppendNote failing = file.append(line);
   EXPECT_EQ(AppendNote::failing, failing.kind);
-  EXPECT_EQ("File too large", failing.reason);
+  EXPECT_EQ("File too large", failing.reason.text());
   EXPECT_EQ(60u, testing::read_file(path).size());
   EXPECT_EQ(AppendNote::none, file.append(line).kind) << "said once";
   EXPECT_EQ(60u, testing::read_file(path).size());

@@ -2,8 +2,6 @@
 
 #include <sys/socket.h>
 
-#include <cerrno>
-
 #if defined(__linux__)
 #include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
@@ -11,18 +9,17 @@
 
 namespace lumo {
 
-bool note_send_times(const UdpSocket& socket, bool on) {
+Status note_send_times(const UdpSocket& socket, bool on) {
 #if defined(__linux__)
   // Only the time: the datagram itself does not come back with it.
   const int flags =
       on ? SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY
          : 0;
-  return ::setsockopt(socket.fd(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0;
+  return check(::setsockopt(socket.fd(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0);
 #else
   (void)socket;
   (void)on;
-  errno = ENOPROTOOPT;
-  return false;
+  return Status::failure(ENOPROTOOPT);
 #endif
 }
 

@@ -1,9 +1,11 @@
+#include <cerrno>
+
 #include "common/send_times.h"
 
 namespace lumo {
 
 // Windows notes no time as a datagram leaves: the senders keep their own.
-bool note_send_times(const UdpSocket&, bool) { return false; }
+Status note_send_times(const UdpSocket&, bool) { return Status::failure(ENOPROTOOPT); }
 
 std::optional<std::chrono::nanoseconds> earliest_send_time(const UdpSocket&) {
   return std::nullopt;

@@ -14,9 +14,9 @@
 namespace lumo {
 
 /// Has the system note the time each datagram that `socket` hands over
-/// from now on leaves for the device (`on`), or no longer. False where it
+/// from now on leaves for the device (`on`), or no longer. Fails where it
 /// cannot.
-bool note_send_times(const UdpSocket& socket, bool on);
+Status note_send_times(const UdpSocket& socket, bool on);
 
 /// The earliest time noted so far, on the system's real-time clock, taken
 /// from the socket's error queue (which it empties); nothing where none

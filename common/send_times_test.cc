@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "tests/status_checks.h"
+
 namespace lumo {
 namespace {
 
@@ -18,19 +20,19 @@ std::chrono::nanoseconds real_now() {
 // for.
 TEST(SendTimesTest, TheFirstDatagramsTimeLiesWithinItsCall) {
   UdpSocket receiver;
-  ASSERT_TRUE(receiver.bind(0, htonl(INADDR_LOOPBACK)));
+  ASSERT_TRUE(testing::succeeded(receiver.bind(0, htonl(INADDR_LOOPBACK))));
   const SocketAddress to = ipv4_socket_address(htonl(INADDR_LOOPBACK), receiver.local_port());
   for (const bool train : {false, true}) {
     SCOPED_TRACE(train ? "a train" : "one datagram");
     UdpSocket sender;
-    if (!note_send_times(sender, true)) GTEST_SKIP() << "the system notes no send times here";
+    if (!note_send_times(sender, true).ok()) GTEST_SKIP() << "the system notes no send times here";
     const std::vector<Datagram> datagrams(8, fill_test_message(0));
     const std::chrono::nanoseconds before = real_now();
     if (train) {
-      if (!sender.set_segment_size(DATAGRAM_SIZE)) GTEST_SKIP() << "no trains here";
-      ASSERT_TRUE(sender.send_train(datagrams.data(), 8, to));
+      if (!sender.set_segment_size(DATAGRAM_SIZE).ok()) GTEST_SKIP() << "no trains here";
+      ASSERT_TRUE(testing::succeeded(sender.send_train(datagrams.data(), 8, to)));
     } else {
-      ASSERT_TRUE(sender.send(datagrams[0], to));
+      ASSERT_TRUE(testing::succeeded(sender.send(datagrams[0], to)));
     }
     const std::chrono::nanoseconds after = real_now();
     const std::optional<std::chrono::nanoseconds> first = earliest_send_time(sender);
@@ -39,8 +41,8 @@ TEST(SendTimesTest, TheFirstDatagramsTimeLiesWithinItsCall) {
     EXPECT_LE(*first, after);
     // Taken: the queue is empty now, and nothing more is noted.
     EXPECT_FALSE(earliest_send_time(sender));
-    ASSERT_TRUE(note_send_times(sender, false));
-    ASSERT_TRUE(sender.send(datagrams[0], to));
+    ASSERT_TRUE(testing::succeeded(note_send_times(sender, false)));
+    ASSERT_TRUE(testing::succeeded(sender.send(datagrams[0], to)));
     EXPECT_FALSE(earliest_send_time(sender));
   }
 }

@@ -3,7 +3,6 @@
 #include <pthread.h>
 #include <signal.h>
 
-#include <cerrno>
 #include <type_traits>
 
 namespace lumo {
@@ -20,16 +19,16 @@ extern "C" void* run_start(void* raw) {
 
 }  // namespace
 
-ThreadId start_thread(const ThreadStart& start, std::size_t stack_size, int& error) {
+Result<ThreadId> start_thread(const ThreadStart& start, std::size_t stack_size) {
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  error = pthread_attr_setstacksize(&attributes, stack_size);
+  int error = pthread_attr_setstacksize(&attributes, stack_size);
   pthread_t thread{};
   if (error == 0) {
     error = pthread_create(&thread, &attributes, run_start, const_cast<ThreadStart*>(&start));
   }
   pthread_attr_destroy(&attributes);
-  if (error != 0) return NO_THREAD;
+  if (error != 0) return Status::failure(error);
   return static_cast<ThreadId>(thread);
 }
 

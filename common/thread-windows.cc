@@ -1,8 +1,6 @@
 #include <process.h>
 #include <windows.h>
 
-#include <cerrno>
-
 #include "common/thread.h"
 
 namespace lumo {
@@ -16,17 +14,13 @@ unsigned __stdcall run_start(void* raw) {
 
 }  // namespace
 
-ThreadId start_thread(const ThreadStart& start, std::size_t stack_size, int& error) {
+Result<ThreadId> start_thread(const ThreadStart& start, std::size_t stack_size) {
   // _beginthreadex rather than CreateThread: the C library's state of the
   // thread is set up and released with it.
   const std::uintptr_t handle = ::_beginthreadex(nullptr, static_cast<unsigned>(stack_size),
                                                  run_start, const_cast<ThreadStart*>(&start),
                                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (handle == 0) {
-    error = errno;
-    return NO_THREAD;
-  }
-  error = 0;
+  if (handle == 0) return Status::from_errno();
   return static_cast<ThreadId>(handle);
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/status.h"
+
 namespace lumo {
 
 /// Identifies a started thread; NO_THREAD marks a start that failed.
@@ -21,11 +23,11 @@ struct ThreadStart {
 };
 
 /// Starts `start` on a new thread with a stack of `stack_size` bytes; `start`
-/// must last until the thread has ended. Returns its identifier, or
-/// NO_THREAD with the system's reason in `error`. Nothing is allocated on
+/// must last until the thread has ended. Returns its identifier, or the
+/// system's reason why it did not start. Nothing is allocated on
 /// the way: the C library gives a thread that allocates or frees memory an
 /// arena of its own, which a sender would pay for in its first sends.
-ThreadId start_thread(const ThreadStart& start, std::size_t stack_size, int& error);
+Result<ThreadId> start_thread(const ThreadStart& start, std::size_t stack_size);
 
 /// Returns once the thread has ended; at once for NO_THREAD.
 void wait_thread(ThreadId thread);

@@ -19,15 +19,28 @@
 #include "common/udp_options-posix.h"
 
 namespace lumo {
+namespace {
+
+// Whether a send handed over all `size` bytes: a short send is not one
+// datagram but a part of it.
+Status sent_whole(ssize_t sent, std::size_t size) {
+  if (sent < 0) return Status::from_errno();
+  return sent == static_cast<ssize_t>(size) ? Status() : Status::failure(EMSGSIZE);
+}
+
+}  // namespace
 
 UdpSocket::UdpSocket(int family)
-    : fd_(::socket(family, SOCK_DGRAM, IPPROTO_UDP)), family_(family) {}
+    : fd_(::socket(family, SOCK_DGRAM, IPPROTO_UDP)),
+      family_(family),
+      open_status_(fd_ < 0 ? Status::from_errno() : Status()) {}
 
 UdpSocket::~UdpSocket() { close(); }
 
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       family_(other.family_),
+      open_status_(other.open_status_),
       coalescing_(std::exchange(other.coalescing_, false)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
@@ -35,6 +48,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     close();
     fd_ = std::exchange(other.fd_, -1);
     family_ = other.family_;
+    open_status_ = other.open_status_;
     coalescing_ = std::exchange(other.coalescing_, false);
   }
   return *this;
@@ -44,52 +58,57 @@ void UdpSocket::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }
 
-bool UdpSocket::bind(std::uint16_t port, std::uint32_t address) {
+Status UdpSocket::bind(std::uint16_t port, std::uint32_t address) {
   const sockaddr_in local = ipv4_socket_address(address, port);
-  return ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+  return check(::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0);
 }
 
-bool UdpSocket::bind_any(std::uint16_t port) {
+Status UdpSocket::bind_any(std::uint16_t port) {
   if (family_ != AF_INET6) return bind(port);
   const int off = 0;
-  if (::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) return false;
+  if (::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off) != 0) {
+    return Status::from_errno();
+  }
   const sockaddr_in6 local = ipv6_socket_address(in6addr_any, port);
-  return ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+  return check(::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0);
 }
 
-bool UdpSocket::bind_to(const SocketAddress& local, bool v6_only) {
+Status UdpSocket::bind_to(const SocketAddress& local, bool v6_only) {
   if (family_ == AF_INET6) {
     const int only = v6_only ? 1 : 0;
-    if (::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) return false;
+    if (::setsockopt(fd_, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only) != 0) {
+      return Status::from_errno();
+    }
   }
-  return ::bind(fd_, local.get(), local.size()) == 0;
+  return check(::bind(fd_, local.get(), local.size()) == 0);
 }
 
-bool UdpSocket::set_traffic_class(int tos) const {
-  if (family_ != AF_INET6) return ::setsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0;
+Status UdpSocket::set_traffic_class(int tos) const {
+  if (family_ != AF_INET6)
+    return check(::setsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, sizeof tos) == 0);
   // An IPv6 socket that sends to a v4-mapped address sends IPv4.
   ::setsockopt(fd_, IPPROTO_IP, IP_TOS, &tos, sizeof tos);
-  return ::setsockopt(fd_, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos) == 0;
+  return check(::setsockopt(fd_, IPPROTO_IPV6, IPV6_TCLASS, &tos, sizeof tos) == 0);
 }
 
-bool UdpSocket::enable_traffic_class_reads() const {
+Status UdpSocket::enable_traffic_class_reads() const {
   const int on = 1;
-  const bool ipv4 = ::setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof on) == 0;
+  const Status ipv4 = check(::setsockopt(fd_, IPPROTO_IP, IP_RECVTOS, &on, sizeof on) == 0);
   if (family_ != AF_INET6) return ipv4;
-  return ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on) == 0;
+  return check(::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVTCLASS, &on, sizeof on) == 0);
 }
 
-bool UdpSocket::enable_destination_reads(bool on) const {
+Status UdpSocket::enable_destination_reads(bool on) const {
   const int value = on ? 1 : 0;
   // An IPv6 socket tells an IPv4 datagram's destination as an IPv4 socket
   // does.
-  const bool ipv4 = ::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &value, sizeof value) == 0;
+  const Status ipv4 = check(::setsockopt(fd_, IPPROTO_IP, IP_PKTINFO, &value, sizeof value) == 0);
   if (family_ != AF_INET6) return ipv4;
-  return ::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVPKTINFO, &value, sizeof value) == 0;
+  return check(::setsockopt(fd_, IPPROTO_IPV6, IPV6_RECVPKTINFO, &value, sizeof value) == 0);
 }
 
-bool UdpSocket::send_bytes_from(const std::uint8_t* bytes, std::size_t size,
-                                const SocketAddress& to, const SocketAddress& from) const {
+Status UdpSocket::send_bytes_from(const std::uint8_t* bytes, std::size_t size,
+                                  const SocketAddress& to, const SocketAddress& from) const {
   iovec vector{const_cast<std::uint8_t*>(bytes), size};
   msghdr header{};
   header.msg_name = const_cast<sockaddr*>(to.get());
@@ -116,11 +135,11 @@ bool UdpSocket::send_bytes_from(const std::uint8_t* bytes, std::size_t size,
     source.ipi_spec_dst = reinterpret_cast<const sockaddr_in*>(from.get())->sin_addr;
     put(IPPROTO_IP, IP_PKTINFO, source);
   }
-  return ::sendmsg(fd_, &header, 0) == static_cast<ssize_t>(size);
+  return sent_whole(::sendmsg(fd_, &header, 0), size);
 }
 
-bool UdpSocket::connect(const SocketAddress& to) {
-  return ::connect(fd_, to.get(), to.size()) == 0;
+Status UdpSocket::connect(const SocketAddress& to) {
+  return check(::connect(fd_, to.get(), to.size()) == 0);
 }
 
 std::uint16_t UdpSocket::local_port() const {
@@ -130,49 +149,47 @@ std::uint16_t UdpSocket::local_port() const {
   return port_of(local);
 }
 
-bool UdpSocket::send(const Datagram& datagram, const SocketAddress& to) const {
+Status UdpSocket::send(const Datagram& datagram, const SocketAddress& to) const {
   return send_bytes(datagram.data(), datagram.size(), to);
 }
 
-bool UdpSocket::send_bytes(const std::uint8_t* bytes, std::size_t size,
-                           const SocketAddress& to) const {
-  return ::sendto(fd_, bytes, size, 0, to.get(), to.size()) == static_cast<ssize_t>(size);
+Status UdpSocket::send_bytes(const std::uint8_t* bytes, std::size_t size,
+                             const SocketAddress& to) const {
+  return sent_whole(::sendto(fd_, bytes, size, 0, to.get(), to.size()), size);
 }
 
-bool UdpSocket::report_errors() const {
+Status UdpSocket::report_errors() const {
 #if defined(__linux__)
   const int on = 1;
   // An IPv6 socket sends to v4-mapped addresses as an IPv4 socket does, so
   // it asks for the errors of both.
-  const bool ipv4 = ::setsockopt(fd_, SOL_IP, IP_RECVERR, &on, sizeof on) == 0;
+  const Status ipv4 = check(::setsockopt(fd_, SOL_IP, IP_RECVERR, &on, sizeof on) == 0);
   if (family_ != AF_INET6) return ipv4;
-  return ::setsockopt(fd_, SOL_IPV6, IPV6_RECVERR, &on, sizeof on) == 0;
+  return check(::setsockopt(fd_, SOL_IPV6, IPV6_RECVERR, &on, sizeof on) == 0);
 #else
-  errno = ENOPROTOOPT;
-  return false;
+  return Status::failure(ENOPROTOOPT);
 #endif
 }
 
-bool UdpSocket::set_segment_size(int segment_size) const {
+Status UdpSocket::set_segment_size(int segment_size) const {
 #if defined(__linux__)
-  return ::setsockopt(fd_, SOL_UDP, UDP_SEGMENT, &segment_size, sizeof segment_size) == 0;
+  return check(::setsockopt(fd_, SOL_UDP, UDP_SEGMENT, &segment_size, sizeof segment_size) == 0);
 #else
   (void)segment_size;
-  errno = ENOPROTOOPT;
-  return false;
+  return Status::failure(ENOPROTOOPT);
 #endif
 }
 
 static_assert(sizeof(Datagram) == DATAGRAM_SIZE, "an array of datagrams is a train of bytes");
 
-bool UdpSocket::send_train(const std::uint8_t* first, std::size_t size, int count,
-                           const SocketAddress& to) const {
+Status UdpSocket::send_train(const std::uint8_t* first, std::size_t size, int count,
+                             const SocketAddress& to) const {
   const std::size_t bytes = static_cast<std::size_t>(count) * size;
-  return ::sendto(fd_, first, bytes, 0, to.get(), to.size()) == static_cast<ssize_t>(bytes);
+  return sent_whole(::sendto(fd_, first, bytes, 0, to.get(), to.size()), bytes);
 }
 
-int UdpSocket::send_batch(const std::uint8_t* first, std::size_t size, int count,
-                          const SocketAddress& to) const {
+Result<int> UdpSocket::send_batch(const std::uint8_t* first, std::size_t size, int count,
+                                  const SocketAddress& to) const {
 #if defined(__linux__)
   if (count > UDP_MAX_SEGMENTS) count = UDP_MAX_SEGMENTS;
   iovec vectors[UDP_MAX_SEGMENTS];
@@ -185,23 +202,27 @@ int UdpSocket::send_batch(const std::uint8_t* first, std::size_t size, int count
     messages[i].msg_hdr.msg_iov = &vectors[i];
     messages[i].msg_hdr.msg_iovlen = 1;
   }
-  return ::sendmmsg(fd_, messages, static_cast<unsigned>(count), 0);
+  const int sent = ::sendmmsg(fd_, messages, static_cast<unsigned>(count), 0);
+  if (sent < 0) return Status::from_errno();
+  return sent;
 #else
   (void)first;
   (void)size;
   (void)count;
   (void)to;
-  errno = ENOSYS;
-  return -1;
+  return Status::failure(ENOSYS);
 #endif
 }
 
-bool UdpSocket::enable_coalesced_reads() {
+Status UdpSocket::enable_coalesced_reads() {
 #if defined(__linux__) && !defined(LUMO_ONE_DATAGRAM_READS)
   const int on = 1;
-  coalescing_ = ::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+  const Status status = check(::setsockopt(fd_, SOL_UDP, UDP_GRO, &on, sizeof on) == 0);
+  coalescing_ = status.ok();
+  return status;
+#else
+  return Status::failure(ENOPROTOOPT);
 #endif
-  return coalescing_;
 }
 
 int UdpSocket::route_mtu() const {
@@ -216,13 +237,12 @@ int UdpSocket::route_mtu() const {
   return mtu;
 }
 
-bool UdpSocket::enable_arrival_times() const {
+Status UdpSocket::enable_arrival_times() const {
 #if defined(SO_TIMESTAMPNS)
   const int on = 1;
-  return ::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+  return check(::setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0);
 #else
-  errno = ENOPROTOOPT;
-  return false;
+  return Status::failure(ENOPROTOOPT);
 #endif
 }
 
@@ -248,12 +268,12 @@ int wait_any_readable(std::span<const UdpSocket> sockets, std::chrono::milliseco
   return NONE_READABLE;
 }
 
-bool UdpSocket::join_reuse_group() const {
+Status UdpSocket::join_reuse_group() const {
   const int on = 1;
-  return ::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0;
+  return check(::setsockopt(fd_, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) == 0);
 }
 
-bool UdpSocket::steer_by_byte(std::size_t offset, int count) const {
+Status UdpSocket::steer_by_byte(std::size_t offset, int count) const {
 #if defined(SO_ATTACH_REUSEPORT_CBPF)
   // The program sees the datagram's data (the UDP header pulled off); a
   // load beyond its end returns 0.
@@ -263,24 +283,29 @@ bool UdpSocket::steer_by_byte(std::size_t offset, int count) const {
       {BPF_RET | BPF_A, 0, 0, 0},
   };
   const sock_fprog program{static_cast<unsigned short>(std::size(code)), code};
-  return count > 0 &&
-         ::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0;
+  if (count <= 0) return Status::failure(EINVAL);
+  return check(::setsockopt(fd_, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) ==
+               0);
 #else
   (void)offset;
   (void)count;
-  return false;
+  return Status::failure(ENOPROTOOPT);
 #endif
 }
 
-long UdpSocket::receive(Datagram& datagram) const {
-  return ::recv(fd_, datagram.data(), datagram.size(), 0);
+Result<long> UdpSocket::receive(Datagram& datagram) const {
+  const long got = ::recv(fd_, datagram.data(), datagram.size(), 0);
+  if (got < 0) return Status::from_errno();
+  return got;
 }
 
-long UdpSocket::receive_bytes(std::uint8_t* bytes, std::size_t size) const {
-  return ::recv(fd_, bytes, size, MSG_DONTWAIT);
+Result<long> UdpSocket::receive_bytes(std::uint8_t* bytes, std::size_t size) const {
+  const long got = ::recv(fd_, bytes, size, MSG_DONTWAIT);
+  if (got < 0) return Status::from_errno();
+  return got;
 }
 
-int UdpSocket::request_receive_buffer(SocketHandle fd, int bytes) {
+Result<int> UdpSocket::request_receive_buffer(SocketHandle fd, int bytes) {
   bool forced = false;
 #if defined(SO_RCVBUFFORCE)
   // Only a privileged process may go beyond net.core.rmem_max.
@@ -289,7 +314,9 @@ int UdpSocket::request_receive_buffer(SocketHandle fd, int bytes) {
   if (!forced) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
   int granted = 0;
   socklen_t length = sizeof granted;
-  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) return -1;
+  if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &length) != 0) {
+    return Status::from_errno();
+  }
   return granted;
 }
 

@@ -1,6 +1,6 @@
-// The socket layer on Winsock 2. Errors are handed on in errno, as on other
-// systems, in the values of the C library where it has them (so that the
-// checks of the callers read the same), else as Winsock's own codes. No
+// The socket layer on Winsock 2. A failure's Status carries the C library's
+// value for Winsock's error where it has one (so that the checks of the
+// callers read the same as on other systems), else Winsock's own code. No
 // trains, batches, coalesced reads or arrival times: the plain paths only.
 #include <cerrno>
 #include <cstring>
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/udp_socket.h"
+#include "common/winsock_status.h"
 
 namespace lumo {
 namespace {
@@ -22,61 +23,49 @@ void start_winsock() {
   });
 }
 
-// Hands Winsock's last error on in errno.
-void note_error() {
-  const int error = WSAGetLastError();
+}  // namespace
+
+Status winsock_status(int error) {
   switch (error) {
     case WSAEWOULDBLOCK:
-      errno = EAGAIN;
-      break;
+      return Status::failure(EAGAIN);
     case WSAENOBUFS:
-      errno = ENOBUFS;
-      break;
+      return Status::failure(ENOBUFS);
     // A datagram's port unreachable (ICMP) fails the next read or send.
     case WSAECONNRESET:
     case WSAECONNREFUSED:
-      errno = ECONNREFUSED;
-      break;
+      return Status::failure(ECONNREFUSED);
     case WSAEMSGSIZE:
-      errno = EMSGSIZE;
-      break;
+      return Status::failure(EMSGSIZE);
     case WSAENETUNREACH:
-      errno = ENETUNREACH;
-      break;
+      return Status::failure(ENETUNREACH);
     case WSAEHOSTUNREACH:
-      errno = EHOSTUNREACH;
-      break;
+      return Status::failure(EHOSTUNREACH);
     case WSAEADDRINUSE:
-      errno = EADDRINUSE;
-      break;
+      return Status::failure(EADDRINUSE);
     case WSAEADDRNOTAVAIL:
-      errno = EADDRNOTAVAIL;
-      break;
+      return Status::failure(EADDRNOTAVAIL);
     case WSAEAFNOSUPPORT:
-      errno = EAFNOSUPPORT;
-      break;
+      return Status::failure(EAFNOSUPPORT);
     case WSAEACCES:
-      errno = EACCES;
-      break;
+      return Status::failure(EACCES);
     case WSAEINVAL:
-      errno = EINVAL;
-      break;
+      return Status::failure(EINVAL);
     case WSAEINTR:
-      errno = EINTR;
-      break;
+      return Status::failure(EINTR);
     case WSAENOPROTOOPT:
-      errno = ENOPROTOOPT;
-      break;
+      return Status::failure(ENOPROTOOPT);
     default:
-      errno = error;
-      break;
+      return Status::failure(error);
   }
 }
 
-bool succeeded(int result) {
-  if (result == SOCKET_ERROR) note_error();
-  return result != SOCKET_ERROR;
-}
+namespace {
+
+// Winsock's last error.
+Status last_error() { return winsock_status(WSAGetLastError()); }
+
+Status succeeded(int result) { return result == SOCKET_ERROR ? last_error() : Status(); }
 
 int set_option(SocketHandle socket, int level, int name, int value) {
   return ::setsockopt(socket, level, name, reinterpret_cast<const char*>(&value), sizeof value);
@@ -87,7 +76,7 @@ int set_option(SocketHandle socket, int level, int name, int value) {
 UdpSocket::UdpSocket(int family) : fd_(NO_SOCKET), family_(family) {
   start_winsock();
   fd_ = ::socket(family, SOCK_DGRAM, IPPROTO_UDP);
-  if (fd_ == NO_SOCKET) note_error();
+  if (fd_ == NO_SOCKET) open_status_ = last_error();
 }
 
 UdpSocket::~UdpSocket() { close(); }
@@ -95,6 +84,7 @@ UdpSocket::~UdpSocket() { close(); }
 UdpSocket::UdpSocket(UdpSocket&& other) noexcept
     : fd_(std::exchange(other.fd_, NO_SOCKET)),
       family_(other.family_),
+      open_status_(other.open_status_),
       coalescing_(std::exchange(other.coalescing_, false)) {}
 
 UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
@@ -102,6 +92,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     close();
     fd_ = std::exchange(other.fd_, NO_SOCKET);
     family_ = other.family_;
+    open_status_ = other.open_status_;
     coalescing_ = std::exchange(other.coalescing_, false);
   }
   return *this;
@@ -111,48 +102,48 @@ void UdpSocket::close() {
   if (fd_ != NO_SOCKET) ::closesocket(std::exchange(fd_, NO_SOCKET));
 }
 
-bool UdpSocket::bind(std::uint16_t port, std::uint32_t address) {
+Status UdpSocket::bind(std::uint16_t port, std::uint32_t address) {
   const sockaddr_in local = ipv4_socket_address(address, port);
   return succeeded(::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local));
 }
 
-bool UdpSocket::bind_any(std::uint16_t port) {
+Status UdpSocket::bind_any(std::uint16_t port) {
   if (family_ != AF_INET6) return bind(port);
   // On by default on Windows: off, for the dual-stack server.
-  if (!succeeded(set_option(fd_, IPPROTO_IPV6, IPV6_V6ONLY, 0))) return false;
+  if (const Status status = succeeded(set_option(fd_, IPPROTO_IPV6, IPV6_V6ONLY, 0));
+      !status.ok()) {
+    return status;
+  }
   const sockaddr_in6 local = ipv6_socket_address(in6addr_any, port);
   return succeeded(::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local));
 }
 
-bool UdpSocket::bind_to(const SocketAddress& local, bool v6_only) {
-  if (family_ == AF_INET6 &&
-      !succeeded(set_option(fd_, IPPROTO_IPV6, IPV6_V6ONLY, v6_only ? 1 : 0))) {
-    return false;
+Status UdpSocket::bind_to(const SocketAddress& local, bool v6_only) {
+  if (family_ == AF_INET6) {
+    const Status status = succeeded(set_option(fd_, IPPROTO_IPV6, IPV6_V6ONLY, v6_only ? 1 : 0));
+    if (!status.ok()) return status;
   }
   return succeeded(::bind(fd_, local.get(), local.size()));
 }
 
-bool UdpSocket::set_traffic_class(int tos) const {
+Status UdpSocket::set_traffic_class(int tos) const {
   if (family_ != AF_INET6) return succeeded(set_option(fd_, IPPROTO_IP, IP_TOS, tos));
   set_option(fd_, IPPROTO_IP, IP_TOS, tos);
   return succeeded(set_option(fd_, IPPROTO_IPV6, IPV6_TCLASS, tos));
 }
 
-bool UdpSocket::enable_traffic_class_reads() const {
-  errno = ENOPROTOOPT;
-  return false;
-}
+Status UdpSocket::enable_traffic_class_reads() const { return Status::failure(ENOPROTOOPT); }
 
 // Winsock tells a datagram's destination only through WSARecvMsg, which the
 // batch receiver does not use: a reply goes from the address Windows picks.
-bool UdpSocket::enable_destination_reads(bool) const { return false; }
+Status UdpSocket::enable_destination_reads(bool) const { return Status::failure(ENOPROTOOPT); }
 
-bool UdpSocket::send_bytes_from(const std::uint8_t* bytes, std::size_t size,
-                                const SocketAddress& to, const SocketAddress&) const {
+Status UdpSocket::send_bytes_from(const std::uint8_t* bytes, std::size_t size,
+                                  const SocketAddress& to, const SocketAddress&) const {
   return send_bytes(bytes, size, to);
 }
 
-bool UdpSocket::connect(const SocketAddress& to) {
+Status UdpSocket::connect(const SocketAddress& to) {
   return succeeded(::connect(fd_, to.get(), to.size()));
 }
 
@@ -165,50 +156,40 @@ std::uint16_t UdpSocket::local_port() const {
   return port_of(local);
 }
 
-bool UdpSocket::report_errors() const {
-  errno = ENOPROTOOPT;
-  return false;
-}
+Status UdpSocket::report_errors() const { return Status::failure(ENOPROTOOPT); }
 
-bool UdpSocket::send(const Datagram& datagram, const SocketAddress& to) const {
+Status UdpSocket::send(const Datagram& datagram, const SocketAddress& to) const {
   return send_bytes(datagram.data(), datagram.size(), to);
 }
 
-bool UdpSocket::send_bytes(const std::uint8_t* bytes, std::size_t size,
-                           const SocketAddress& to) const {
+Status UdpSocket::send_bytes(const std::uint8_t* bytes, std::size_t size,
+                             const SocketAddress& to) const {
   const int sent = ::sendto(fd_, reinterpret_cast<const char*>(bytes), static_cast<int>(size), 0,
                             to.get(), to.size());
-  if (sent == SOCKET_ERROR) note_error();
-  return sent == static_cast<int>(size);
+  if (sent == SOCKET_ERROR) return last_error();
+  return sent == static_cast<int>(size) ? Status() : Status::failure(EMSGSIZE);
 }
 
-bool UdpSocket::set_segment_size(int) const {
-  errno = ENOPROTOOPT;
-  return false;
-}
+Status UdpSocket::set_segment_size(int) const { return Status::failure(ENOPROTOOPT); }
 
-bool UdpSocket::send_train(const std::uint8_t* first, std::size_t size, int count,
-                           const SocketAddress& to) const {
+Status UdpSocket::send_train(const std::uint8_t* first, std::size_t size, int count,
+                             const SocketAddress& to) const {
   return send_bytes(first, size * static_cast<std::size_t>(count), to);
 }
 
-int UdpSocket::send_batch(const std::uint8_t*, std::size_t, int, const SocketAddress&) const {
-  errno = ENOSYS;
-  return -1;
+Result<int> UdpSocket::send_batch(const std::uint8_t*, std::size_t, int,
+                                  const SocketAddress&) const {
+  return Status::failure(ENOSYS);
 }
 
-bool UdpSocket::enable_coalesced_reads() { return false; }
+Status UdpSocket::enable_coalesced_reads() { return Status::failure(ENOPROTOOPT); }
 
-bool UdpSocket::enable_arrival_times() const {
-  errno = ENOPROTOOPT;
-  return false;
-}
+Status UdpSocket::enable_arrival_times() const { return Status::failure(ENOPROTOOPT); }
 
 WaitResult UdpSocket::wait_readable(std::chrono::milliseconds timeout, SocketHandle stop_fd) const {
   WSAPOLLFD watched[2] = {{fd_, POLLRDNORM, 0}, {stop_fd, POLLRDNORM, 0}};
   const int ready =
       ::WSAPoll(watched, stop_fd != NO_SOCKET ? 2 : 1, static_cast<INT>(timeout.count()));
-  if (ready == SOCKET_ERROR) note_error();
   if (ready < 0 || (stop_fd != NO_SOCKET && watched[1].revents != 0)) return WaitResult::failure;
   return ready > 0 ? WaitResult::readable : WaitResult::timeout;
 }
@@ -220,7 +201,6 @@ int wait_any_readable(std::span<const UdpSocket> sockets, std::chrono::milliseco
   if (stop_fd != NO_SOCKET) watched.push_back({stop_fd, POLLRDNORM, 0});
   const int ready = ::WSAPoll(watched.data(), static_cast<ULONG>(watched.size()),
                               static_cast<INT>(timeout.count()));
-  if (ready == SOCKET_ERROR) note_error();
   if (ready < 0 || (stop_fd != NO_SOCKET && watched.back().revents != 0)) return WAIT_ANY_FAILED;
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     if (watched[i].revents != 0) return static_cast<int>(i);
@@ -230,39 +210,40 @@ int wait_any_readable(std::span<const UdpSocket> sockets, std::chrono::milliseco
 
 // Windows shares a port among sockets only as SO_REUSEADDR does, which
 // spreads nothing: lumorx reads there with one socket.
-bool UdpSocket::join_reuse_group() const { return false; }
+Status UdpSocket::join_reuse_group() const { return Status::failure(ENOPROTOOPT); }
 
-bool UdpSocket::steer_by_byte(std::size_t, int) const { return false; }
+Status UdpSocket::steer_by_byte(std::size_t, int) const { return Status::failure(ENOPROTOOPT); }
 
-long UdpSocket::receive(Datagram& datagram) const {
+Result<long> UdpSocket::receive(Datagram& datagram) const {
   const int length =
       ::recv(fd_, reinterpret_cast<char*>(datagram.data()), static_cast<int>(datagram.size()), 0);
   if (length == SOCKET_ERROR) {
+    const int error = WSAGetLastError();
     // A longer datagram is cut, as elsewhere.
-    if (WSAGetLastError() == WSAEMSGSIZE) return static_cast<long>(datagram.size());
-    note_error();
+    if (error == WSAEMSGSIZE) return static_cast<long>(datagram.size());
+    return winsock_status(error);
   }
-  return length;
+  return static_cast<long>(length);
 }
 
-long UdpSocket::receive_bytes(std::uint8_t* bytes, std::size_t size) const {
+Result<long> UdpSocket::receive_bytes(std::uint8_t* bytes, std::size_t size) const {
   // Without waiting: the socket is made non-blocking for the call.
   u_long on = 1;
   ::ioctlsocket(fd_, FIONBIO, &on);
   const int length = ::recv(fd_, reinterpret_cast<char*>(bytes), static_cast<int>(size), 0);
-  if (length == SOCKET_ERROR) note_error();
+  const Status status = length == SOCKET_ERROR ? last_error() : Status();
   u_long off = 0;
   ::ioctlsocket(fd_, FIONBIO, &off);
-  return length;
+  if (!status.ok()) return status;
+  return static_cast<long>(length);
 }
 
-int UdpSocket::request_receive_buffer(SocketHandle fd, int bytes) {
+Result<int> UdpSocket::request_receive_buffer(SocketHandle fd, int bytes) {
   set_option(fd, SOL_SOCKET, SO_RCVBUF, bytes);
   int granted = 0;
   int length = sizeof granted;
   if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<char*>(&granted), &length) != 0) {
-    note_error();
-    return -1;
+    return last_error();
   }
   return granted;
 }

@@ -3,8 +3,8 @@
 // datagrams sent in trains of segments, coalesced trains read as one buffer
 // (read by BatchReceiver), and batches of reads.
 //
-// Every call returns what its caller checks; errno holds the system's reason
-// after a failure.
+// A call that can fail returns its Status, or a Result with its value,
+// carrying the system's reason.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include "common/datagram.h"
 #include "common/socket_address.h"
 #include "common/socket_headers.h"
+#include "common/status.h"
 
 namespace lumo {
 
@@ -31,7 +32,7 @@ enum class WaitResult { readable, timeout, failure };
 class UdpSocket {
  public:
   /// Opens a socket of `family` (AF_INET or AF_INET6); valid() tells
-  /// whether that worked.
+  /// whether that worked, and status() why not.
   explicit UdpSocket(int family = AF_INET);
   /// A socket that is not there (valid() is false), as a placeholder.
   static UdpSocket none() { return UdpSocket(NoSocket{}); }
@@ -42,44 +43,47 @@ class UdpSocket {
   UdpSocket& operator=(const UdpSocket&) = delete;
 
   bool valid() const { return fd_ != NO_SOCKET; }
+  /// Why the socket could not be opened; ok where it is valid or was
+  /// released.
+  Status status() const { return open_status_; }
   SocketHandle fd() const { return fd_; }
 
   /// Binds an IPv4 socket to `port` on `address` (network order; INADDR_ANY
   /// for all local addresses).
-  bool bind(std::uint16_t port, std::uint32_t address = htonl(INADDR_ANY));
+  Status bind(std::uint16_t port, std::uint32_t address = htonl(INADDR_ANY));
 
   /// Binds to `port` on all local addresses of the socket's family; an IPv6
   /// socket then takes IPv4 datagrams too, from v4-mapped addresses.
-  bool bind_any(std::uint16_t port);
+  Status bind_any(std::uint16_t port);
 
   /// Binds to `local` (its address and port; port 0: one the system
   /// chooses). An IPv6 socket takes only IPv6 datagrams with `v6_only`.
-  bool bind_to(const SocketAddress& local, bool v6_only = true);
+  Status bind_to(const SocketAddress& local, bool v6_only = true);
 
   /// Marks every later datagram with `tos`: the IPv4 TOS byte, or the IPv6
-  /// traffic class. False where the system refuses the value.
-  bool set_traffic_class(int tos) const;
+  /// traffic class. Fails where the system refuses the value.
+  Status set_traffic_class(int tos) const;
 
   /// Has the system tell, with each read, the TOS byte or traffic class the
   /// datagram arrived with (BatchReceiver tells it).
-  bool enable_traffic_class_reads() const;
+  Status enable_traffic_class_reads() const;
 
   /// Has the system tell (`on`), or stop telling, with each read the local
   /// address the datagram was sent to and the device it came in by
   /// (BatchReceiver tells them). It costs a control message a read, so a
   /// server asks for it while it waits for an announcement, not while it
   /// drains a burst.
-  bool enable_destination_reads(bool on) const;
+  Status enable_destination_reads(bool on) const;
 
   /// Sends `size` bytes as one datagram to `to` from the local address
   /// `from` (an address of this host; for a dual-stack socket an IPv6 or
-  /// v4-mapped one): true when all of it was handed over.
-  bool send_bytes_from(const std::uint8_t* bytes, std::size_t size, const SocketAddress& to,
-                       const SocketAddress& from) const;
+  /// v4-mapped one): ok when all of it was handed over.
+  Status send_bytes_from(const std::uint8_t* bytes, std::size_t size, const SocketAddress& to,
+                         const SocketAddress& from) const;
 
   /// Connects the socket to `to`: sends go there, only its datagrams are
   /// read, and an error it reports (ICMP) fails the next read.
-  bool connect(const SocketAddress& to);
+  Status connect(const SocketAddress& to);
 
   int family() const { return family_; }
 
@@ -93,57 +97,57 @@ class UdpSocket {
   /// Asks the system to report what goes wrong with a datagram after it was
   /// handed over: a drop by this host's own full queue then fails the send
   /// (ENOBUFS), and an error that the network sent back (ICMP) fails the
-  /// next one. False where the system cannot.
-  bool report_errors() const;
+  /// next one. Fails where the system cannot.
+  Status report_errors() const;
 
-  /// Sends one datagram; true when the whole of it was handed to the stack.
-  bool send(const Datagram& datagram, const SocketAddress& to) const;
-  /// Sends `size` bytes as one datagram; true when all of it was handed over.
-  bool send_bytes(const std::uint8_t* bytes, std::size_t size, const SocketAddress& to) const;
+  /// Sends one datagram; ok when the whole of it was handed to the stack.
+  Status send(const Datagram& datagram, const SocketAddress& to) const;
+  /// Sends `size` bytes as one datagram; ok when all of it was handed over.
+  Status send_bytes(const std::uint8_t* bytes, std::size_t size, const SocketAddress& to) const;
 
   /// Has every later send of more than `segment_size` bytes cut by the stack
-  /// into datagrams of that size (0 turns it off). False where the system
+  /// into datagrams of that size (0 turns it off). Fails where the system
   /// cannot segment.
-  bool set_segment_size(int segment_size) const;
+  Status set_segment_size(int segment_size) const;
 
   /// Sends `count` datagrams of `size` bytes that lie back to back from
   /// `first` in one call, as one train of segments when the segment size is
-  /// `size`; true when all were handed to the stack.
-  bool send_train(const std::uint8_t* first, std::size_t size, int count,
-                  const SocketAddress& to) const;
-  bool send_train(const Datagram* datagrams, int count, const SocketAddress& to) const {
+  /// `size`; ok when all were handed to the stack.
+  Status send_train(const std::uint8_t* first, std::size_t size, int count,
+                    const SocketAddress& to) const;
+  Status send_train(const Datagram* datagrams, int count, const SocketAddress& to) const {
     return send_train(datagrams->data(), sizeof(Datagram), count, to);
   }
 
   /// Sends `count` datagrams as a batch of single datagrams in one call:
-  /// how many were handed to the stack, or -1 (ENOSYS where the system has
-  /// no batch sends).
-  int send_batch(const std::uint8_t* first, std::size_t size, int count,
-                 const SocketAddress& to) const;
-  int send_batch(const Datagram* datagrams, int count, const SocketAddress& to) const {
+  /// how many were handed to the stack (ENOSYS where the system has no
+  /// batch sends).
+  Result<int> send_batch(const std::uint8_t* first, std::size_t size, int count,
+                         const SocketAddress& to) const;
+  Result<int> send_batch(const Datagram* datagrams, int count, const SocketAddress& to) const {
     return send_batch(datagrams->data(), sizeof(Datagram), count, to);
   }
 
   /// Lets reads return a train of datagrams of one size that the stack
-  /// coalesced (BatchReceiver tells the size). False where it cannot.
-  bool enable_coalesced_reads();
+  /// coalesced (BatchReceiver tells the size). Fails where it cannot.
+  Status enable_coalesced_reads();
 
   /// Whether reads may return coalesced trains.
   bool coalescing() const { return coalescing_; }
 
   /// Has the system note when each datagram arrived, for BatchReceiver to
-  /// tell. False where it cannot.
-  bool enable_arrival_times() const;
+  /// tell. Fails where it cannot.
+  Status enable_arrival_times() const;
   /// Lets other sockets of this process bind the same address and port
   /// (each of them joins too, before its bind): one group, among whose
-  /// sockets the system shares the datagrams. False where it cannot.
-  bool join_reuse_group() const;
+  /// sockets the system shares the datagrams. Fails where it cannot.
+  Status join_reuse_group() const;
   /// In the group of `count` sockets that this bound one belongs to, has
   /// the system hand each datagram to the socket that the byte at `offset`
   /// of its data names, modulo `count` (in the order the sockets were
-  /// bound); a datagram shorter than that goes to the first. False where
+  /// bound); a datagram shorter than that goes to the first. Fails where
   /// the system cannot steer.
-  bool steer_by_byte(std::size_t offset, int count) const;
+  Status steer_by_byte(std::size_t offset, int count) const;
 
   /// Waits up to `timeout` for a datagram. A wait that a signal interrupts,
   /// or that finds `stop_fd` readable (where one is given), ends as a
@@ -152,18 +156,18 @@ class UdpSocket {
                            SocketHandle stop_fd = NO_SOCKET) const;
 
   /// Reads one datagram into `datagram`: its byte count, at most
-  /// DATAGRAM_SIZE (a longer datagram is cut), or -1.
-  long receive(Datagram& datagram) const;
+  /// DATAGRAM_SIZE (a longer datagram is cut).
+  Result<long> receive(Datagram& datagram) const;
   /// Reads one datagram of up to `size` bytes without waiting: its byte
-  /// count, or -1 (EAGAIN when none is queued).
-  long receive_bytes(std::uint8_t* bytes, std::size_t size) const;
+  /// count (EAGAIN when none is queued).
+  Result<long> receive_bytes(std::uint8_t* bytes, std::size_t size) const;
 
   /// Asks for a receive queue of `bytes` (beyond the system's limit where
-  /// the process may) and returns the size granted, or -1.
-  int request_receive_buffer(int bytes) const { return request_receive_buffer(fd_, bytes); }
+  /// the process may) and returns the size granted.
+  Result<int> request_receive_buffer(int bytes) const { return request_receive_buffer(fd_, bytes); }
   /// The same for the socket `fd`, in a process that holds its descriptor
   /// but not the socket (the queue's keeper).
-  static int request_receive_buffer(SocketHandle fd, int bytes);
+  static Result<int> request_receive_buffer(SocketHandle fd, int bytes);
 
   /// The bytes the system charges this socket's receive queue for what
   /// waits in it now, where it tells.
@@ -185,6 +189,7 @@ class UdpSocket {
 
   SocketHandle fd_;
   int family_;
+  Status open_status_;
   bool coalescing_ = false;
 };
 

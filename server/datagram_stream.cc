@@ -7,7 +7,9 @@ namespace lumo {
 
 bool DatagramStream::read(const UdpSocket& socket, int limit) {
   if (pending()) return true;
-  reads_ = std::max(with_reads([&](auto& from) { return from.receive(socket, limit); }), 0);
+  // A failed read, like an empty one, leaves nothing to take.
+  reads_ =
+      std::max(with_reads([&](auto& from) { return from.receive(socket, limit); }).value_or(0), 0);
   read_ = 0;
   enter_read();
   return pending();

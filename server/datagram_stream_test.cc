@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -22,8 +23,8 @@ using testing::test_datagram;
 class StreamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.bind(0, htonl(INADDR_LOOPBACK)));
-    server_.enable_coalesced_reads();
+    ASSERT_TRUE(testing::succeeded(server_.bind(0, htonl(INADDR_LOOPBACK))));
+    (void)server_.enable_coalesced_reads();  // as lumorx does, where the system can
     to_ = testing::loopback(server_.local_port());
   }
 
@@ -71,14 +72,14 @@ TEST_F(StreamTest, EverySegmentOfATrainIsADatagramJudgedByItsOwnLength) {
 
 TEST_F(StreamTest, PlainDatagramsAndTrainsInArrivalOrder) {
   UdpSocket sender;
-  ASSERT_TRUE(sender.send(test_datagram(0, 0), to_));
+  ASSERT_TRUE(testing::succeeded(sender.send(test_datagram(0, 0), to_)));
   std::vector<std::uint8_t> train;
   for (int packet = 1; packet < 4; ++packet) {
     const Datagram datagram = test_datagram(0, packet);
     train.insert(train.end(), datagram.begin(), datagram.end());
   }
   ASSERT_TRUE(testing::send_train(train, DATAGRAM_SIZE, to_));
-  ASSERT_TRUE(sender.send(fill_announcement({1, 1}), to_));
+  ASSERT_TRUE(testing::succeeded(sender.send(fill_announcement({1, 1}), to_)));
   std::uint8_t empty = 0;
   ASSERT_EQ(
       0, ::sendto(sender.fd(), &empty, 0, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_));
@@ -102,7 +103,7 @@ TEST_F(StreamTest, ATrainIsOneReadWhereTheSystemCoalesces) {
   ASSERT_TRUE(testing::send_train(train, DATAGRAM_SIZE, to_));
   ASSERT_EQ(WaitResult::readable, server_.wait_readable(5s));
   BatchReceiver receiver;
-  ASSERT_EQ(1, receiver.receive(server_, BatchReceiver::MAX_BATCH));
+  ASSERT_EQ(1, receiver.receive(server_, BatchReceiver::MAX_BATCH).value_or(-1));
   EXPECT_EQ(64 * DATAGRAM_SIZE, receiver.length(0));
   EXPECT_EQ(DATAGRAM_SIZE, receiver.segment_size(0));
 }

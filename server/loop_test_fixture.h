@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "server/reading_phase.h"
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo::testing {
@@ -30,13 +31,15 @@ inline std::vector<int> measurement_order(int count, const std::vector<int>& mis
 class LoopTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server_.bind(0, htonl(INADDR_LOOPBACK)));
-    server_.enable_coalesced_reads();  // as lumorx does, where the system can
-    ASSERT_GT(server_.request_receive_buffer(8 << 20), 0);
+    ASSERT_TRUE(testing::succeeded(server_.bind(0, htonl(INADDR_LOOPBACK))));
+    (void)server_.enable_coalesced_reads();  // as lumorx does, where the system can
+    ASSERT_GT(server_.request_receive_buffer(8 << 20).value_or(0), 0);
     to_ = testing::loopback(server_.local_port());
   }
 
-  void send(const Datagram& datagram) { ASSERT_TRUE(sender_.send(datagram, to_)); }
+  void send(const Datagram& datagram) {
+    ASSERT_TRUE(testing::succeeded(sender_.send(datagram, to_)));
+  }
 
   // One train of datagrams of DATAGRAM_SIZE bytes, sent in one call, from
   // a socket of its own or from `sender`.

@@ -14,18 +14,18 @@ MeasuredOutputs::MeasuredOutputs(const ServerCommand& command, std::string name,
 
 std::optional<OutputFailure> MeasuredOutputs::open() {
   if (!command_.results.empty()) {
-    if (std::optional<std::string> why = results_.open(command_.results)) {
-      return OutputFailure{"cannot append results to " + command_.results, std::move(*why)};
+    if (const Status opened = results_.open(command_.results); !opened.ok()) {
+      return OutputFailure{"cannot append results to " + command_.results, opened.text()};
     }
   }
   if (!command_.loss_map.empty()) {
-    std::optional<std::string> why = loss_map_.open(command_.loss_map);
-    if (!why && !command_.results.empty() && results_.is_at(command_.loss_map)) {
-      why = "it is the results file";
+    Status opened = loss_map_.open(command_.loss_map);
+    if (opened.ok() && !command_.results.empty() && results_.is_at(command_.loss_map)) {
+      opened = Status::refused(EEXIST, "it is the results file");
     }
-    if (why) {
+    if (!opened.ok()) {
       results_.discard();
-      return OutputFailure{"cannot write the loss map " + command_.loss_map, std::move(*why)};
+      return OutputFailure{"cannot write the loss map " + command_.loss_map, opened.text()};
     }
   }
   return std::nullopt;
@@ -39,9 +39,9 @@ void MeasuredOutputs::write(const UdpSocket& socket, const Measured& measured) {
   // The map first: a script that waits for the results line finds the map
   // of the same measurement.
   if (!command_.loss_map.empty()) {
-    if (const std::optional<std::string> why = loss_map_.replace(loss_map_svg(measured))) {
+    if (const Status replaced = loss_map_.replace(loss_map_svg(measured)); !replaced.ok()) {
       std::fprintf(err_, "%s: cannot replace the loss map %s: %s\n", name_.c_str(),
-                   printable(command_.loss_map).c_str(), why->c_str());
+                   printable(command_.loss_map).c_str(), replaced.text().c_str());
     }
   }
   if (!command_.results.empty()) {

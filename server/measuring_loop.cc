@@ -53,7 +53,9 @@ PhaseQueue queue_after_phase(const QueueSizing& sizing, std::span<const UdpSocke
 }
 
 void enable_destination_reads(std::span<const UdpSocket> sockets, bool on) {
-  for (const UdpSocket& socket : sockets) socket.enable_destination_reads(on);
+  // Where the system tells no destination, a reply goes from the address it
+  // picks.
+  for (const UdpSocket& socket : sockets) (void)socket.enable_destination_reads(on);
 }
 
 // Of the readers whose streams hold a datagram, one whose next datagram is

@@ -16,6 +16,7 @@
 
 #include "server/loop_test_fixture.h"
 #include "server/measuring_loop.h"
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -236,8 +237,8 @@ TEST_F(LoopTest, HostDropsAreNamedAfterTheCounts) {
   for (const bool before_the_phase : {false, true}) {
     SCOPED_TRACE(before_the_phase ? "held before the phase" : "held in the phase");
     UdpSocket server;
-    ASSERT_TRUE(server.bind(0, htonl(INADDR_LOOPBACK)));
-    server.request_receive_buffer(1);
+    ASSERT_TRUE(testing::succeeded(server.bind(0, htonl(INADDR_LOOPBACK))));
+    (void)server.request_receive_buffer(1);  // the smallest the system gives
     to_ = testing::loopback(server.local_port());
     settings_.times.read_timeout = 20ms;
     RunningLoop loop(server, settings_);
@@ -277,7 +278,7 @@ TEST_F(LoopTest, HostDropsAreNamedAfterTheCounts) {
 
 TEST_F(LoopTest, DroppedTrainsAreNamedAsAtLeastSoMany) {
   if (!server_.coalescing()) GTEST_SKIP() << "this system does not coalesce reads";
-  server_.request_receive_buffer(1);
+  (void)server_.request_receive_buffer(1);  // the smallest the system gives
   settings_.times.read_timeout = 5ms;
   RunningLoop loop(server_, settings_);
   send(fill_announcement({1, 640}));

@@ -6,10 +6,10 @@ namespace lumo {
 // program holds none to give up.
 bool raise_queue_privilege() { return false; }
 
-int drop_privileges_but_binding() { return 0; }
+Status drop_privileges_but_binding() { return {}; }
 
-int drop_privileges_but_queue() { return 0; }
+Status drop_privileges_but_queue() { return {}; }
 
-int drop_all_privileges() { return 0; }
+Status drop_all_privileges() { return {}; }
 
 }  // namespace lumo

@@ -3,6 +3,8 @@
 // datagram is read; the queue's keeper (queue_keeper.h) holds it alone.
 #pragma once
 
+#include "common/status.h"
+
 namespace lumo {
 
 /// Raises CAP_NET_ADMIN into the effective set when the process holds it in
@@ -13,17 +15,17 @@ bool raise_queue_privilege();
 /// Gives up every capability for good, as drop_all_privileges does, but
 /// CAP_NET_BIND_SERVICE where the process holds it (root), so that a port
 /// below 1024 can still be bound; a file can then be written only where
-/// the process's own rights allow. 0, or the system's reason.
-int drop_privileges_but_binding();
+/// the process's own rights allow. Fails with the system's reason.
+Status drop_privileges_but_binding();
 
 /// Gives up every capability for good, as drop_all_privileges does, but
 /// CAP_NET_ADMIN where the process holds it: the queue's keeper.
-int drop_privileges_but_queue();
+Status drop_privileges_but_queue();
 
 /// Gives up every capability for good: the effective, permitted,
 /// inheritable and ambient sets, and the bounding set where the process may
-/// change it; then no exec can grant new privileges. 0, or the system's
-/// reason why a capability could not be dropped.
-int drop_all_privileges();
+/// change it; then no exec can grant new privileges. Fails with the
+/// system's reason why a capability could not be dropped.
+Status drop_all_privileges();
 
 }  // namespace lumo

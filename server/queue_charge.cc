@@ -29,18 +29,18 @@ std::optional<long> charged_beyond(const UdpSocket& socket, long before) {
 std::optional<QueueCharge> measure_queue_charge() {
   UdpSocket receiver;
   UdpSocket sender;
-  if (!receiver.bind(0, htonl(INADDR_LOOPBACK)) || !receiver.enable_coalesced_reads()) {
+  if (!receiver.bind(0, htonl(INADDR_LOOPBACK)).ok() || !receiver.enable_coalesced_reads().ok()) {
     return std::nullopt;
   }
   const SocketAddress to = ipv4_socket_address(htonl(INADDR_LOOPBACK), receiver.local_port());
   QueueCharge charge;
-  if (!sender.send(fill_test_message(0), to)) return std::nullopt;
+  if (!sender.send(fill_test_message(0), to).ok()) return std::nullopt;
   const std::optional<long> single = charged_beyond(receiver, 0);
   if (!single) return std::nullopt;
   charge.single = *single;
   const std::vector<Datagram> train(TRAIN_SEGMENTS, fill_test_message(0));
-  if (!sender.set_segment_size(DATAGRAM_SIZE) ||
-      !sender.send_train(train.data(), TRAIN_SEGMENTS, to)) {
+  if (!sender.set_segment_size(DATAGRAM_SIZE).ok() ||
+      !sender.send_train(train.data(), TRAIN_SEGMENTS, to).ok()) {
     return std::nullopt;
   }
   const std::optional<long> both = charged_beyond(receiver, charge.single);

@@ -55,7 +55,7 @@ void close_all_but(std::vector<int> kept) {
   std::vector<int> kept = sockets;
   kept.push_back(channel);
   close_all_but(kept);
-  if (drop_privileges_but_queue() != 0) ::_exit(1);
+  if (!drop_privileges_but_queue().ok()) ::_exit(1);
   // Ready, with nothing else left to it.
   const Answer ready{0, 0, 0};
   if (::send(channel, &ready, sizeof ready, MSG_NOSIGNAL) != sizeof ready) ::_exit(1);
@@ -74,7 +74,9 @@ void close_all_but(std::vector<int> kept) {
       socket = -1;
       continue;
     }
-    const int granted = UdpSocket::request_receive_buffer(socket, std::max(ask.bytes, 0));
+    // -1: the queue's size could not be read.
+    const int granted =
+        UdpSocket::request_receive_buffer(socket, std::max(ask.bytes, 0)).value_or(-1);
     const std::int64_t at = since_epoch().count();
     const std::optional<std::uint32_t> drops = UdpSocket::dropped_datagrams(socket);
     const Answer answer{granted, at, drops ? std::int64_t{*drops} : -1};
@@ -173,7 +175,8 @@ void QueueKeeper::ask(const UdpSocket& socket, int bytes, bool timed) {
     answers_ = asks_ - 1;
     round_drops_.reset();
   }
-  note(socket.request_receive_buffer(bytes), since_epoch(), socket.dropped_datagrams());
+  note(socket.request_receive_buffer(bytes).value_or(-1), since_epoch(),
+       socket.dropped_datagrams());
 }
 
 std::optional<QueueKeeper::Granted> QueueKeeper::granted() {

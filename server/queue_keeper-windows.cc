@@ -15,7 +15,8 @@ int QueueKeeper::place_of(const UdpSocket&) const { return -1; }
 
 void QueueKeeper::ask(const UdpSocket& socket, int bytes, bool timed) {
   count_ask(timed);
-  note(socket.request_receive_buffer(bytes), since_epoch(), socket.dropped_datagrams());
+  note(socket.request_receive_buffer(bytes).value_or(-1), since_epoch(),
+       socket.dropped_datagrams());
 }
 
 std::optional<QueueKeeper::Granted> QueueKeeper::granted() { return last_; }

@@ -22,8 +22,8 @@ int queue_of(const UdpSocket& socket) {
 // Binds `socket` to loopback with a tiny queue and sends it more than
 // that holds: its queue's drops, where the system tells.
 std::optional<std::uint32_t> overflow(UdpSocket& socket) {
-  if (!socket.bind(0, htonl(INADDR_LOOPBACK))) return std::nullopt;
-  socket.request_receive_buffer(2048);
+  if (!socket.bind(0, htonl(INADDR_LOOPBACK)).ok()) return std::nullopt;
+  (void)socket.request_receive_buffer(2048);  // the smallest the system gives
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(socket.local_port());

@@ -26,8 +26,8 @@ class ReadSource {
   virtual ~ReadSource() = default;
 
   /// Makes up to `limit` reads of what `socket` has queued, without
-  /// waiting: how many were made, 0 when nothing was queued, or -1.
-  virtual int receive(const UdpSocket& socket, int limit) = 0;
+  /// waiting: how many were made, 0 when nothing was queued.
+  virtual Result<int> receive(const UdpSocket& socket, int limit) = 0;
   /// Waits until `socket` has something queued, `timeout` has passed or
   /// `stop_fd` is readable.
   virtual WaitResult wait_readable(const UdpSocket& socket, std::chrono::milliseconds timeout,
@@ -47,7 +47,7 @@ class ReadSource {
 /// notes each read's source.
 class SocketReads final : public ReadSource {
  public:
-  int receive(const UdpSocket& socket, int limit) override {
+  Result<int> receive(const UdpSocket& socket, int limit) override {
     return receiver_.receive(socket, limit);
   }
   WaitResult wait_readable(const UdpSocket& socket, std::chrono::milliseconds timeout,

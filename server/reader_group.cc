@@ -1,7 +1,5 @@
 #include "server/reader_group.h"
 
-#include <cerrno>
-
 namespace lumo {
 namespace {
 
@@ -23,9 +21,9 @@ ReaderGroup::ReaderGroup(std::span<const UdpSocket> sockets, ReadSource* script,
   for (std::size_t i = 1; i < readers_.size(); ++i) {
     Reader& reader = *readers_[i];
     reader.start = {&ReaderGroup::serve, this, static_cast<int>(i)};
-    int error = 0;
-    reader.thread = start_thread(reader.start, READER_STACK_BYTES, error);
-    if (reader.thread == NO_THREAD) start_error_ = error != 0 ? error : EAGAIN;
+    const Result<ThreadId> started = start_thread(reader.start, READER_STACK_BYTES);
+    reader.thread = started.value_or(NO_THREAD);
+    if (!started.ok()) start_error_ = started.status();
   }
 }
 

@@ -39,8 +39,8 @@ class ReaderGroup {
   ReaderGroup(const ReaderGroup&) = delete;
   ReaderGroup& operator=(const ReaderGroup&) = delete;
 
-  bool started() const { return start_error_ == 0; }
-  int start_error() const { return start_error_; }
+  bool started() const { return start_error_.ok(); }
+  Status start_error() const { return start_error_; }
   std::size_t size() const { return readers_.size(); }
   /// What reader `reader` has read from its socket. Between phases the
   /// caller takes from every stream (what a phase left, an announcement).
@@ -79,7 +79,7 @@ class ReaderGroup {
   std::vector<std::unique_ptr<Reader>> readers_;
   std::vector<ReaderPhase> parts_;
   PhaseShare share_;
-  int start_error_ = 0;
+  Status start_error_;
 
   // The phase in hand, as the caller opened it.
   struct Job {

@@ -13,6 +13,7 @@
 #include "server/loop_test_fixture.h"
 #include "server/measuring_loop.h"
 #include "server/server_socket.h"
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -29,12 +30,13 @@ class ReaderGroupTest : public ::testing::TestWithParam<int> {
     const ListenOn on{AF_INET, local};
     const std::uint16_t port = testing::free_udp_port();
     ServerSockets sockets = make_server_sockets(on, {}, GetParam());
-    int error = 0;
-    readers_ = bind_readers(sockets, bind_server_socket(sockets, port, error, on), port, error, on);
-    ASSERT_EQ(static_cast<std::size_t>(GetParam()), readers_.size()) << error;
+    Result<std::vector<UdpSocket>> bound = bind_readers(sockets, port, on);
+    ASSERT_TRUE(testing::succeeded(bound));
+    readers_ = std::move(bound).value();
+    ASSERT_EQ(static_cast<std::size_t>(GetParam()), readers_.size());
     for (UdpSocket& reader : readers_) {
-      reader.enable_coalesced_reads();
-      ASSERT_GT(reader.request_receive_buffer(8 << 20), 0);
+      (void)reader.enable_coalesced_reads();  // as lumorx does, where the system can
+      ASSERT_GT(reader.request_receive_buffer(8 << 20).value_or(0), 0);
     }
     to_ = testing::loopback(port);
     group_ = std::make_unique<ReaderGroup>(readers_);
@@ -46,7 +48,7 @@ class ReaderGroupTest : public ::testing::TestWithParam<int> {
   void send_measurement(std::int32_t threads, std::int32_t packets,
                         const std::vector<int>& missing = {}) {
     for (int i : testing::measurement_order(threads * packets, missing)) {
-      ASSERT_TRUE(sender_.send(test_datagram(i / packets, i % packets), to_));
+      ASSERT_TRUE(testing::succeeded(sender_.send(test_datagram(i / packets, i % packets), to_)));
     }
   }
 
@@ -126,7 +128,7 @@ TEST_P(ReaderGroupTest, AStopEndsAPhaseThatWaitsOnEveryReader) {
   int stop_pipe[2];
   ASSERT_EQ(0, ::pipe(stop_pipe));
   settings_.times.stop_fd = stop_pipe[0];
-  ASSERT_TRUE(sender_.send(test_datagram(1, 0), to_));
+  ASSERT_TRUE(testing::succeeded(sender_.send(test_datagram(1, 0), to_)));
   // As lumorx's stop handler does: the flag, then the descriptor.
   std::thread stopper([this, &stop_pipe] {
     std::this_thread::sleep_for(100ms);
@@ -164,7 +166,7 @@ TEST_P(ReaderGroupTest, TheLoopTakesTheAnnouncementFromAnySocket) {
   std::setvbuf(err_stream, nullptr, _IONBF, 0);
   // All queued before the loop looks: the announcement first, on the
   // socket its own bytes name, behind none of the burst's datagrams.
-  ASSERT_TRUE(sender_.send(fill_announcement({6, 20}), to_));
+  ASSERT_TRUE(testing::succeeded(sender_.send(fill_announcement({6, 20}), to_)));
   send_measurement(6, 20);
   std::thread loop([&] {
     run_measuring_loop(readers_, *group_, settings_, stop_, out_stream, err_stream);
@@ -175,7 +177,7 @@ TEST_P(ReaderGroupTest, TheLoopTakesTheAnnouncementFromAnySocket) {
       "Expected number of packets - 120\nReceived number of packets - 120\n";
   EXPECT_TRUE(printed.read_until(COUNTS, 20s)) << printed.text();
   std::size_t from = printed.text().size();
-  ASSERT_TRUE(sender_.send(fill_announcement({6, 20}), to_));
+  ASSERT_TRUE(testing::succeeded(sender_.send(fill_announcement({6, 20}), to_)));
   send_measurement(6, 20);
   EXPECT_TRUE(printed.read_until(COUNTS, 20s, from)) << printed.text();
   stop_ = 1;

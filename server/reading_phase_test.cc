@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "server/loop_test_fixture.h"
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -218,7 +219,7 @@ TEST_F(LoopTest, EachTrainIsTheDatagramsOfItsOwnSource) {
     UdpSocket socket;
     in_addr local{};
     inet_pton(AF_INET, address, &local);
-    EXPECT_TRUE(socket.bind(0, local.s_addr)) << address;
+    EXPECT_TRUE(testing::succeeded(socket.bind(0, local.s_addr))) << address;
     return socket;
   };
   const UdpSocket announcer = bound_to("127.0.0.1");

@@ -9,7 +9,7 @@ static_assert(size_holding(QUEUE_DATAGRAMS * QUEUED_DATAGRAM_BYTES) / 2 <= INT_M
               "the kernel takes at most INT_MAX / 2 for the queue size");
 
 long size_receive_queue(const UdpSocket& socket) {
-  const int granted = socket.request_receive_buffer(QUEUE_ASK_BYTES);
+  const int granted = socket.request_receive_buffer(QUEUE_ASK_BYTES).value_or(0);
   return granted > 0 ? held_bytes(granted) / QUEUED_DATAGRAM_BYTES : 0;
 }
 

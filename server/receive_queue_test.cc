@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/batch_receiver.h"
+#include "tests/status_checks.h"
 
 namespace lumo {
 namespace {
@@ -66,16 +67,15 @@ TEST(ReceiveQueueTest, TheNamedLimitGivesAQueueForTheLargestBurst) {
 long held_until_full(UdpSocket& queue, const UdpSocket& sender, bool trains) {
   const SocketAddress to = ipv4_socket_address(htonl(INADDR_LOOPBACK), queue.local_port());
   const std::vector<Datagram> train(TRAIN_SEGMENTS, fill_test_message(0));
-  if (trains && !sender.set_segment_size(DATAGRAM_SIZE)) return -1;
+  if (trains && !sender.set_segment_size(DATAGRAM_SIZE).ok()) return -1;
   for (int sent = 0; sent < 100000 && queue.dropped_datagrams().value_or(1) == 0; ++sent) {
-    if (trains ? !sender.send_train(train.data(), TRAIN_SEGMENTS, to)
-               : !sender.send(train[0], to)) {
-      return -1;
-    }
+    const Status status =
+        trains ? sender.send_train(train.data(), TRAIN_SEGMENTS, to) : sender.send(train[0], to);
+    if (!status.ok()) return -1;
   }
   BatchReceiver receiver;
   long held = 0;
-  for (int got; (got = receiver.receive(queue, BatchReceiver::MAX_BATCH)) > 0;) {
+  for (int got; (got = receiver.receive(queue, BatchReceiver::MAX_BATCH).value_or(0)) > 0;) {
     for (int i = 0; i < got; ++i) held += receiver.length(i) / DATAGRAM_SIZE;
   }
   return held;
@@ -88,10 +88,10 @@ TEST(ReceiveQueueTest, TheEstimatesMatchWhatAQueueOfThatSizeHolds) {
     SCOPED_TRACE(trains ? "trains" : "single datagrams");
     UdpSocket queue;
     UdpSocket sender;
-    ASSERT_TRUE(queue.bind(0, htonl(INADDR_LOOPBACK)));
-    ASSERT_TRUE(queue.enable_coalesced_reads());
+    ASSERT_TRUE(testing::succeeded(queue.bind(0, htonl(INADDR_LOOPBACK))));
+    ASSERT_TRUE(testing::succeeded(queue.enable_coalesced_reads()));
     // A stock queue, which any user may have.
-    const int granted = queue.request_receive_buffer(212992 / 2);
+    const int granted = queue.request_receive_buffer(212992 / 2).value_or(0);
     ASSERT_GT(granted, 0);
     const long held = held_until_full(queue, sender, trains);
     ASSERT_GT(held, 0);

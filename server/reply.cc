@@ -38,11 +38,13 @@ bool send_reply(const UdpSocket& socket, const Measured& measured) {
   // From the address the announcement was sent to: a sender's connected
   // socket takes nothing from any other of this host's addresses.
   if (measured.announced_to.family() != AF_UNSPEC &&
-      socket.send_bytes_from(datagram.data(), datagram.size(), measured.announcer,
-                             measured.announced_to)) {
+      socket
+          .send_bytes_from(datagram.data(), datagram.size(), measured.announcer,
+                           measured.announced_to)
+          .ok()) {
     return true;
   }
-  return socket.send_bytes(datagram.data(), datagram.size(), measured.announcer);
+  return socket.send_bytes(datagram.data(), datagram.size(), measured.announcer).ok();
 }
 
 }  // namespace lumo

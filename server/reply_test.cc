@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -47,7 +48,7 @@ TEST(ReplyTest, GoesToTheAnnouncerAndNowhereWithoutOne) {
   result.received = 1;
   UdpSocket server;
   UdpSocket announcer;
-  ASSERT_TRUE(announcer.bind(0, htonl(INADDR_LOOPBACK)));
+  ASSERT_TRUE(testing::succeeded(announcer.bind(0, htonl(INADDR_LOOPBACK))));
   Measured measured{{1, 1}, result, 0u, arrived, testing::loopback(announcer.local_port())};
   // An announcement shorter than the result asked for none.
   EXPECT_FALSE(send_reply(server, measured));

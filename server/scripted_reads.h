@@ -93,7 +93,7 @@ class ScriptedReads final : public ReadSource {
   std::size_t left() const { return script_.size(); }
   int waits() const { return waits_; }
 
-  int receive(const UdpSocket& /*socket*/, int limit) override {
+  Result<int> receive(const UdpSocket& /*socket*/, int limit) override {
     batch_.clear();
     while (static_cast<int>(batch_.size()) < limit && queued()) {
       batch_.push_back(std::move(script_.front()));

@@ -2,7 +2,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <string>
@@ -13,7 +12,6 @@
 #include "common/code_page.h"
 #include "common/console.h"
 #include "common/descriptors.h"
-#include "common/error_text.h"
 #include "common/udp_socket.h"
 #include "server/measured_outputs.h"
 #include "server/measuring_loop.h"
@@ -126,35 +124,34 @@ int main(int argc, char** argv) {
   }
   QueueKeeper queue;
   queue.start(handles);
-  if (const int error = drop_privileges_but_binding()) {
-    return cannot(name, "cannot give up its privileges", lumo::error_text(error));
+  if (const Status dropped = drop_privileges_but_binding(); !dropped.ok()) {
+    return cannot(name, "cannot give up its privileges", dropped.text());
   }
   MeasuredOutputs outputs(command, name, stderr);
   if (const std::optional<OutputFailure> failure = outputs.open()) {
     return cannot(name, failure->what, failure->why);
   }
-  int error = 0;
-  const SocketHandle stop_fd = install_stop_handlers(error);
-  if (error != 0) {
+  const Result<SocketHandle> stop_handlers = install_stop_handlers();
+  if (!stop_handlers.ok()) {
     outputs.discard();
-    return cannot(name, "cannot install its stop handlers", lumo::error_text(error));
+    return cannot(name, "cannot install its stop handlers", stop_handlers.status().text());
   }
+  const SocketHandle stop_fd = stop_handlers.value();
 
   std::printf("UDP port number - %d\n\n", command.port);
   std::printf("To stop Server press Ctrl-C or Ctrl-Break\n");
 
-  std::vector<UdpSocket> readers =
-      bind_readers(sockets, bind_server_socket(sockets, command.port, error, listen_on),
-                   command.port, error, listen_on);
-  if (readers.empty() || !readers.front().valid()) {
+  Result<std::vector<UdpSocket>> bound = bind_readers(sockets, command.port, listen_on);
+  if (!bound.ok()) {
     outputs.discard();
     return cannot(name, "cannot receive on UDP port " + std::to_string(command.port),
-                  lumo::error_text(error));
+                  bound.status().text());
   }
+  std::vector<UdpSocket> readers = std::move(bound).value();
   UdpSocket& socket = readers.front();
-  if ((error = drop_all_privileges()) != 0) {
+  if (const Status dropped = drop_all_privileges(); !dropped.ok()) {
     outputs.discard();
-    return cannot(name, "cannot give up its privileges", lumo::error_text(error));
+    return cannot(name, "cannot give up its privileges", dropped.text());
   }
   queue.keep_only(readers);
   const long capacity = socket.family() == AF_INET6 ? dual_stack_capacity : ipv4_capacity;
@@ -166,7 +163,8 @@ int main(int argc, char** argv) {
     settings.report.record_times = outputs.record_times();
     // The spread on the wire, not that of the reads, which lag behind it.
     if (settings.report.record_times) {
-      for (const UdpSocket& reader : readers) reader.enable_arrival_times();
+      // Where the system notes none, the record says so.
+      for (const UdpSocket& reader : readers) (void)reader.enable_arrival_times();
     }
     settings.report.on_measured = [&](const Measured& measured) {
       outputs.write(socket, measured);
@@ -175,7 +173,7 @@ int main(int argc, char** argv) {
   ReaderGroup group(readers);
   if (!group.started()) {
     outputs.discard();
-    return cannot(name, "cannot start its readers", lumo::error_text(group.start_error()));
+    return cannot(name, "cannot start its readers", group.start_error().text());
   }
   run_measuring_loop(readers, group, settings, stop_requested, stdout, stderr);
   return 0;

@@ -23,10 +23,10 @@ SocketAddress local_of(const ListenOn& on, int family, std::uint16_t port) {
 std::vector<UdpSocket> more_of(const UdpSocket& first, int family, int count,
                                const OpenSocket& make) {
   std::vector<UdpSocket> more;
-  if (!first.valid() || !first.join_reuse_group()) return more;
+  if (!first.valid() || !first.join_reuse_group().ok()) return more;
   for (int i = 0; i < count; ++i) {
     UdpSocket socket = make(family);
-    if (!socket.valid() || !socket.join_reuse_group()) return {};
+    if (!socket.valid() || !socket.join_reuse_group().ok()) return {};
     more.push_back(std::move(socket));
   }
   return more;
@@ -35,8 +35,10 @@ std::vector<UdpSocket> more_of(const UdpSocket& first, int family, int count,
 }  // namespace
 
 void prepare_for_bursts(UdpSocket& socket, bool classes) {
-  socket.enable_coalesced_reads();
-  if (classes) socket.enable_traffic_class_reads();
+  // Where the system cannot, each datagram is read on its own, and the
+  // classes go uncounted.
+  (void)socket.enable_coalesced_reads();
+  if (classes) (void)socket.enable_traffic_class_reads();
 }
 
 ServerSockets make_server_sockets(const ListenOn& on, const OpenSocket& open, int readers) {
@@ -52,47 +54,40 @@ ServerSockets make_server_sockets(const ListenOn& on, const OpenSocket& open, in
   return sockets;
 }
 
-UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& error,
-                             const ListenOn& on) {
-  error = 0;
+Result<UdpSocket> bind_server_socket(ServerSockets& sockets, std::uint16_t port,
+                                     const ListenOn& on) {
   if (const int family = family_of(on); family != AF_UNSPEC) {
     UdpSocket& socket = family == AF_INET6 ? sockets.dual_stack : sockets.ipv4;
     const SocketAddress local = local_of(on, family, port);
-    if (!socket.valid()) {
-      error = EAFNOSUPPORT;
-      return UdpSocket::none();
-    }
-    if (socket.bind_to(local, true)) return std::move(socket);
-    error = errno;
+    if (!socket.valid()) return Status::failure(EAFNOSUPPORT);
+    const Status bound = socket.bind_to(local, true);
+    if (bound.ok()) return std::move(socket);
     socket.close();
-    return UdpSocket::none();
+    return bound;
   }
-  bool no_ipv6 = !sockets.dual_stack.valid();
-  if (!no_ipv6) {
-    if (sockets.dual_stack.bind_any(port)) {
+  Status failure = Status::failure(EAFNOSUPPORT);
+  if (sockets.dual_stack.valid()) {
+    failure = sockets.dual_stack.bind_any(port);
+    if (failure.ok()) {
       sockets.ipv4.close();
       return std::move(sockets.dual_stack);
     }
-    error = errno;
-    no_ipv6 = error == EAFNOSUPPORT || error == EADDRNOTAVAIL;
     sockets.dual_stack.close();
-    if (!no_ipv6) return UdpSocket::none();
+    const bool no_ipv6 = failure.number() == EAFNOSUPPORT || failure.number() == EADDRNOTAVAIL;
+    if (!no_ipv6) return failure;
   }
-  if (!sockets.ipv4.valid()) {
-    if (error == 0) error = EAFNOSUPPORT;
-    return UdpSocket::none();
-  }
-  if (sockets.ipv4.bind_any(port)) return std::move(sockets.ipv4);
-  error = errno;
+  if (!sockets.ipv4.valid()) return failure;
+  const Status bound = sockets.ipv4.bind_any(port);
+  if (bound.ok()) return std::move(sockets.ipv4);
   sockets.ipv4.close();
-  return UdpSocket::none();
+  return bound;
 }
 
-std::vector<UdpSocket> bind_readers(ServerSockets& sockets, UdpSocket first, std::uint16_t port,
-                                    int& error, const ListenOn& on) {
-  // The first's reason stays.
-  if (!first.valid()) return {};
-  error = 0;
+Result<std::vector<UdpSocket>> bind_readers(ServerSockets& sockets, std::uint16_t port,
+                                            const ListenOn& on) {
+  Result<UdpSocket> bound = bind_server_socket(sockets, port, on);
+  if (!bound.ok()) return bound.status();
+  UdpSocket first = std::move(bound).value();
   std::vector<UdpSocket> more =
       std::move(first.family() == AF_INET6 ? sockets.more_dual_stack : sockets.more_ipv4);
   sockets.more_dual_stack.clear();
@@ -101,27 +96,24 @@ std::vector<UdpSocket> bind_readers(ServerSockets& sockets, UdpSocket first, std
   readers.push_back(std::move(first));
   const int family = family_of(on);
   for (UdpSocket& socket : more) {
-    const bool bound = family != AF_UNSPEC ? socket.bind_to(local_of(on, family, port), true)
-                                           : socket.bind_any(port);
-    if (!bound) {
-      error = errno;
-      return {};
-    }
+    const Status status = family != AF_UNSPEC ? socket.bind_to(local_of(on, family, port), true)
+                                              : socket.bind_any(port);
+    if (!status.ok()) return status;
     readers.push_back(std::move(socket));
   }
   // One thread's datagrams, copies included, then reach one reader, and
   // many threads share the readers evenly; else the system spreads them by
   // their addresses and ports.
   if (readers.size() > 1) {
-    readers.front().steer_by_byte(FIRST_FIELD_OFFSET, static_cast<int>(readers.size()));
+    (void)readers.front().steer_by_byte(FIRST_FIELD_OFFSET, static_cast<int>(readers.size()));
   }
   return readers;
 }
 
-UdpSocket open_server_socket(std::uint16_t port, int& error, const OpenSocket& open,
-                             const ListenOn& on) {
+Result<UdpSocket> open_server_socket(std::uint16_t port, const OpenSocket& open,
+                                     const ListenOn& on) {
   ServerSockets sockets = make_server_sockets(on, open);
-  return bind_server_socket(sockets, port, error, on);
+  return bind_server_socket(sockets, port, on);
 }
 
 }  // namespace lumo

@@ -54,21 +54,20 @@ ServerSockets make_server_sockets(const ListenOn& on = {}, const OpenSocket& ope
 /// dual-stack one, with IPv4 datagrams arriving from v4-mapped addresses,
 /// or the IPv4 one where the host cannot make the IPv6 socket or bind it for
 /// want of IPv6 (EAFNOSUPPORT, EADDRNOTAVAIL). For one family or address:
-/// that family's socket, an IPv6 one taking IPv6 only. An invalid socket,
-/// with the system's reason in `error`, when the port cannot be bound.
-UdpSocket bind_server_socket(ServerSockets& sockets, std::uint16_t port, int& error,
-                             const ListenOn& on = {});
+/// that family's socket, an IPv6 one taking IPv6 only. Fails with the
+/// system's reason where the port cannot be bound.
+Result<UdpSocket> bind_server_socket(ServerSockets& sockets, std::uint16_t port,
+                                     const ListenOn& on = {});
 
-/// Binds the further readers' sockets of `first`'s family as `first` was
-/// bound (`port`, as `on` asks), closes the other family's, and has the
-/// system hand each test datagram to the socket its thread names, where it
-/// can. Returns every reader's socket, `first` first; none where `first` is
-/// not valid (`error` is then left as it is) or one could not be bound,
-/// with the system's reason in `error`.
-std::vector<UdpSocket> bind_readers(ServerSockets& sockets, UdpSocket first, std::uint16_t port,
-                                    int& error, const ListenOn& on = {});
+/// Binds the first socket as bind_server_socket() does, then the further
+/// readers' sockets of its family alike, closes the other family's, and has
+/// the system hand each test datagram to the socket its thread names, where
+/// it can. Returns every reader's socket, the first first; fails with the
+/// system's reason where one could not be bound.
+Result<std::vector<UdpSocket>> bind_readers(ServerSockets& sockets, std::uint16_t port,
+                                            const ListenOn& on = {});
 /// Makes the sockets and binds one.
-UdpSocket open_server_socket(std::uint16_t port, int& error, const OpenSocket& open = {},
-                             const ListenOn& on = {});
+Result<UdpSocket> open_server_socket(std::uint16_t port, const OpenSocket& open = {},
+                                     const ListenOn& on = {});
 
 }  // namespace lumo

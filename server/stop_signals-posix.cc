@@ -32,8 +32,8 @@ extern "C" void on_console_interrupt(int) {
   errno = saved;
 }
 
-SocketHandle install_stop_handlers(int& error) {
-  error = 0;
+Result<SocketHandle> install_stop_handlers() {
+  Status status;
   int stop_pipe[2];
   if (stop_pipe_read < 0 && ::pipe2(stop_pipe, O_NONBLOCK | O_CLOEXEC) == 0) {
     stop_pipe_read = stop_pipe[0];
@@ -44,12 +44,13 @@ SocketHandle install_stop_handlers(int& error) {
   action.sa_flags = SA_RESETHAND | SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP}) {
-    if (sigaction(number, &action, nullptr) != 0 && error == 0) error = errno;
+    if (sigaction(number, &action, nullptr) != 0 && status.ok()) status = Status::from_errno();
   }
   // A console whose reader has gone, and a results file past the size limit,
   // show as errors of the write, which the program answers, not as an end.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
+  if (!status.ok()) return status;
   return stop_pipe_read;
 }
 

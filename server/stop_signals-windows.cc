@@ -37,15 +37,15 @@ BOOL WINAPI on_control(DWORD event) {
 
 extern "C" void on_console_interrupt(int) {
   stop_requested = 1;
-  if (stop_writer != nullptr) stop_writer->send(Datagram{}, stop_address);
+  // A wake-up that is not sent leaves the stop to the end of the wait.
+  if (stop_writer != nullptr) (void)stop_writer->send(Datagram{}, stop_address);
 }
 
-SocketHandle install_stop_handlers(int& error) {
-  error = 0;
+Result<SocketHandle> install_stop_handlers() {
   if (stop_reader == nullptr) {
     auto* reader = new UdpSocket(AF_INET);
     auto* writer = new UdpSocket(AF_INET);
-    if (reader->valid() && writer->valid() && reader->bind(0, htonl(INADDR_LOOPBACK))) {
+    if (reader->valid() && writer->valid() && reader->bind(0, htonl(INADDR_LOOPBACK)).ok()) {
       stop_address = ipv4_socket_address(htonl(INADDR_LOOPBACK), reader->local_port());
       stop_reader = reader;
       stop_writer = writer;
@@ -54,7 +54,9 @@ SocketHandle install_stop_handlers(int& error) {
       delete writer;
     }
   }
-  if (!::SetConsoleCtrlHandler(on_control, TRUE)) error = static_cast<int>(::GetLastError());
+  if (!::SetConsoleCtrlHandler(on_control, TRUE)) {
+    return Status::failure(static_cast<int>(::GetLastError()));
+  }
   return stop_reader != nullptr ? stop_reader->fd() : NO_SOCKET;
 }
 

@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "common/socket_headers.h"
+#include "common/status.h"
 
 namespace lumo {
 
@@ -23,10 +24,10 @@ extern "C" void on_console_interrupt(int signal_number);
 /// Returns the stop descriptor, which becomes readable at the first stop;
 /// the loop's waits watch it beside the socket, so a stop ends the wait in
 /// progress, and one that came just before a wait ends that wait at once.
-/// -1 when it cannot be made: a stop is then seen when the wait ends.
-/// `error` is the system's reason where a handler could not be installed,
-/// else 0.
-/// SIGPIPE and SIGXFSZ are ignored: the writes that meet them fail instead.
-SocketHandle install_stop_handlers(int& error);
+/// NO_SOCKET when it cannot be made: a stop is then seen when the wait
+/// ends. Fails with the system's reason where a handler could not be
+/// installed. SIGPIPE and SIGXFSZ are ignored: the writes that meet them
+/// fail instead.
+Result<SocketHandle> install_stop_handlers();
 
 }  // namespace lumo

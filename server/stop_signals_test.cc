@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "common/udp_socket.h"
+#include "tests/status_checks.h"
 
 namespace lumo {
 namespace {
@@ -26,11 +27,11 @@ class StopSignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     stop_requested = 0;
-    int error = 0;
-    stop_fd_ = install_stop_handlers(error);
-    EXPECT_EQ(0, error);
+    const Result<SocketHandle> installed = install_stop_handlers();
+    ASSERT_TRUE(testing::succeeded(installed));
+    stop_fd_ = installed.value();
     ASSERT_GE(stop_fd_, 0);
-    ASSERT_TRUE(socket_.bind(0, htonl(INADDR_LOOPBACK)));
+    ASSERT_TRUE(testing::succeeded(socket_.bind(0, htonl(INADDR_LOOPBACK))));
   }
 
   void TearDown() override {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/command_cases.h"
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -29,10 +30,10 @@ void write_file(const std::string& path, const std::string& text) { std::ofstrea
 void send_burst(std::uint16_t port, std::int32_t threads, std::int32_t packets) {
   UdpSocket sender;
   const sockaddr_in to = testing::loopback(port);
-  ASSERT_TRUE(sender.send(fill_announcement({threads, packets}), to));
+  ASSERT_TRUE(testing::succeeded(sender.send(fill_announcement({threads, packets}), to)));
   for (std::int32_t thread = 0; thread < threads; ++thread) {
     for (std::int32_t packet = 0; packet < packets; ++packet) {
-      ASSERT_TRUE(sender.send(testing::test_datagram(thread, packet), to));
+      ASSERT_TRUE(testing::succeeded(sender.send(testing::test_datagram(thread, packet), to)));
     }
   }
 }

@@ -14,6 +14,7 @@
 #include "common/datagram.h"
 #include "common/udp_socket.h"
 #include "tests/loop_model.h"
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -138,14 +139,16 @@ TEST_F(HostileTest, StopsAtChosenMoments) {
     for (int thread = 0; thread < threads; ++thread) {
       for (int packet = 0; packet < packets; ++packet) {
         batch.push_back(testing::test_datagram(thread, packet));
+        // A burst as lumotx sends it, unpaced: the server's host may drop.
         if (batch.size() == 64) {
-          sender.send_batch(batch.data(), 64, testing::loopback(port));
+          (void)sender.send_batch(batch.data(), 64, testing::loopback(port));
           batch.clear();
         }
       }
     }
     if (!batch.empty())
-      sender.send_batch(batch.data(), static_cast<int>(batch.size()), testing::loopback(port));
+      (void)sender.send_batch(batch.data(), static_cast<int>(batch.size()),
+                              testing::loopback(port));
   };
   struct Moment {
     const char* what;
@@ -161,7 +164,8 @@ TEST_F(HostileTest, StopsAtChosenMoments) {
        [](std::uint16_t, Process&, const std::function<void()>&) { return std::string(); }},
       {"during a burst",
        [&](std::uint16_t port, Process& server, const std::function<void()>& stop) {
-         UdpSocket(AF_INET).send(fill_announcement({100, 10000}), testing::loopback(port));
+         EXPECT_TRUE(testing::succeeded(
+             UdpSocket(AF_INET).send(fill_announcement({100, 10000}), testing::loopback(port))));
          server.read_until("Reading ...\n", 10s);
          std::thread sending([&] { burst(port, 100, 1000); });
          std::this_thread::sleep_for(2ms);
@@ -171,7 +175,8 @@ TEST_F(HostileTest, StopsAtChosenMoments) {
        }},
       {"during the timeouts of a phase",
        [&](std::uint16_t port, Process& server, const std::function<void()>&) {
-         UdpSocket(AF_INET).send(fill_announcement({1, 20}), testing::loopback(port));
+         EXPECT_TRUE(testing::succeeded(
+             UdpSocket(AF_INET).send(fill_announcement({1, 20}), testing::loopback(port))));
          burst(port, 1, 10);
          server.read_until("Reading ...\n", 10s);
          std::this_thread::sleep_for(1500ms);  // ten seconds of timeouts ahead
@@ -179,7 +184,8 @@ TEST_F(HostileTest, StopsAtChosenMoments) {
        }},
       {"just after the count lines",
        [&](std::uint16_t port, Process& server, const std::function<void()>&) {
-         UdpSocket(AF_INET).send(fill_announcement({1, 10}), testing::loopback(port));
+         EXPECT_TRUE(testing::succeeded(
+             UdpSocket(AF_INET).send(fill_announcement({1, 10}), testing::loopback(port))));
          burst(port, 1, 10);
          server.read_until("Received number of packets - 10\n", 10s);
          return std::string(counts_of_ten);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/command_cases.h"
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -27,7 +28,7 @@ UdpSocket sender_from(const char* address) {
   UdpSocket socket;
   in_addr local{};
   inet_pton(AF_INET, address, &local);
-  EXPECT_TRUE(socket.bind(0, local.s_addr)) << address;
+  EXPECT_TRUE(testing::succeeded(socket.bind(0, local.s_addr))) << address;
   return socket;
 }
 
@@ -72,10 +73,10 @@ TEST(LumorxHostsTest, AnotherHostsDatagramsAreNamedOrRejected) {
       const sockaddr_in to = testing::loopback(server.port);
       UdpSocket announcer = sender_from("127.0.0.1");
       UdpSocket other = sender_from("127.0.0.2");
-      ASSERT_TRUE(announcer.send(fill_announcement({2, 5}), to));
+      ASSERT_TRUE(testing::succeeded(announcer.send(fill_announcement({2, 5}), to)));
       for (int packet = 0; packet < 5; ++packet) {
-        ASSERT_TRUE(announcer.send(testing::test_datagram(0, packet), to));
-        ASSERT_TRUE(other.send(testing::test_datagram(1, packet), to));
+        ASSERT_TRUE(testing::succeeded(announcer.send(testing::test_datagram(0, packet), to)));
+        ASSERT_TRUE(testing::succeeded(other.send(testing::test_datagram(1, packet), to)));
       }
       const std::vector<nlohmann::json> lines = server.measured(1);
       ASSERT_EQ(1u, lines.size());
@@ -114,15 +115,15 @@ TEST(LumorxHostsTest, AnnouncementsFromHostsOutsideTheAllowListStartNothing) {
       const sockaddr_in to = testing::loopback(server.port);
       UdpSocket refused = sender_from(c.refused);
       UdpSocket allowed = sender_from(c.allowed);
-      ASSERT_TRUE(refused.send(fill_announcement({1, 3}), to));
+      ASSERT_TRUE(testing::succeeded(refused.send(fill_announcement({1, 3}), to)));
       for (int packet = 0; packet < 3; ++packet) {
-        ASSERT_TRUE(refused.send(testing::test_datagram(0, packet), to));
+        ASSERT_TRUE(testing::succeeded(refused.send(testing::test_datagram(0, packet), to)));
       }
       ASSERT_TRUE(testing::wait_until_drained(server.port));
-      ASSERT_TRUE(allowed.send(fill_announcement({1, 2}), to));
-      ASSERT_TRUE(refused.send(testing::test_datagram(0, 0), to));
+      ASSERT_TRUE(testing::succeeded(allowed.send(fill_announcement({1, 2}), to)));
+      ASSERT_TRUE(testing::succeeded(refused.send(testing::test_datagram(0, 0), to)));
       for (int packet = 0; packet < 2; ++packet) {
-        ASSERT_TRUE(allowed.send(testing::test_datagram(0, packet), to));
+        ASSERT_TRUE(testing::succeeded(allowed.send(testing::test_datagram(0, packet), to)));
       }
       const std::vector<nlohmann::json> lines = server.measured(1);
       ASSERT_EQ(1u, lines.size()) << "only the allowed host's announcement starts a phase";
@@ -142,8 +143,8 @@ TEST(LumorxHostsTest, Ipv6PrefixesAndBadPrefixes) {
     Server server({"--allow=::1/128"});
     UdpSocket sender(AF_INET6);
     const sockaddr_in6 to = ipv6_socket_address(in6addr_loopback, server.port);
-    ASSERT_TRUE(sender.send(fill_announcement({1, 1}), to));
-    ASSERT_TRUE(sender.send(testing::test_datagram(0, 0), to));
+    ASSERT_TRUE(testing::succeeded(sender.send(fill_announcement({1, 1}), to)));
+    ASSERT_TRUE(testing::succeeded(sender.send(testing::test_datagram(0, 0), to)));
     const std::vector<nlohmann::json> lines = server.measured(1);
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("::1", lines[0]["announcer"]["address"]);

@@ -21,6 +21,7 @@
 #include "common/udp_socket.h"
 #include "server/queue_size.h"
 #include "server/receive_queue.h"
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -172,8 +173,9 @@ TEST(LumorxPrivilegeTest, CapabilitySizesEachBurstsQueueAndIsGoneOnceItWaits) {
   EXPECT_LT(*waiting / QUEUED_DATAGRAM_BYTES, LARGEST_BURST / 10);
   // The largest burst announced, and nothing sent: the phase waits.
   UdpSocket announcer;
-  ASSERT_TRUE(announcer.send(fill_announcement({MAX_THREADS, MAX_PACKETS}),
-                             ipv4_socket_address(htonl(INADDR_LOOPBACK), server.port)));
+  ASSERT_TRUE(
+      testing::succeeded(announcer.send(fill_announcement({MAX_THREADS, MAX_PACKETS}),
+                                        ipv4_socket_address(htonl(INADDR_LOOPBACK), server.port))));
   ASSERT_TRUE(server.process.read_until("Reading ...\n", 10s)) << server.process.output();
   std::optional<long> reading;
   for (int i = 0; i < 100 && (!reading || *reading == *waiting); ++i) {
@@ -265,7 +267,8 @@ TEST(LumorxPrivilegeTest, AFloodWhileItWaitsHoldsNoMoreThanTheWaitingQueue) {
   const SocketAddress to = ipv4_socket_address(htonl(INADDR_LOOPBACK), port);
   const Datagram junk = testing::test_datagram(0, 0);
   // Twice what the waiting queue holds.
-  for (long i = 0; i < 2 * WAITING_DATAGRAMS; ++i) flood.send(junk, to);
+  // A flood: what the host cannot take is dropped, as it may be.
+  for (long i = 0; i < 2 * WAITING_DATAGRAMS; ++i) (void)flood.send(junk, to);
   const std::optional<long> held = socket_memory(port, "r");
   server.signal(SIGCONT);
   ASSERT_TRUE(held);
@@ -282,7 +285,7 @@ TEST(LumorxPrivilegeTest, RootStillBindsAPortBelow1024) {
   std::uint16_t port = 0;
   for (std::uint16_t candidate = 990; candidate > 900 && port == 0; --candidate) {
     UdpSocket probe(AF_INET6);
-    if (probe.bind_any(candidate)) port = candidate;
+    if (probe.bind_any(candidate).ok()) port = candidate;
   }
   if (port == 0) GTEST_SKIP() << "no free port between 900 and 990";
   Process server({LUMORX, std::to_string(port)}, Output::terminal);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/result_message.h"
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -38,8 +39,8 @@ TEST(LumorxReplyTest, OneResultPerCountedMeasurementToItsAnnouncer) {
   UdpSocket first;
   UdpSocket second;
   UdpSocket burst;
-  ASSERT_TRUE(first.bind(0, htonl(INADDR_LOOPBACK)));
-  ASSERT_TRUE(second.bind(0, htonl(INADDR_LOOPBACK)));
+  ASSERT_TRUE(testing::succeeded(first.bind(0, htonl(INADDR_LOOPBACK))));
+  ASSERT_TRUE(testing::succeeded(second.bind(0, htonl(INADDR_LOOPBACK))));
 
   // 2 x 5 of which 4 arrive, one twice, and one stray datagram.
   const auto announce = [&](const UdpSocket& from, const InitialMessage& counts,
@@ -47,11 +48,11 @@ TEST(LumorxReplyTest, OneResultPerCountedMeasurementToItsAnnouncer) {
     const IdentifiedAnnouncement bytes = fill_identified_announcement(counts, burst);
     return from.send_bytes(bytes.data(), bytes.size(), to);
   };
-  ASSERT_TRUE(announce(first, {2, 5}, 1));
+  ASSERT_TRUE(testing::succeeded(announce(first, {2, 5}, 1)));
   for (const auto& [thread, packet] : {std::pair{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 1}}) {
-    ASSERT_TRUE(burst.send(testing::test_datagram(thread, packet), to));
+    ASSERT_TRUE(testing::succeeded(burst.send(testing::test_datagram(thread, packet), to)));
   }
-  ASSERT_TRUE(burst.send(fill_announcement({1, 1}), to));
+  ASSERT_TRUE(testing::succeeded(burst.send(fill_announcement({1, 1}), to)));
   ASSERT_EQ(4, testing::read_received_count(server, 0, 60s)) << server.output();
   const std::optional<ResultMessage> result = result_at(first, 10s);
   ASSERT_TRUE(result.has_value());
@@ -67,9 +68,9 @@ TEST(LumorxReplyTest, OneResultPerCountedMeasurementToItsAnnouncer) {
 
   // The next one comes from another socket: its result goes there.
   const std::size_t from = server.output().size();
-  ASSERT_TRUE(announce(second, {1, 3}, 2));
+  ASSERT_TRUE(testing::succeeded(announce(second, {1, 3}, 2)));
   for (int packet = 0; packet < 3; ++packet) {
-    ASSERT_TRUE(burst.send(testing::test_datagram(0, packet), to));
+    ASSERT_TRUE(testing::succeeded(burst.send(testing::test_datagram(0, packet), to)));
   }
   ASSERT_EQ(3, testing::read_received_count(server, from, 60s)) << server.output();
   const std::optional<ResultMessage> again = result_at(second, 10s);
@@ -81,9 +82,9 @@ TEST(LumorxReplyTest, OneResultPerCountedMeasurementToItsAnnouncer) {
   // An announcement shorter than the result is measured, and gets none: a
   // forged source never receives more than was sent in its name.
   const std::size_t short_from = server.output().size();
-  ASSERT_TRUE(second.send(fill_announcement({1, 2}), to));
+  ASSERT_TRUE(testing::succeeded(second.send(fill_announcement({1, 2}), to)));
   for (int packet = 0; packet < 2; ++packet) {
-    ASSERT_TRUE(burst.send(testing::test_datagram(0, packet), to));
+    ASSERT_TRUE(testing::succeeded(burst.send(testing::test_datagram(0, packet), to)));
   }
   ASSERT_EQ(2, testing::read_received_count(server, short_from, 60s)) << server.output();
   EXPECT_EQ(std::nullopt, result_at(second, 500ms));
@@ -92,7 +93,7 @@ TEST(LumorxReplyTest, OneResultPerCountedMeasurementToItsAnnouncer) {
   EXPECT_NE(std::string::npos, lines.rfind("\"replies_withheld\":1")) << lines;
 
   // A phase stopped in the middle prints no counts and sends no result.
-  ASSERT_TRUE(announce(first, {1, 100}, 3));
+  ASSERT_TRUE(testing::succeeded(announce(first, {1, 100}, 3)));
   // Read: lumorx is in the phase, waiting a second for each datagram.
   ASSERT_TRUE(testing::wait_until_drained(port));
   server.signal(SIGTERM);

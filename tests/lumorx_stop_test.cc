@@ -14,6 +14,7 @@
 
 #include "common/datagram.h"
 #include "common/udp_socket.h"
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -55,7 +56,7 @@ struct RunningServer {
   }
 
   void send(const Datagram& datagram) {
-    EXPECT_TRUE(sender.send(datagram, testing::loopback(port)));
+    EXPECT_TRUE(testing::succeeded(sender.send(datagram, testing::loopback(port))));
   }
 
   std::uint16_t port;
@@ -148,9 +149,11 @@ TEST(LumorxStopTest, ResultsAreInTheFileAtOnceAndSurviveAPlainKillOrAHangUp) {
     ASSERT_TRUE(server.file_holds(testing::lumorx_startup_lines(server.port)))
         << "what is printed is in the file while the server waits";
     UdpSocket sender;
-    ASSERT_TRUE(sender.send(fill_announcement({1, 10}), testing::loopback(server.port)));
+    ASSERT_TRUE(testing::succeeded(
+        sender.send(fill_announcement({1, 10}), testing::loopback(server.port))));
     for (int packet = 0; packet < 10; ++packet) {
-      ASSERT_TRUE(sender.send(testing::test_datagram(0, packet), testing::loopback(server.port)));
+      ASSERT_TRUE(testing::succeeded(
+          sender.send(testing::test_datagram(0, packet), testing::loopback(server.port))));
     }
     const std::string measured = testing::lumorx_startup_lines(server.port) +
                                  "Reading ...\n"
@@ -223,12 +226,15 @@ TEST(LumorxStopTest, AStopWithTheQueueFullLeavesTheRestQueued) {
     std::vector<Datagram> batch;
     batch.reserve(64);
     for (int packet = 0; packet < 64; ++packet) batch.push_back(testing::test_datagram(0, packet));
-    if (c.trains) server.sender.set_segment_size(DATAGRAM_SIZE);
+    if (c.trains) {
+      ASSERT_TRUE(testing::succeeded(server.sender.set_segment_size(DATAGRAM_SIZE)));
+    }
+    // A flood of the stopped server's queue: what it cannot take is dropped.
     for (int round = 0; round < (c.trains ? 500 : 500000 / 64); ++round) {
       if (c.trains) {
-        server.sender.send_train(batch.data(), 64, testing::loopback(server.port));
+        (void)server.sender.send_train(batch.data(), 64, testing::loopback(server.port));
       } else {
-        server.sender.send_batch(batch.data(), 64, testing::loopback(server.port));
+        (void)server.sender.send_batch(batch.data(), 64, testing::loopback(server.port));
       }
     }
     ASSERT_GT(testing::queued_bytes(server.port), 0);
@@ -266,7 +272,7 @@ TEST(LumorxStopTest, SecondSignalEndsAServerBlockedInAWrite) {
   bool blocked = false;
   while (!blocked && std::chrono::steady_clock::now() < deadline) {
     for (int round = 0; round < 100; ++round) {
-      sender.send_batch(batch.data(), 64, testing::loopback(port));
+      (void)sender.send_batch(batch.data(), 64, testing::loopback(port));  // until it blocks
     }
     const int unread = server.unread_bytes();
     std::this_thread::sleep_for(200ms);

@@ -12,6 +12,7 @@
 #include "common/udp_socket.h"
 #include "server/server_options.h"
 #include "tests/command_cases.h"
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -86,9 +87,9 @@ TEST(LumorxTest, IdleEndsALossyMeasurementSoonAfterItsLastDatagram) {
   ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.output();
   UdpSocket sender;
   const sockaddr_in to = testing::loopback(port);
-  ASSERT_TRUE(sender.send(fill_announcement({1, 100}), to));
+  ASSERT_TRUE(testing::succeeded(sender.send(fill_announcement({1, 100}), to)));
   for (int packet = 0; packet < 70; ++packet) {
-    ASSERT_TRUE(sender.send(testing::test_datagram(0, packet), to));
+    ASSERT_TRUE(testing::succeeded(sender.send(testing::test_datagram(0, packet), to)));
   }
   // Without --idle the thirty missing datagrams would cost thirty seconds.
   const auto sent = std::chrono::steady_clock::now();
@@ -110,9 +111,9 @@ TEST(LumorxTest, StatusLineOnlyOnATerminalAndGoneBeforeTheCounts) {
     ASSERT_TRUE(server.read_until("Waiting ...\n", 10s)) << server.output();
     UdpSocket sender;
     const sockaddr_in to = testing::loopback(port);
-    ASSERT_TRUE(sender.send(fill_announcement({1, 5}), to));
+    ASSERT_TRUE(testing::succeeded(sender.send(fill_announcement({1, 5}), to)));
     for (int packet = 0; packet < 3; ++packet) {
-      ASSERT_TRUE(sender.send(testing::test_datagram(0, packet), to));
+      ASSERT_TRUE(testing::succeeded(sender.send(testing::test_datagram(0, packet), to)));
     }
     // Two missing datagrams: two waits of a second, the status line after the first.
     ASSERT_EQ(3, testing::read_received_count(server, 0, 60s)) << server.output();
@@ -143,14 +144,14 @@ TEST(LumorxTest, ResultsAndLossMapOfALiveMeasurement) {
   const sockaddr_in to = testing::loopback(port);
   Datagram lower_case = testing::test_datagram(1, 4);
   lower_case[0] = 't';
-  ASSERT_TRUE(sender.send(fill_announcement({2, 5}), to));
+  ASSERT_TRUE(testing::succeeded(sender.send(fill_announcement({2, 5}), to)));
   // Thread 0 loses its tail, thread 1 more of it; one copy, one out of
   // order, one rejected.
   for (const Datagram& datagram :
        {testing::test_datagram(0, 0), testing::test_datagram(0, 2), testing::test_datagram(0, 1),
         testing::test_datagram(0, 2), testing::test_datagram(1, 0), lower_case,
         testing::test_datagram(1, 1)}) {
-    ASSERT_TRUE(sender.send(datagram, to));
+    ASSERT_TRUE(testing::succeeded(sender.send(datagram, to)));
   }
   ASSERT_EQ(5, testing::read_received_count(server, 0, 60s)) << server.output();
   // Written and flushed right after the count lines, before any stop.
@@ -224,14 +225,14 @@ TEST(LumorxTest, MeasuresABurstFromAnySender) {
 
   UdpSocket sender;
   const sockaddr_in to = testing::loopback(port);
-  ASSERT_TRUE(sender.send(fill_announcement({10, 1000}), to));
+  ASSERT_TRUE(testing::succeeded(sender.send(fill_announcement({10, 1000}), to)));
   ASSERT_TRUE(server.read_until("Reading ...\n", 10s));
   // Paced, so that a server reading one datagram per wait keeps up too.
   for (std::int32_t thread = 0; thread < 10; ++thread) {
     Datagram datagram = fill_test_message(thread);
     for (std::int32_t packet = 0; packet < 1000; ++packet) {
       set_packet(datagram, packet);
-      ASSERT_TRUE(sender.send(datagram, to));
+      ASSERT_TRUE(testing::succeeded(sender.send(datagram, to)));
       if (packet % 50 == 49) std::this_thread::sleep_for(1ms);
     }
   }
@@ -261,7 +262,7 @@ TEST(LumorxTest, OutputToAPipeIsThereWhileTheServerWaits) {
 
 TEST(LumorxTest, PortThatCannotBeBoundIsReported) {
   UdpSocket holder;
-  ASSERT_TRUE(holder.bind(0));
+  ASSERT_TRUE(testing::succeeded(holder.bind(0)));
   const std::uint16_t port = holder.local_port();
   Process server({LUMORX, std::to_string(port)});
   EXPECT_EQ(1, server.wait());

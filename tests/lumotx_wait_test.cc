@@ -9,6 +9,7 @@
 #include "common/result_message.h"
 #include "common/udp_socket.h"
 #include "tests/lumotx_support.h"
+#include "tests/status_checks.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -41,7 +42,7 @@ TEST(ClientWaitTest, PrintsTheCountsLumorxReplies) {
 // nothing arrived), then with the burst's own: lumotx takes only its own.
 TEST(ClientWaitTest, OnlyTheResultOfItsOwnBurstIsTaken) {
   UdpSocket stand_in(AF_INET);
-  ASSERT_TRUE(stand_in.bind(0, htonl(INADDR_LOOPBACK)));
+  ASSERT_TRUE(testing::succeeded(stand_in.bind(0, htonl(INADDR_LOOPBACK))));
   const std::string port = std::to_string(stand_in.local_port());
   for (const char* option : {"--wait=10", "--repeat=2"}) {
     SCOPED_TRACE(option);
@@ -68,7 +69,8 @@ TEST(ClientWaitTest, OnlyTheResultOfItsOwnBurstIsTaken) {
       ResultMessage own{1, 3, 3, 0, 0, 0, 0, 10, *identity, 0};
       for (const ResultMessage& result : {other, own}) {
         const ResultDatagram datagram = fill_result(result);
-        ASSERT_TRUE(stand_in.send_bytes(datagram.data(), datagram.size(), client_address));
+        ASSERT_TRUE(testing::succeeded(
+            stand_in.send_bytes(datagram.data(), datagram.size(), client_address)));
       }
       previous = *identity;
     }
@@ -80,7 +82,7 @@ TEST(ClientWaitTest, OnlyTheResultOfItsOwnBurstIsTaken) {
     EXPECT_EQ(std::string::npos, client.output().find("Received number of packets - 0"));
     // What it sent beyond the announcements: the test datagrams.
     std::uint8_t drain[RESULT_SIZE];
-    while (stand_in.receive_bytes(drain, sizeof drain) >= 0) {
+    while (stand_in.receive_bytes(drain, sizeof drain).ok()) {
     }
   }
 }

@@ -45,7 +45,7 @@ bool send_train(const std::vector<std::uint8_t>& bytes, int segment_size, const 
 bool send_train(const UdpSocket& sender, const std::vector<std::uint8_t>& bytes, int segment_size,
                 const sockaddr_in& to) {
   const auto* address = reinterpret_cast<const sockaddr*>(&to);
-  if (sender.set_segment_size(segment_size)) {
+  if (sender.set_segment_size(segment_size).ok()) {
     return ::sendto(sender.fd(), bytes.data(), bytes.size(), 0, address, sizeof to) ==
            static_cast<ssize_t>(bytes.size());
   }
@@ -68,11 +68,12 @@ namespace {
 bool binds(std::uint16_t port) {
   UdpSocket dual_stack(AF_INET6);
   if (dual_stack.valid()) {
-    if (dual_stack.bind_any(port)) return true;
-    if (errno == EADDRINUSE) return false;
+    const Status bound = dual_stack.bind_any(port);
+    if (bound.ok()) return true;
+    if (bound.number() == EADDRINUSE) return false;
   }
   UdpSocket ipv4(AF_INET);
-  return ipv4.valid() && ipv4.bind_any(port);
+  return ipv4.valid() && ipv4.bind_any(port).ok();
 }
 
 // Claims `port` for this test process among all the tests that run at once
@@ -238,19 +239,21 @@ std::string read_lines(const std::string& path, std::size_t lines,
 }
 
 TestReceiver::TestReceiver(bool both_families) : socket_(both_families ? AF_INET6 : AF_INET) {
-  if (!(both_families ? socket_.bind_any(0) : socket_.bind(0, htonl(INADDR_LOOPBACK)))) {
+  if (!(both_families ? socket_.bind_any(0) : socket_.bind(0, htonl(INADDR_LOOPBACK))).ok()) {
     throw std::runtime_error("cannot bind a test receiver");
   }
-  socket_.enable_coalesced_reads();
-  socket_.enable_traffic_class_reads();
-  socket_.request_receive_buffer(256 << 20);
+  // What the system cannot do here, the receiver does without: it reads
+  // single datagrams, counts no classes, keeps the queue it has.
+  (void)socket_.enable_coalesced_reads();
+  (void)socket_.enable_traffic_class_reads();
+  (void)socket_.request_receive_buffer(256 << 20);
   port_ = socket_.local_port();
   received_.reserve(1 << 20);
   thread_ = std::thread([this] {
     BatchReceiver batch(true);
     while (!stopping_.load()) {
       if (socket_.wait_readable(20ms) != WaitResult::readable) continue;
-      const int got = batch.receive(socket_, BatchReceiver::MAX_BATCH);
+      const int got = batch.receive(socket_, BatchReceiver::MAX_BATCH).value_or(0);
       for (int i = 0; i < got; ++i) {
         // A train holds datagrams of segment_size() bytes, the last maybe shorter.
         const long total = batch.length(i);
