@@ -140,8 +140,8 @@ std::string loss_map_svg(const Measured& measured) {
   // Wide enough for the title and the legend however few the columns.
   const int width = std::max(LEFT + map_width + RIGHT, 760);
   const int height = TOP + cell_height * p.threads + BOTTOM;
-  const std::int64_t expected = static_cast<std::int64_t>(p.threads) * p.packets;
-  const std::int64_t lost = expected - measured.result.received;
+  const std::int64_t expected = measured.expected();
+  const std::int64_t lost = measured.lost();
   const double percent =
       expected > 0 ? 100.0 * static_cast<double>(lost) / static_cast<double>(expected) : 0.0;
   std::string title = utc_text(measured.when) + ", port " + std::to_string(measured.port);

@@ -15,6 +15,15 @@
 
 namespace lumo {
 
+/// The datagrams that `announced` expects, and those of them that `result`
+/// did not receive: the one place the loss is reckoned.
+inline std::int64_t expected_of(const InitialMessage& announced) {
+  return static_cast<std::int64_t>(announced.threads) * announced.packets;
+}
+inline std::int64_t lost_of(const InitialMessage& announced, const PhaseResult& result) {
+  return expected_of(announced) - result.received;
+}
+
 /// A finished measurement, as the loop hands it to `on_measured`.
 struct Measured {
   InitialMessage announced;
@@ -63,6 +72,9 @@ struct Measured {
   /// coalesced trains (so that a dropped entry held one or more datagrams).
   std::uint64_t memory_drops = 0;
   bool coalescing = false;
+
+  std::int64_t expected() const { return expected_of(announced); }
+  std::int64_t lost() const { return lost_of(announced, result); }
 };
 
 }  // namespace lumo

@@ -18,11 +18,8 @@ std::string measurement_notes(const Measured& measured, const std::string& hint,
                               bool only_announcer) {
   std::string notes;
   if (measured.host_drops && *measured.host_drops != 0) {
-    const std::int64_t lost =
-        static_cast<std::int64_t>(measured.announced.threads) * measured.announced.packets -
-        measured.result.received;
     notes += host_drops_note(
-        *measured.host_drops, lost, measured.coalescing, hint, measured.memory_drops,
+        *measured.host_drops, measured.lost(), measured.coalescing, hint, measured.memory_drops,
         {measured.dropped_before_queue_sized.value_or(0), measured.queue_sized_after});
   }
   if (measured.below_socket) notes += below_socket_note(*measured.below_socket);

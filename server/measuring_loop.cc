@@ -132,8 +132,6 @@ bool report_measurement(const Announced& announced, const AfterPhase& after, std
   std::fprintf(out, "Expected number of packets - %d\n", counts.threads * counts.packets);
   std::fprintf(out, "Received number of packets - %d\n", result.received);
   const bool host_limited = (since && *since != 0) || (after.below && after.below->at_most() > 0);
-  const std::int64_t lost =
-      static_cast<std::int64_t>(counts.threads) * counts.packets - result.received;
   const Measured measured{
       .announced = counts,
       .result = result,
@@ -145,7 +143,7 @@ bool report_measurement(const Announced& announced, const AfterPhase& after, std
       .arrival_device = announced.arrival_device,
       .burst = announced.burst,
       .host_limited = host_limited,
-      .host_dropped = host_drops(since.value_or(0), lost, socket.coalescing()),
+      .host_dropped = host_drops(since.value_or(0), lost_of(counts, result), socket.coalescing()),
       .port = socket.local_port(),
       .when = std::chrono::system_clock::now(),
       .ignored = ignored + result.ignored,

@@ -19,7 +19,6 @@ std::string results_line(const Measured& measured, std::optional<std::int32_t> r
   // The line has no map: one column is enough.
   const LossPattern pattern =
       loss_pattern(measured.announced.threads, measured.announced.packets, measured.arrived, 1);
-  const std::int32_t expected = measured.announced.threads * measured.announced.packets;
   nlohmann::json per_thread = nlohmann::json::array();
   for (std::size_t thread = 0; thread < pattern.per_thread.size(); ++thread) {
     per_thread.push_back({{"thread", thread},
@@ -31,9 +30,9 @@ std::string results_line(const Measured& measured, std::optional<std::int32_t> r
       {"port", measured.port},
       {"threads", measured.announced.threads},
       {"packets", measured.announced.packets},
-      {"expected", expected},
+      {"expected", measured.expected()},
       {"received", result.received},
-      {"lost", expected - result.received},
+      {"lost", measured.lost()},
       {"copies", result.copies},
       {"rejected", result.rejected},
       {"timeouts", result.timeouts},
