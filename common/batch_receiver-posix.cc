@@ -102,8 +102,9 @@ Result<int> BatchReceiver::receive(const UdpSocket& socket, int limit) {
   }
   const int count =
       ::recvmmsg(socket.fd(), b.messages, static_cast<unsigned>(limit), MSG_DONTWAIT, nullptr);
-  if (count < 0)
+  if (count < 0) {
     return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : Result<int>(Status::from_errno());
+  }
   for (int i = 0; i < count; ++i) b.notes[i] = notes_of(b.messages[i].msg_hdr);
   return count;
 }

@@ -15,7 +15,9 @@ namespace lumo {
 class ReplacedFile {
  public:
   /// Checks that versions can be put at `path`; fails where they cannot (it
-  /// is a directory, or its directory takes no new file).
+  /// is a directory, or its directory takes no new file). The words of a
+  /// failure to make a new file name the directory from this object: read
+  /// them while it lasts.
   Status open(const std::string& path);
   /// Puts `content` in place; fails with the reason where it is not there.
   Status replace(const std::string& content) const;

@@ -21,8 +21,9 @@ Status ResultsFile::open(const std::string& path) {
   created_ = fd_ >= 0;
   if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path.c_str(), FLAGS);
   if (fd_ < 0) {
-    if (errno == ELOOP)
+    if (errno == ELOOP) {
       return Status::refused(ELOOP, "it is a symbolic link, which is not followed");
+    }
     if (errno == ENXIO) return Status::refused(ENXIO, "it is not a regular file");
     return Status::from_errno();
   }
