@@ -51,8 +51,8 @@ std::string number(double value, const char* format) {
   return text;
 }
 
-Measurement measurement_to(std::uint16_t port, std::int32_t threads, std::int32_t packets) {
-  Measurement measurement{};
+BurstPlan measurement_to(std::uint16_t port, std::int32_t threads, std::int32_t packets) {
+  BurstPlan measurement{};
   measurement.initial_message = {threads, packets};
   measurement.server_address = testing::loopback(port);
   return measurement;
@@ -129,7 +129,7 @@ UdpSocket lumorx_receiver(bool classes) {
 }
 
 void fill_queue(std::uint16_t port, std::int32_t threads, std::int32_t packets, SendPath path) {
-  const Measurement measurement = measurement_to(port, threads, packets);
+  const BurstPlan measurement = measurement_to(port, threads, packets);
   for (std::int32_t thread = 0; thread < threads; ++thread) {
     sender_thread(thread, measurement, path);
   }

@@ -28,7 +28,7 @@ void row(const std::string& what, const std::string& value, const std::string& r
          const std::string& ratio = "");
 std::string number(double value, const char* format = "%.0f");
 /// A measurement of `threads` x `packets` to 127.0.0.1 and `port`.
-Measurement measurement_to(std::uint16_t port, std::int32_t threads, std::int32_t packets);
+BurstPlan measurement_to(std::uint16_t port, std::int32_t threads, std::int32_t packets);
 
 /// Runs `send(index)` on `threads` threads at once and waits for all.
 void on_threads(int threads, const std::function<void(int)>& send);

@@ -157,7 +157,7 @@ void drain_benchmark() {
   std::vector<double> ours_rate, plain_rate, ours_share, plain_share;
   for (int round = 0; round < 5; ++round) {
     UdpSocket a = lumorx_receiver();
-    const Measurement to_a = measurement_to(a.local_port(), burst_threads, packets);
+    const BurstPlan to_a = measurement_to(a.local_port(), burst_threads, packets);
     std::thread senders_a(
         [&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_a); }); });
     const auto start = Clock::now();
@@ -173,7 +173,7 @@ void drain_benchmark() {
     ours_share.push_back(100.0 * result.received / expected);
 
     UdpSocket b = receiver(false);
-    const Measurement to_b = measurement_to(b.local_port(), burst_threads, packets);
+    const BurstPlan to_b = measurement_to(b.local_port(), burst_threads, packets);
     std::thread senders_b(
         [&] { on_threads(burst_threads, [&](int i) { sender_thread(i, to_b); }); });
     const PlainResult reference = plain_phase(b, burst, read_timeout, true);

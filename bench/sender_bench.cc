@@ -68,11 +68,11 @@ void sender_benchmark() {
         std::printf("  (the sink dropped)\n");
       return per_second;
     };
-    const Measurement measurement = measurement_to(0, threads, packets);
+    const BurstPlan measurement = measurement_to(0, threads, packets);
     std::vector<double> ours, plain, bare, over_plain, over_bare;
     for (int round = 0; round < 7; ++round) {
       ours.push_back(rate([&](int i, const sockaddr_in& to) {
-        Measurement own = measurement;
+        BurstPlan own = measurement;
         own.server_address = to;
         sender_thread(i, own);
       }));

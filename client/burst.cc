@@ -19,7 +19,7 @@ namespace {
 // afterwards, and a report and a room for each, which only that sender
 // writes and the main thread reads after waiting for it.
 struct SharedBurst {
-  Measurement measurement;
+  BurstPlan measurement;
   SenderReport reports[MAX_THREADS];
   // Where each sender builds its datagrams: a whole number of cache lines
   // each.
@@ -29,7 +29,7 @@ struct SharedBurst {
 
 void run_sender(void* context, int index) {
   auto& burst = *static_cast<SharedBurst*>(context);
-  const Measurement& shared = burst.measurement;
+  const BurstPlan& shared = burst.measurement;
   burst.reports[index] = sender_thread(
       index, shared, FIRST_SEND_PATH,
       std::span<std::uint8_t>(burst.rooms + burst.room_size * static_cast<std::size_t>(index),
@@ -56,14 +56,14 @@ std::optional<LinkCounters> counters_once_left(int device) {
 
 }  // namespace
 
-BurstOutcome run_burst(const UdpSocket& announcer, const Measurement& measurement,
+BurstOutcome run_burst(const UdpSocket& announcer, const BurstPlan& measurement,
                        SenderRooms& rooms) {
   using Clock = std::chrono::steady_clock;
   BurstOutcome outcome;
   // Kept off the stack: a hundred reports, and one burst's senders at a time.
   const auto burst = std::make_unique<SharedBurst>();
   burst->measurement = measurement;
-  const Measurement& shared = burst->measurement;
+  const BurstPlan& shared = burst->measurement;
   SenderReport* const reports = burst->reports;
   const InitialMessage& counts = shared.initial_message;
   const std::optional<LinkCounters> before =

@@ -48,7 +48,7 @@ struct SenderRooms {
 /// Announces `measurement` from `announcer` and sends its burst from one
 /// thread per sender, each with a socket of its own, unpaced, building
 /// their datagrams in `rooms`.
-BurstOutcome run_burst(const UdpSocket& announcer, const Measurement& measurement,
+BurstOutcome run_burst(const UdpSocket& announcer, const BurstPlan& measurement,
                        SenderRooms& rooms);
 
 /// Reads and drops what waits on `socket`: a result that came too late for

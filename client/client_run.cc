@@ -40,16 +40,16 @@ bool note_fragments(const SocketAddress& server, std::int32_t size, const std::s
 }
 
 // Whether a socket of the measurement's family can be bound to its source.
-bool probe_source(const Measurement& measurement) {
+bool probe_source(const BurstPlan& measurement) {
   UdpSocket probe(measurement.server_address.family());
   return probe.valid() && probe.bind_to(measurement.source).ok();
 }
 
 // The measurement the command line asks for, or nothing where its server or
 // source has no address (as told on `out` or `err`).
-std::optional<Measurement> measurement_of(const ClientCommand& command, const std::string& name,
-                                          std::FILE* out, std::FILE* err) {
-  Measurement measurement;
+std::optional<BurstPlan> measurement_of(const ClientCommand& command, const std::string& name,
+                                        std::FILE* out, std::FILE* err) {
+  BurstPlan measurement;
   if (!resolve_address(command.address, measurement.server_address, command.family)) {
     std::fprintf(out, "Unknown IP address %s\n", printable(command.address).c_str());
     return std::nullopt;
@@ -68,7 +68,7 @@ std::optional<Measurement> measurement_of(const ClientCommand& command, const st
 }
 
 // The lines that open every run: where it measures, and how much.
-void print_header(std::FILE* out, const Measurement& measurement, std::uint16_t port, bool sweep) {
+void print_header(std::FILE* out, const BurstPlan& measurement, std::uint16_t port, bool sweep) {
   const InitialMessage& settings = measurement.initial_message;
   std::fprintf(out, "IP address of Server - %s\n", measurement.server_address.text().c_str());
   std::fprintf(out, "UDP port number      - %d\n", port);
@@ -87,7 +87,7 @@ struct Outputs {
 };
 
 // Bursts that wait for their results: one, a repeated one or a search.
-int run_series(const ClientCommand& command, const Measurement& measurement, UdpSocket& announcer,
+int run_series(const ClientCommand& command, const BurstPlan& measurement, UdpSocket& announcer,
                const Outputs& outputs, const std::string& name, std::FILE* out, std::FILE* err) {
   Series series;
   series.name = name;
@@ -137,9 +137,9 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
                                  [&](bool options) { print_client_usage(out, name, options); })) {
     return *status;
   }
-  std::optional<Measurement> resolved = measurement_of(command, name, out, err);
+  std::optional<BurstPlan> resolved = measurement_of(command, name, out, err);
   if (!resolved) return EXIT_FAILED;
-  Measurement& measurement = *resolved;
+  BurstPlan& measurement = *resolved;
   const std::uint16_t port = command.port;
   const InitialMessage& settings = measurement.initial_message;
 

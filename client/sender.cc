@@ -184,7 +184,7 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t s
   return report;
 }
 
-Status prepare_socket(UdpSocket& socket, const Measurement& measurement) {
+Status prepare_socket(UdpSocket& socket, const BurstPlan& measurement) {
   if (!socket.valid()) return socket.status();
   if (measurement.traffic_class >= 0) {
     if (const Status status = socket.set_traffic_class(measurement.traffic_class); !status.ok()) {
@@ -195,7 +195,7 @@ Status prepare_socket(UdpSocket& socket, const Measurement& measurement) {
   return {};
 }
 
-SenderReport sender_thread(std::int32_t index, const Measurement& measurement, SendPath first,
+SenderReport sender_thread(std::int32_t index, const BurstPlan& measurement, SendPath first,
                            std::span<std::uint8_t> room) {
   const SocketAddress to = measurement.server_address;
   const std::int32_t packets = measurement.initial_message.packets;

@@ -14,9 +14,10 @@
 
 namespace lumo {
 
-/// What every sender reads: the run's settings and the server's address,
-/// both written completely before the first sender starts.
-struct Measurement {
+/// What a burst is to be, which every sender reads: the run's settings and
+/// the server's address, both written completely before the first sender
+/// starts. (lumorx's record of what arrived is a Measured.)
+struct BurstPlan {
   InitialMessage initial_message;
   SocketAddress server_address;
   /// The bytes of every test datagram: the test message, then zeros.
@@ -39,7 +40,7 @@ struct Measurement {
 
 /// Sets `socket` up as `measurement` asks: its traffic class and its local
 /// address; fails with the system's reason where it refuses.
-Status prepare_socket(UdpSocket& socket, const Measurement& measurement);
+Status prepare_socket(UdpSocket& socket, const BurstPlan& measurement);
 
 /// What went wrong in one sender.
 struct SenderReport {
@@ -133,7 +134,7 @@ inline constexpr SendPath FIRST_SEND_PATH = SendPath::trains;
 /// thread builds its datagrams there: set aside before the threads start,
 /// it spares each thread an allocation of its own, which costs a new
 /// thread a memory arena of its own in the C library.
-SenderReport sender_thread(std::int32_t index, const Measurement& measurement,
+SenderReport sender_thread(std::int32_t index, const BurstPlan& measurement,
                            SendPath first = FIRST_SEND_PATH, std::span<std::uint8_t> room = {});
 
 }  // namespace lumo

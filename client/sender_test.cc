@@ -333,7 +333,7 @@ TEST(SenderTest, EveryPathDeliversEveryDatagramInOrder) {
       testing::TestReceiver receiver;
       // Few enough for any user's queue: full trains and a shorter one.
       constexpr std::int32_t packets = 150;
-      Measurement measurement{{4, packets}, testing::loopback(receiver.port()), size};
+      BurstPlan measurement{{4, packets}, testing::loopback(receiver.port()), size};
       const SenderReport report = sender_thread(3, measurement, path);
       EXPECT_EQ(0, report.unsent);
       receiver.wait_for(packets);

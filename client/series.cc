@@ -25,7 +25,7 @@ void record(const Series& series, const std::string& line) {
 
 TrialRun run_trial(const Series& series, const InitialMessage& counts, int search, int trial,
                    bool results_came) {
-  Measurement measurement = series.measurement;
+  BurstPlan measurement = series.measurement;
   measurement.initial_message = counts;
   measurement.burst_identity = new_burst_identity();
   // A result that came too late for an earlier burst is not this one's.

@@ -18,7 +18,7 @@ namespace lumo {
 /// What every burst of a series shares.
 struct Series {
   std::string name;  // the program's, for messages
-  Measurement measurement;
+  BurstPlan measurement;
   /// The announcer: connected to the server, for the results.
   const UdpSocket* announcer = nullptr;
   std::chrono::seconds wait{};
