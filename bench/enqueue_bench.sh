@@ -27,17 +27,10 @@ trace=/sys/kernel/tracing
 source "$(dirname "$0")/../tests/own_namespace.sh"
 start_path_test enqueue_bench three_hosts "ip tc ethtool nsenter awk" "$0" "$@"
 [ -w "$trace/trace" ] || skip "no tracefs at $trace to write"
-three_hosts_setup || skip "no veth pair or forwarding router here"
-three_hosts_ipv4_only
-tc qdisc replace dev va root noqueue 2>/dev/null || true
-ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || true
-
-port=$((20000 + RANDOM % 20000))
-routing tc qdisc add dev rb root tbf rate "$rate" burst 1600 limit "$limit"
-nsenter --net=/proc/$receiver/ns/net "$lumorx" --reply --idle=0.3 "$port" \
-  >"$work/server.txt" 2>"$work/server.err" &
-server=$!
-for _ in $(seq 200); do grep -q 'Waiting' "$work/server.txt" && break; sleep 0.05; done
+source "$(dirname "$0")/shaped_search.sh"
+# The devices' traces tell a trial by its announcement: nothing else may
+# cross them.
+shaped_search_up "$lumorx" "$rate" "$limit" ipv4-only
 
 # A test datagram as both devices see it: the IP length and the frame.
 frame=$((size + 28 + 14))
@@ -77,11 +70,9 @@ cp "$trace/trace" "$work/trace.txt"
 untrace
 echo >"$trace/trace"
 
-per_second=$(awk -v r="$rate" -v s="$size" 'BEGIN { sub(/mbit/, "", r); print r * 1e6 / 8 / (s + 42) }')
+per_second=$(bottleneck_per_second "$rate" "$size")
 echo "enqueue_bench: $size bytes at $rate, limit $limit: $per_second datagrams/s at the bottleneck (lumotx exit $status)"
-grep -v '"summary"' "$work/results.jsonl" | sed -n \
-  's/.*"expected":\([0-9]*\).*"lost":\([0-9]*\).*"send_seconds":\([-0-9.e]*\).*/\1 \2 \3/p' \
-  >"$work/trials.txt"
+search_trials "$work/results.jsonl" >"$work/trials.txt"
 # One line per trial from the trace. Each trial begins with its
 # announcement, shorter than a test datagram, on both devices; a train that
 # the router handed over whole counts its datagrams. The task of the

@@ -27,16 +27,8 @@ rate=${6:-100mbit}
 searches=${7:-3}
 source "$(dirname "$0")/../tests/own_namespace.sh"
 start_path_test ingress_bench three_hosts "ip tc ethtool nsenter awk" "$0" "$@"
-three_hosts_setup || skip "no veth pair or forwarding router here"
-tc qdisc replace dev va root noqueue 2>/dev/null || true
-ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || true
-
-port=$((20000 + RANDOM % 20000))
-routing tc qdisc add dev rb root tbf rate "$rate" burst 1600 limit "$limit"
-nsenter --net=/proc/$receiver/ns/net "$lumorx" --reply --idle=0.3 "$port" \
-  >"$work/server.txt" 2>"$work/server.err" &
-server=$!
-for _ in $(seq 200); do grep -q 'Waiting' "$work/server.txt" && break; sleep 0.05; done
+source "$(dirname "$0")/shaped_search.sh"
+shaped_search_up "$lumorx" "$rate" "$limit"
 routing "$ingress_times" ra "$port" 100 "$size" >"$work/ingress.txt" &
 sniffer=$!
 for _ in $(seq 200); do grep -q ready "$work/ingress.txt" && break; sleep 0.05; done
@@ -46,12 +38,10 @@ sleep 0.3
 kill -TERM "$sniffer"
 wait "$sniffer" || true
 
-per_second=$(awk -v r="$rate" -v s="$size" 'BEGIN { sub(/mbit/, "", r); print r * 1e6 / 8 / (s + 42) }')
+per_second=$(bottleneck_per_second "$rate" "$size")
 echo "ingress_bench: $size bytes at $rate, limit $limit: $per_second datagrams/s at the bottleneck"
 echo "datagrams lost send_s ingress_s difference_us difference_datagrams"
-grep -v '"summary"' "$work/results.jsonl" | sed -n \
-  's/.*"expected":\([0-9]*\).*"lost":\([0-9]*\).*"send_seconds":\([-0-9.e]*\).*/\1 \2 \3/p' \
-  >"$work/trials.txt"
+search_trials "$work/results.jsonl" >"$work/trials.txt"
 grep -v ready "$work/ingress.txt" >"$work/bursts.txt"
 echo "ingress_bench: $(wc -l <"$work/trials.txt") trials, $(wc -l <"$work/bursts.txt") bursts at the ingress"
 paste -d ' ' "$work/trials.txt" "$work/bursts.txt" | awk -v r="$per_second" '
