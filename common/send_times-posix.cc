@@ -11,10 +11,11 @@ namespace lumo {
 
 Status note_send_times(const UdpSocket& socket, bool on) {
 #if defined(__linux__)
-  // Only the time: the datagram itself does not come back with it.
-  const int flags =
-      on ? SOF_TIMESTAMPING_TX_SOFTWARE | SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY
-         : 0;
+  // Only the time: the datagram itself does not come back with it. Off,
+  // no more times are noted, but those noted are still told: the system
+  // reports a noted time only while the socket asks for software times.
+  const int report = SOF_TIMESTAMPING_SOFTWARE | SOF_TIMESTAMPING_OPT_TSONLY;
+  const int flags = on ? SOF_TIMESTAMPING_TX_SOFTWARE | report : report;
   return check(::setsockopt(socket.fd(), SOL_SOCKET, SO_TIMESTAMPING, &flags, sizeof flags) == 0);
 #else
   (void)socket;

@@ -14,8 +14,8 @@
 namespace lumo {
 
 /// Has the system note the time each datagram that `socket` hands over
-/// from now on leaves for the device (`on`), or no longer. Fails where it
-/// cannot.
+/// from now on leaves for the device (`on`), or no longer; the times noted
+/// before can still be read. Fails where it cannot.
 Status note_send_times(const UdpSocket& socket, bool on);
 
 /// The earliest time noted so far, on the system's real-time clock, taken

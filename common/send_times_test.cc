@@ -15,9 +15,10 @@ std::chrono::nanoseconds real_now() {
       std::chrono::system_clock::now().time_since_epoch());
 }
 
-// The system's times, on loopback: the first datagram's, of a single send
-// and of a train, lie within the call; none once they are no longer asked
-// for.
+// The system's times, on loopback, read as a sender reads them: asked for
+// before the first call and no longer after it, then read. The first
+// datagram's, of a single send and of a train, lies within its call; the
+// later call notes none.
 TEST(SendTimesTest, TheFirstDatagramsTimeLiesWithinItsCall) {
   UdpSocket receiver;
   ASSERT_TRUE(testing::succeeded(receiver.bind(0, htonl(INADDR_LOOPBACK))));
@@ -35,14 +36,13 @@ TEST(SendTimesTest, TheFirstDatagramsTimeLiesWithinItsCall) {
       ASSERT_TRUE(testing::succeeded(sender.send(datagrams[0], to)));
     }
     const std::chrono::nanoseconds after = real_now();
-    const std::optional<std::chrono::nanoseconds> first = earliest_send_time(sender);
-    ASSERT_TRUE(first);
-    EXPECT_GE(*first, before);
-    EXPECT_LE(*first, after);
-    // Taken: the queue is empty now, and nothing more is noted.
-    EXPECT_FALSE(earliest_send_time(sender));
     ASSERT_TRUE(testing::succeeded(note_send_times(sender, false)));
     ASSERT_TRUE(testing::succeeded(sender.send(datagrams[0], to)));
+    const std::optional<std::chrono::nanoseconds> first = earliest_send_time(sender);
+    ASSERT_TRUE(first) << "the time noted before is told after";
+    EXPECT_GE(*first, before);
+    EXPECT_LE(*first, after);
+    // Taken: the queue is empty now, and the later call noted nothing.
     EXPECT_FALSE(earliest_send_time(sender));
   }
 }
