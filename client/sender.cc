@@ -14,8 +14,8 @@ namespace {
 // The system's calls, on the thread's own unconnected socket.
 class SocketSendCalls final : public SendCalls {
  public:
-  /// With `timed`, the system notes when the datagrams of each call leave
-  /// until the first call that sent anything has returned.
+  /// With `timed`, the system notes when the datagrams of the first call
+  /// that sent anything leave, and those of the last call.
   SocketSendCalls(const UdpSocket& socket, const SocketAddress& to, bool timed)
       : socket_(socket), to_(to), timed_(timed) {}
 
@@ -29,10 +29,16 @@ class SocketSendCalls final : public SendCalls {
   Status send_one(const std::uint8_t* datagram, int size) override {
     return noted(socket_.send_bytes(datagram, static_cast<std::size_t>(size), to_));
   }
+  bool before_last_call() override {
+    if (timed_) last_noted = note_send_times(socket_, true).ok();
+    return last_noted;
+  }
 
   /// When the first call that sent anything returned: its datagrams then
   /// entered this host's queue, all at once for a train.
   std::chrono::steady_clock::time_point first_sent{};
+  /// Whether the system notes the times of the last call's datagrams.
+  bool last_noted = false;
 
  private:
   // A call sent something where it went (a batch: at least one).
@@ -43,9 +49,10 @@ class SocketSendCalls final : public SendCalls {
   Outcome noted(Outcome outcome) {
     if (sent_any(outcome) && first_sent == std::chrono::steady_clock::time_point{}) {
       first_sent = std::chrono::steady_clock::now();
-      // The times of the first call are all that is wanted; where the
-      // system cannot stop noting them, the later ones are not read.
-      if (timed_) (void)note_send_times(socket_, false);
+      // The times of the calls between are not wanted; where the system
+      // cannot stop noting them, they are read all the same, and the
+      // earliest and the latest are those of the first and the last call.
+      if (timed_ && !last_noted) (void)note_send_times(socket_, false);
     }
     return outcome;
   }
@@ -55,19 +62,30 @@ class SocketSendCalls final : public SendCalls {
   const bool timed_;
 };
 
-// When the first datagram of this sender left the host, on the steady
-// clock: the system's time where it noted one, else the return of the
-// first call that sent anything.
-std::chrono::steady_clock::time_point first_left(const UdpSocket& socket, bool timed,
-                                                 std::chrono::steady_clock::time_point first_sent) {
-  const std::optional<std::chrono::nanoseconds> noted =
-      timed ? earliest_send_time(socket) : std::nullopt;
-  if (!noted) return first_sent;
+// The steady clock's time for `real`, a time on the real-time clock.
+std::chrono::steady_clock::time_point steady_time(std::chrono::nanoseconds real) {
   const auto steady_now = std::chrono::steady_clock::now();
   const auto real_now = std::chrono::system_clock::now().time_since_epoch();
-  const auto before = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(real_now) - *noted);
-  return steady_now - before;
+  return steady_now - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                          std::chrono::duration_cast<std::chrono::nanoseconds>(real_now) - real);
+}
+
+// When this sender's first datagram and its last left the host, on the
+// steady clock, into `report`: the system's times where it noted them, else
+// the return of the first call that sent anything and of the last call.
+void note_span(SenderReport& report, const UdpSocket& socket, const SocketSendCalls& calls,
+               bool timed, std::int32_t packets) {
+  report.ended = std::chrono::steady_clock::now();
+  report.started =
+      calls.first_sent == std::chrono::steady_clock::time_point{} ? report.ended : calls.first_sent;
+  const std::optional<NotedSendTimes> noted = timed ? noted_send_times(socket) : std::nullopt;
+  if (!noted) return;
+  report.started = steady_time(noted->earliest);
+  // One time alone for several datagrams is the first call's: the last
+  // call's were not noted after all.
+  if (calls.last_noted && (noted->latest > noted->earliest || packets - report.unsent == 1)) {
+    report.ended = steady_time(noted->latest);
+  }
 }
 
 // Errors with which a system refuses to segment, rather than to send:
@@ -120,8 +138,15 @@ SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t s
     return status;
   };
 
+  std::optional<bool> last_noted;  // told before the last call: its datagrams noted
   for (std::int32_t next = 0; next < packets;) {
-    const int count = static_cast<int>(std::min<std::int32_t>(per_call, packets - next));
+    int count = static_cast<int>(std::min<std::int32_t>(per_call, packets - next));
+    const bool last = next + count == packets;
+    if (last && !last_noted.has_value()) last_noted = calls.before_last_call();
+    // A train is noted once, at its first datagram: where the system notes
+    // the last call's, the burst's last datagram goes on its own, so that
+    // its own leaving is noted.
+    if (last && *last_noted && path == SendPath::trains && count > 1) --count;
     for (int i = 0; i < count; ++i) set_packet(train(i), next + i);
     switch (path) {
       case SendPath::trains:
@@ -212,10 +237,7 @@ SenderReport sender_thread(std::int32_t index, const BurstPlan& measurement, Sen
   if (first == SendPath::trains && !measurement.segments_fit) first = SendPath::batches;
   SenderReport report =
       send_burst(index, packets, measurement.size, calls, first, QUEUE_WAIT_LIMIT, room);
-  report.ended = std::chrono::steady_clock::now();
-  report.started = calls.first_sent == std::chrono::steady_clock::time_point{}
-                       ? report.ended
-                       : first_left(socket, timed, calls.first_sent);
+  note_span(report, socket, calls, timed, packets);
   return report;
 }
 

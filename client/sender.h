@@ -55,10 +55,10 @@ struct SenderReport {
   /// queue entry (a datagram or a train) that it dropped and that went
   /// again; a batch cut short counts as one (the system does not say why).
   std::int32_t refused = 0;
-  /// When the first datagram left for the device, as the system noted it
-  /// (else when the first call that sent anything returned: its datagrams
-  /// had then entered this host's queue, a train all at once), and just
-  /// after the last call.
+  /// When the first datagram left for the device and when the last did, as
+  /// the system noted them; else when the first call that sent anything
+  /// returned (its datagrams had then entered this host's queue, a train
+  /// all at once) and just after the last call.
   std::chrono::steady_clock::time_point started{};
   std::chrono::steady_clock::time_point ended{};
 };
@@ -103,6 +103,11 @@ class SendCalls {
   virtual Result<int> send_batch(const std::uint8_t* first, int size, int count) = 0;
   /// Sends one datagram: ok when it went.
   virtual Status send_one(const std::uint8_t* datagram, int size) = 0;
+  /// Told once, before the calls that hand over the burst's last datagrams
+  /// (which may be the first): true where the system notes when they leave.
+  /// A train is noted once, at its first datagram, so the burst's last
+  /// datagram then goes on its own.
+  virtual bool before_last_call() { return false; }
 };
 
 /// Sends the test datagrams of sender `index`, numbered 0 to packets - 1 in

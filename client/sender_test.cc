@@ -34,6 +34,8 @@ class ScriptedCalls final : public SendCalls {
 
   std::vector<std::int32_t> went;  // packet numbers, in the order they went
   std::string calls;               // t<count> b<count> o s+ s-
+  std::string before_last;         // the calls made before the last was told
+  bool note_each_last = false;     // the system notes each datagram of the last call
   int size = DATAGRAM_SIZE;        // the bytes of each datagram sent
 
   Status segment(int segment_size) override {
@@ -79,6 +81,11 @@ class ScriptedCalls final : public SendCalls {
     if (failing(datagram)) return report_failure();
     take(datagram);
     return {};
+  }
+  bool before_last_call() override {
+    EXPECT_TRUE(before_last.empty()) << "told once";
+    before_last = calls;
+    return note_each_last;
   }
 
  private:
@@ -152,6 +159,32 @@ TEST(SenderTest, FallbackChainCountsEveryDatagramThatDidNotGo) {
   }();
   const std::vector<ChainCase> cases = {
       {"trains", SendPath::trains, [](ScriptedCalls&) {}, "s+ t64 t64 t22 ", 0, 0, {}},
+      {"the system notes the last call's datagrams: the last goes on its own",
+       SendPath::trains,
+       [](ScriptedCalls& c) { c.note_each_last = true; },
+       "s+ t64 t64 t21 t1 ",
+       0,
+       0,
+       {}},
+      {"noted, the last datagram meets a full queue once",
+       SendPath::trains,
+       [](ScriptedCalls& c) {
+         c.note_each_last = true;
+         c.full_queue_packets = {149};
+         c.full_queue_times = 1;
+       },
+       "s+ t64 t64 t21 t1 t1 ",
+       0,
+       0,
+       {},
+       1},
+      {"noted, in batches: the last batch whole",
+       SendPath::batches,
+       [](ScriptedCalls& c) { c.note_each_last = true; },
+       "b64 b64 b22 ",
+       0,
+       0,
+       {}},
       {"segmentation refused when turned on",
        SendPath::trains,
        [](ScriptedCalls& c) { c.refuse_segments = true; },
@@ -323,6 +356,8 @@ TEST(SenderTest, LargerDatagramsGoInTrainsOfAtMostTheLargestDatagram) {
     EXPECT_EQ(c.calls, calls.calls);
     EXPECT_EQ(0, report.unsent);
     EXPECT_EQ(150u, calls.went.size());
+    EXPECT_EQ(c.calls.substr(0, c.calls.rfind('t')), calls.before_last)
+        << "told just before the last train";
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #if defined(__linux__)
 #include <linux/errqueue.h>
 #include <linux/net_tstamp.h>
@@ -24,8 +26,8 @@ Status note_send_times(const UdpSocket& socket, bool on) {
 #endif
 }
 
-std::optional<std::chrono::nanoseconds> earliest_send_time(const UdpSocket& socket) {
-  std::optional<std::chrono::nanoseconds> earliest;
+std::optional<NotedSendTimes> noted_send_times(const UdpSocket& socket) {
+  std::optional<NotedSendTimes> noted;
 #if defined(__linux__)
   // Bounded: a queue of errors and times holds no more than its memory.
   for (int entry = 0; entry < 4096; ++entry) {
@@ -40,13 +42,19 @@ std::optional<std::chrono::nanoseconds> earliest_send_time(const UdpSocket& sock
       const auto* times = reinterpret_cast<const scm_timestamping*>(CMSG_DATA(part));
       const std::chrono::nanoseconds at = std::chrono::seconds{times->ts[0].tv_sec} +
                                           std::chrono::nanoseconds{times->ts[0].tv_nsec};
-      if (at.count() != 0 && (!earliest || at < *earliest)) earliest = at;
+      if (at.count() == 0) continue;
+      if (!noted) {
+        noted = NotedSendTimes{at, at};
+      } else {
+        noted->earliest = std::min(noted->earliest, at);
+        noted->latest = std::max(noted->latest, at);
+      }
     }
   }
 #else
   (void)socket;
 #endif
-  return earliest;
+  return noted;
 }
 
 }  // namespace lumo

@@ -1,9 +1,9 @@
 // When the datagrams a socket hands over leave this host: the time the
 // system notes as it passes each one to the device (a software transmit
-// timestamp), where it notes one. A train handed over in one call leaves
-// datagram by datagram, and may already be on its way, even forwarded by a
-// router on this machine, before the call returns: the system's time of the
-// first is when the burst began to enter the path.
+// timestamp), where it notes one. A train handed over in one call is noted
+// once, at its first datagram, and leaves datagram by datagram; it may
+// already be on its way, even forwarded by a router on this machine, before
+// the call returns.
 #pragma once
 
 #include <chrono>
@@ -18,9 +18,15 @@ namespace lumo {
 /// before can still be read. Fails where it cannot.
 Status note_send_times(const UdpSocket& socket, bool on);
 
-/// The earliest time noted so far, on the system's real-time clock, taken
-/// from the socket's error queue (which it empties); nothing where none
-/// was noted.
-std::optional<std::chrono::nanoseconds> earliest_send_time(const UdpSocket& socket);
+/// The earliest and the latest of the times a socket's datagrams were
+/// noted at, on the system's real-time clock.
+struct NotedSendTimes {
+  std::chrono::nanoseconds earliest{};
+  std::chrono::nanoseconds latest{};
+};
+
+/// The times noted so far, taken from the socket's error queue (which it
+/// empties); nothing where none was noted.
+std::optional<NotedSendTimes> noted_send_times(const UdpSocket& socket);
 
 }  // namespace lumo
