@@ -208,14 +208,18 @@ search_once() {
       if ($1 < 0.95 * c || $1 - r * sent_for > 1.10 * c) bad = 1
     } END { exit bad }' <<<"$largest_found"
   }
-  # Within 5%; at 512 bytes, or within 7 datagrams where that is more:
-  # there this machine's figures lay from 1.5 below to 6.2 above the queue
-  # at limits of 32768 and 65536, most often 3 to 4 above, an offset not
-  # yet explained (at 24 and 1472 bytes they lie within about one datagram).
+  # Within 3%, or a datagram and a half where that is more: a queue of
+  # bytes holds whole datagrams, and is full up to one short of its limit.
+  # Small datagrams before a small queue, within 5%: at 24 bytes and 10
+  # Mbit/s this host's sender runs only 3 to 12 times as fast as the
+  # bottleneck, in trains of 64 (its processor also delivers what the
+  # bottleneck forwards), and before a queue of 4 trains a lossy trial can
+  # end with the queue short of full: every lossy trial there lay 1.5 to 7%
+  # below C, with send times that the kernel's trace shows exact.
   implied() {
-    local margin floor=0
-    [ "$size" != 512 ] || floor=7
-    margin=$(awk -v c="$capacity" -v f="$floor" 'BEGIN { m = 0.05 * c; print (m > f ? m : f) }')
+    local margin share=0.03
+    awk -v s="$size" -v c="$capacity" 'BEGIN { exit !(s < 64 && c < 500) }' && share=0.05
+    margin=$(awk -v c="$capacity" -v p="$share" 'BEGIN { m = p * c; print (m > 1.5 ? m : 1.5) }')
     [ -n "$buffer" ] && within "$buffer" "$(awk -v c="$capacity" -v m="$margin" 'BEGIN { print c - m }')" \
       "$(awk -v c="$capacity" -v m="$margin" 'BEGIN { print c + m }')"
   }
@@ -274,7 +278,7 @@ search_once() {
   fi
   verdict "$what: the lost are the router's and the receiver's drops; the sender dropped none" exact
   verdict "$what: each search's largest whole burst is at least 0.95 C, and at most 1.10 C and what the bottleneck forwarded while it was sent" largest
-  verdict "$what: the implied buffer lies within 5% of C" implied
+  verdict "$what: the implied buffer lies within 3% of C (5% for small datagrams before a small queue)" implied
   verdict "$what: a whole burst's spread is its time on the wire" spread
   # The picture: a point per trial of the results.
   pictured() {
@@ -286,10 +290,12 @@ search_once() {
 
 skipped=0
 cases=0
-# (512 bytes at a limit of 32768 is not among them: there the unexplained
-# offset of 3 to 6 datagrams is as large as the bounds' slack.)
-for case in "24 10mbit 16384 1600 1" "24 10mbit 65536 1600 1" "512 100mbit 65536 1600 1" \
-  "1472 100mbit 65536 1600 1" "1472 100mbit 65536 1600 1 htb" "24 10mbit 65536 1600 10"; do
+# 512 bytes at 10 Mbit/s: at 100 Mbit/s this host's sender, which also
+# delivers what the bottleneck forwards, runs only about twice as fast as the
+# bottleneck, and a burst does not fill the queue evenly enough to measure it.
+for case in "24 10mbit 16384 1600 1" "24 10mbit 65536 1600 1" "512 10mbit 65536 1600 1" \
+  "512 10mbit 32768 1600 1" "1472 100mbit 65536 1600 1" "1472 100mbit 65536 1600 1 htb" \
+  "24 10mbit 65536 1600 10"; do
   # shellcheck disable=SC2086
   search $case
   cases=$((cases + 1))
