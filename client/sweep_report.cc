@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "client/bottleneck_rate.h"
+
 namespace lumo {
 namespace {
 
@@ -93,7 +95,26 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
   }
   figures.lossy_trials = static_cast<int>(lossy.size());
   if (lossy.empty()) return figures;
-  const double rate = spread_of(rates).median;
+  // Each lossy trial's own pace counts the shaper's bucket as forwarded at
+  // its rate; the slope between trials that kept the bottleneck busy does
+  // not. Whole trials kept it busy too where they were at least half the
+  // largest whole burst and sent at least twice as fast as it forwards.
+  const double rough = spread_of(rates).median;
+  std::vector<Arrivals> busy;
+  for (const Trial* trial : lossy) busy.push_back({double(trial->received), trial->spread_seconds});
+  const double half_whole = figures.largest_whole ? figures.largest_whole->median / 2 : 0;
+  for (const Trial& trial : found.trials) {
+    if (trial.whole() && !trial.small_burst && trial.received >= 2 && trial.spread_seconds > 0 &&
+        trial.send_seconds > 0 && static_cast<double>(trial.expected()) >= half_whole &&
+        static_cast<double>(trial.expected()) / trial.send_seconds >= 2 * rough) {
+      busy.push_back({double(trial.received), trial.spread_seconds});
+    }
+  }
+  // The bucket only ever adds to a trial's own pace; a slope far below it
+  // (a policer's arrivals, as many however long the burst) says that no
+  // queue paced them, and their own paces stand.
+  const std::optional<double> slope = rate_by_slope(busy);
+  const double rate = slope && *slope >= rough / 2 && *slope <= 1.1 * rough ? *slope : rough;
   figures.bottleneck_datagrams_per_second = rate;
   // The buffer held what arrived beyond what the bottleneck forwarded while
   // the burst was being sent.
@@ -220,7 +241,7 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
             rate_text(rate * static_cast<double>(per_datagram + ETHERNET_FRAME_EXTRA) * 8) +
             " in Ethernet frames (as a shaper counts them), " +
             rate_text(rate * static_cast<double>(per_datagram + ETHERNET_WIRE_EXTRA) * 8) +
-            format(" on the wire, %.0f datagrams/s (the median of %d lossy %s)\n", rate,
+            format(" on the wire, %.0f datagrams/s (from the arrivals of %d lossy %s)\n", rate,
                    figures.lossy_trials, figures.lossy_trials == 1 ? "trial" : "trials");
   }
   if (figures.implied_buffer_datagrams) {

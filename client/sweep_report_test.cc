@@ -8,15 +8,18 @@ namespace lumo {
 namespace {
 
 // A shaped path: a bottleneck of `rate` datagrams a second behind a buffer
-// of `buffer` datagrams, fed by a sender of `send_rate` datagrams a second.
+// of `buffer` datagrams, fed by a sender of `send_rate` datagrams a second;
+// the shaper's bucket lets `bucket` datagrams through at once.
 Trial shaped_trial(std::int32_t threads, std::int32_t packets, double rate, double buffer,
-                   double send_rate) {
+                   double send_rate, double bucket = 0) {
   Trial trial{threads, packets};
   const auto sent = static_cast<double>(trial.expected());
   trial.send_seconds = sent / send_rate;
-  const double absorbed = std::max(buffer + trial.send_seconds * rate, std::min(sent, buffer));
+  const double absorbed =
+      std::max(buffer + bucket + trial.send_seconds * rate, std::min(sent, buffer + bucket));
   trial.received = static_cast<std::int32_t>(std::min(sent, absorbed));
-  trial.spread_seconds = (trial.received - 1) / rate;
+  trial.spread_seconds = (trial.received - 1 - std::min<double>(bucket, trial.received - 1)) / rate;
+  if (trial.spread_seconds == 0) trial.spread_seconds = (trial.received - 1) / send_rate;
   return trial;
 }
 
@@ -49,11 +52,25 @@ TEST(SweepReportTest, TheBufferIsWhatArrivedLessWhatTheBottleneckForwarded) {
   EXPECT_NE(std::string::npos,
             summary.find("Bottleneck rate: 12.00 Mbit/s at the IP layer, 12.11 Mbit/s in Ethernet "
                          "frames (as a shaper counts them), 12.30 Mbit/s on the wire, 1000 "
-                         "datagrams/s (the median of "))
+                         "datagrams/s (from the arrivals of "))
       << summary;
   EXPECT_NE(std::string::npos, summary.find("Implied buffer: 3000 datagrams, 44995")) << summary;
   EXPECT_NE(std::string::npos, summary.find(" bytes at the IP layer, 45415")) << summary;
   EXPECT_NE(std::string::npos, summary.find("One step of the search is 10 datagrams")) << summary;
+}
+
+// A shaper's bucket passes at once: each trial's own pace overstates the
+// rate by the bucket's share of what arrived (here 24 of about 280, 9%),
+// the slope between trials does not; the buffer then holds the bucket too.
+TEST(SweepReportTest, AShapersBucketIsNotTakenForItsRate) {
+  const Sweep found = sweep(3, 1, 10'000, [](std::int32_t packets, int) {
+    return std::optional(shaped_trial(1, packets, 1000, 250, 30'000, 24));
+  });
+  const SweepFigures figures = sweep_figures(found, 1, 24, false);
+  ASSERT_TRUE(figures.bottleneck_datagrams_per_second);
+  EXPECT_NEAR(1000, *figures.bottleneck_datagrams_per_second, 5);
+  ASSERT_TRUE(figures.implied_buffer_datagrams);
+  EXPECT_NEAR(274, *figures.implied_buffer_datagrams, 1.5);
 }
 
 TEST(SweepReportTest, WhatCannotBeInferredIsSaidPlainly) {

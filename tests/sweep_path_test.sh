@@ -210,16 +210,9 @@ search_once() {
   }
   # Within 3%, or a datagram and a half where that is more: a queue of
   # bytes holds whole datagrams, and is full up to one short of its limit.
-  # Small datagrams before a small queue, within 5%: at 24 bytes and 10
-  # Mbit/s this host's sender runs only 3 to 12 times as fast as the
-  # bottleneck, in trains of 64 (its processor also delivers what the
-  # bottleneck forwards), and before a queue of 4 trains a lossy trial can
-  # end with the queue short of full: every lossy trial there lay 1.5 to 7%
-  # below C, with send times that the kernel's trace shows exact.
   implied() {
-    local margin share=0.03
-    awk -v s="$size" -v c="$capacity" 'BEGIN { exit !(s < 64 && c < 500) }' && share=0.05
-    margin=$(awk -v c="$capacity" -v p="$share" 'BEGIN { m = p * c; print (m > 1.5 ? m : 1.5) }')
+    local margin
+    margin=$(awk -v c="$capacity" 'BEGIN { m = 0.03 * c; print (m > 1.5 ? m : 1.5) }')
     [ -n "$buffer" ] && within "$buffer" "$(awk -v c="$capacity" -v m="$margin" 'BEGIN { print c - m }')" \
       "$(awk -v c="$capacity" -v m="$margin" 'BEGIN { print c + m }')"
   }
@@ -260,6 +253,19 @@ search_once() {
         if (w + 0.0001 * k > late) late = w + 0.0001 * k
         print late }')"
   }
+  # The bottleneck's rate in Ethernet frames (as the shaper counts them)
+  # within 2% of the shaper's, where its bucket holds two frames or more. A
+  # bucket of one frame loses the tokens of every refill that comes late,
+  # and forwards more slowly than its rate: at 1472 bytes and 100 Mbit/s,
+  # 80 Mbit/s here (the spread above allows for it).
+  frame_rate() {
+    local measured
+    [ "$burst" -ge $((2 * (size + 42))) ] || return 0
+    measured=$(field bottleneck_frame_bits_per_second "$summary")
+    [ -n "$measured" ] && within "$measured" \
+      "$(awk -v r="$rate" 'BEGIN { sub(/mbit/, "", r); print 0.98 * r * 1e6 }')" \
+      "$(awk -v r="$rate" 'BEGIN { sub(/mbit/, "", r); print 1.02 * r * 1e6 }')"
+  }
   # The figures that hang on this host's timing (a largest whole burst
   # beyond that was forwarded while this host's last sends had returned but
   # its own forwarding of them had not run, on a busy machine the deferred
@@ -268,7 +274,7 @@ search_once() {
   # again, up to three times, and then judged.
   if [ "${attempt:-3}" -lt 3 ]; then
     local figure out_of_bounds=
-    for figure in largest implied spread; do
+    for figure in largest implied frame_rate spread; do
       "$figure" >/dev/null || out_of_bounds+=" $figure"
     done
     if [ -n "$out_of_bounds" ]; then
@@ -278,7 +284,9 @@ search_once() {
   fi
   verdict "$what: the lost are the router's and the receiver's drops; the sender dropped none" exact
   verdict "$what: each search's largest whole burst is at least 0.95 C, and at most 1.10 C and what the bottleneck forwarded while it was sent" largest
-  verdict "$what: the implied buffer lies within 3% of C (5% for small datagrams before a small queue)" implied
+  verdict "$what: the implied buffer lies within 3% of C" implied
+  [ "$burst" -lt $((2 * (size + 42))) ] ||
+    verdict "$what: the bottleneck's frame rate lies within 2% of the shaper's" frame_rate
   verdict "$what: a whole burst's spread is its time on the wire" spread
   # The picture: a point per trial of the results.
   pictured() {

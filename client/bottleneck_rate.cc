@@ -1,0 +1,36 @@
+#include "client/bottleneck_rate.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace lumo {
+
+std::optional<double> rate_by_slope(std::span<const Arrivals> busy) {
+  // Evenly chosen, at most this many: the pairs grow as their square.
+  constexpr std::size_t most = 1000;
+  std::vector<Arrivals> trials;
+  const std::size_t step = busy.size() / most + 1;
+  for (std::size_t i = 0; i < busy.size(); i += step) trials.push_back(busy[i]);
+  std::sort(trials.begin(), trials.end(), [](const Arrivals& a, const Arrivals& b) {
+    return a.spread_seconds < b.spread_seconds;
+  });
+  std::vector<double> slopes;
+  for (std::size_t j = 0; j < trials.size(); ++j) {
+    for (std::size_t i = 0; i < j; ++i) {
+      const double apart = trials[j].spread_seconds - trials[i].spread_seconds;
+      if (apart < 0.1 * trials[j].spread_seconds || apart <= 0) continue;
+      slopes.push_back((trials[j].received - trials[i].received) / apart);
+    }
+  }
+  if (slopes.empty()) return std::nullopt;
+  const std::size_t n = slopes.size();
+  std::nth_element(slopes.begin(), slopes.begin() + static_cast<std::ptrdiff_t>(n / 2),
+                   slopes.end());
+  const double upper = slopes[n / 2];
+  if (n % 2 == 1) return upper;
+  const double lower =
+      *std::max_element(slopes.begin(), slopes.begin() + static_cast<std::ptrdiff_t>(n / 2));
+  return (lower + upper) / 2;
+}
+
+}  // namespace lumo
