@@ -10,8 +10,10 @@
 # device, the span at the bottleneck's input, how much later than the
 # sender's device that input ended (and in datagrams at the bottleneck's
 # rate), the task that did the router's last handing-over, how long the
-# first call took, the span of the calls, and when the input ended against
-# the last call's return; then the medians over the lossy trials.
+# first call took, the span of the calls, when the input ended against the
+# last call's return, and the buffer the trial implies at the shaper's rate
+# by the bottleneck's input span and by the send time; then the medians
+# over the lossy trials.
 # Run by hand, as root, where tracefs is mounted (/sys/kernel/tracing),
 # after `cmake --build build`; ENQUEUE_TRACE_COPY=FILE keeps the trace, the
 # trials and the bursts beside FILE:
@@ -112,12 +114,18 @@ awk -v frame="$frame" -v size="$size" '
     t = substr($0, RSTART, RLENGTH - 10) + 0
     dev = $0; sub(/.* dev=/, "", dev); sub(/ .*/, "", dev)
     len = $0; sub(/.* len=/, "", len); sub(/ .*/, "", len); len += 0
+    # The announcement asks for a result: 64 bytes, a frame of 106. Test
+    # datagrams of another length are told from it by their length, and
+    # only those of 64 bytes or more by being no shorter than a frame.
+    announcement = size == 64 ? len < frame : (size < 64 ? len == 106 : len < frame)
     if (dev == "va" && $0 ~ /start_xmit/) {
-      if (len < frame) { va++; next }
+      if (announcement) { va++; next }
+      if (len != frame) next
       if (!va_n[va]++) va_first[va] = t
       va_last[va] = t
     } else if (dev == "rb" && $0 ~ /net_dev_queue/) {
-      if (len < frame) { rb++; next }
+      if (announcement) { rb++; next }
+      if (size < 64 && len != frame) next
       n = int((len - 42) / size)
       if (!rb_n[rb]) rb_first[rb] = t
       rb_n[rb] += n; rb_last[rb] = t; rb_task[rb] = $1
@@ -132,15 +140,20 @@ awk -v frame="$frame" -v size="$size" '
   }' "$work/trace.txt" >"$work/bursts.txt"
 [ -z "${ENQUEUE_TRACE_COPY:-}" ] || cp "$work/trials.txt" "$work/bursts.txt" "$work/results.jsonl" "$(dirname "$ENQUEUE_TRACE_COPY")/"
 echo "enqueue_bench: $(wc -l <"$work/trials.txt") trials, $(wc -l <"$work/bursts.txt") bursts in the trace"
-echo "datagrams lost send_us sender_us bottleneck_us ended_later_us later_datagrams last_task first_call_us calls_us input_after_calls_us"
+echo "datagrams lost send_us sender_us bottleneck_us ended_later_us later_datagrams last_task first_call_us calls_us input_after_calls_us buffer_by_input buffer_by_send"
 paste -d ' ' "$work/trials.txt" "$work/bursts.txt" | awk -v r="$per_second" '
   NF == 13 {
     if ($1 != $4) { mismatched++; next }
     send = $3; sender = $6 - $5; input = $8 - $7; later = $8 - $6
     first_call = $12 - $11; calls = $13 - $11; after_calls = $8 - $13
-    printf "%d %d %.1f %.1f %.1f %.1f %.2f %s %.1f %.1f %.1f\n", $1, $2, send * 1e6, sender * 1e6,
-      input * 1e6, later * 1e6, later * r, $10, first_call * 1e6, calls * 1e6, after_calls * 1e6
-    if ($2 > 0) print later, input - send, $10, after_calls, send - (calls - first_call) >"/dev/stderr"
+    # What arrived less what the shaper forwarded meanwhile, at its own
+    # rate: over the span in which the trial entered it, and over the send
+    # time.
+    by_input = $1 - $2 - r * input; by_send = $1 - $2 - r * send
+    printf "%d %d %.1f %.1f %.1f %.1f %.2f %s %.1f %.1f %.1f %.1f %.1f\n", $1, $2, send * 1e6,
+      sender * 1e6, input * 1e6, later * 1e6, later * r, $10, first_call * 1e6, calls * 1e6,
+      after_calls * 1e6, by_input, by_send
+    if ($2 > 0) print later, input - send, $10, after_calls, by_input, by_send >"/dev/stderr"
   }
   END { if (mismatched) print mismatched " trials whose count in the trace differs (left out)" }' \
   2>"$work/lossy.txt"
@@ -153,5 +166,17 @@ sort -k2 -g "$work/lossy.txt" | awk -v r="$per_second" '{ w[NR] = $2 } END {
   if (NR == 0) exit
   m = w[int((NR + 1) / 2)]
   printf "median over %d lossy trials: the input took %.1f us (%.2f datagrams) longer than the send time\n", NR, m * 1e6, m * r
+}'
+# The buffer by the bottleneck's own input is what any send time can at
+# best give: where it lies off the queue too, the path did not fill the
+# queue as the model has it, whatever the clock.
+sort -k5 -g "$work/lossy.txt" | awk -v c="$(awk -v l="$limit" -v s="$size" 'BEGIN { print (l + 1600) / (s + 42) }')" '
+  { by_input[NR] = $5 } END {
+  if (NR == 0) exit
+  printf "median over %d lossy trials: the buffer by the bottleneck s input span %.1f datagrams (queue and bucket: %.1f)\n", NR, by_input[int((NR + 1) / 2)], c
+}'
+sort -k6 -g "$work/lossy.txt" | awk '{ by_send[NR] = $6 } END {
+  if (NR == 0) exit
+  printf "median over %d lossy trials: the buffer by the send time %.1f datagrams\n", NR, by_send[int((NR + 1) / 2)]
 }'
 awk '{ sub(/-[0-9]+$/, "", $3); tasks[$3]++ } END { for (t in tasks) printf "last handing-over by %s: %d lossy trials\n", t, tasks[t] }' "$work/lossy.txt"
