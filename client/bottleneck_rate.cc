@@ -10,11 +10,13 @@ std::optional<double> rate_by_slope(std::span<const Arrivals> busy) {
   constexpr std::size_t most = 1000;
   std::vector<Arrivals> trials;
   const std::size_t step = busy.size() / most + 1;
+  trials.reserve(busy.size() / step + 1);
   for (std::size_t i = 0; i < busy.size(); i += step) trials.push_back(busy[i]);
   std::sort(trials.begin(), trials.end(), [](const Arrivals& a, const Arrivals& b) {
     return a.spread_seconds < b.spread_seconds;
   });
   std::vector<double> slopes;
+  slopes.reserve(trials.size() * trials.size() / 2);
   for (std::size_t j = 0; j < trials.size(); ++j) {
     for (std::size_t i = 0; i < j; ++i) {
       const double apart = trials[j].spread_seconds - trials[i].spread_seconds;

@@ -101,21 +101,26 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
   // largest whole burst and sent at least twice as fast as it forwards.
   const double rough = spread_of(rates).median;
   std::vector<Arrivals> busy;
-  for (const Trial* trial : lossy) busy.push_back({double(trial->received), trial->spread_seconds});
+  busy.reserve(found.trials.size());
+  for (const Trial* trial : lossy) {
+    busy.push_back({static_cast<double>(trial->received), trial->spread_seconds});
+  }
   const double half_whole = figures.largest_whole ? figures.largest_whole->median / 2 : 0;
   for (const Trial& trial : found.trials) {
     if (trial.whole() && !trial.small_burst && trial.received >= 2 && trial.spread_seconds > 0 &&
         trial.send_seconds > 0 && static_cast<double>(trial.expected()) >= half_whole &&
         static_cast<double>(trial.expected()) / trial.send_seconds >= 2 * rough) {
-      busy.push_back({double(trial.received), trial.spread_seconds});
+      busy.push_back({static_cast<double>(trial.received), trial.spread_seconds});
     }
   }
   // The bucket only ever adds to a trial's own pace; a slope far below it
   // (a policer's arrivals, as many however long the burst) says that no
   // queue paced them, and their own paces stand.
   const std::optional<double> slope = rate_by_slope(busy);
-  const double rate = slope && *slope >= rough / 2 && *slope <= 1.1 * rough ? *slope : rough;
+  const bool sloped = slope && *slope >= rough / 2 && *slope <= 1.1 * rough;
+  const double rate = sloped ? *slope : rough;
   figures.bottleneck_datagrams_per_second = rate;
+  figures.rate_trials = static_cast<int>(sloped ? busy.size() : lossy.size());
   // The buffer held what arrived beyond what the bottleneck forwarded while
   // the burst was being sent.
   std::vector<double> buffers;
@@ -241,8 +246,10 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
             rate_text(rate * static_cast<double>(per_datagram + ETHERNET_FRAME_EXTRA) * 8) +
             " in Ethernet frames (as a shaper counts them), " +
             rate_text(rate * static_cast<double>(per_datagram + ETHERNET_WIRE_EXTRA) * 8) +
-            format(" on the wire, %.0f datagrams/s (from the arrivals of %d lossy %s)\n", rate,
-                   figures.lossy_trials, figures.lossy_trials == 1 ? "trial" : "trials");
+            format(
+                " on the wire, %.0f datagrams/s (from the arrivals of %d %s that kept it "
+                "busy)\n",
+                rate, figures.rate_trials, figures.rate_trials == 1 ? "trial" : "trials");
   }
   if (figures.implied_buffer_datagrams) {
     const double buffer = *figures.implied_buffer_datagrams;

@@ -39,8 +39,10 @@ struct SweepFigures {
   /// The largest burst delivered whole, in datagrams, over the repeats.
   std::optional<Spread> largest_whole;
   bool never_lost = false;
-  /// The lossy trials, whose arrivals show the bottleneck's pace.
+  /// The lossy trials, whose arrivals show the bottleneck's pace, and all
+  /// the trials that kept it busy whose arrivals gave its rate.
   int lossy_trials = 0;
+  int rate_trials = 0;
   /// The bottleneck's rate in datagrams a second, and the buffer in
   /// datagrams: what a lossy trial received less what the bottleneck
   /// forwarded while it was being sent; medians over the lossy trials.
