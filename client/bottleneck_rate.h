@@ -17,9 +17,9 @@ struct Arrivals {
 };
 
 /// The slope of received against spread over `busy`: the median of the
-/// slopes between two trials whose spreads differ by at least a tenth of
-/// the larger (a Theil-Sen estimate, which a few trials off the line do not
-/// move). Nothing where no two differ so.
+/// slopes between two trials of which one received at least a tenth more
+/// (a Theil-Sen estimate, which a few trials off the line do not move).
+/// Nothing where no two differ so.
 std::optional<double> rate_by_slope(std::span<const Arrivals> busy);
 
 }  // namespace lumo

@@ -29,7 +29,7 @@ TEST(BottleneckRateTest, TheSlopeIsTheRateWhateverTheBucket) {
       {"no bucket", shaped(0, {100, 150, 200, 400}), 1000},
       {"a bucket of 24, a tenth of the trials", shaped(24, {260, 280, 300, 520}), 1000},
       {"two trials off the line among seven", with_outliers, 1000, 0.02},
-      {"spreads within a tenth of each other", shaped(24, {300, 301, 302}), std::nullopt},
+      {"no trial a tenth above another", shaped(24, {300, 310, 320}), std::nullopt},
       {"one trial", shaped(0, {100}), std::nullopt},
       {"none", {}, std::nullopt},
   };

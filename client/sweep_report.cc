@@ -113,11 +113,13 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
       busy.push_back({static_cast<double>(trial.received), trial.spread_seconds});
     }
   }
-  // The bucket only ever adds to a trial's own pace; a slope far below it
-  // (a policer's arrivals, as many however long the burst) says that no
-  // queue paced them, and their own paces stand.
+  // The bucket only ever adds to a trial's own pace, and by its share of
+  // what arrived. A slope further below (a sender that paused, so that the
+  // bottleneck idled within a spread; a policer's arrivals, as many however
+  // long the burst) says that the trials were not all paced by one queue
+  // throughout, and their own paces stand.
   const std::optional<double> slope = rate_by_slope(busy);
-  const bool sloped = slope && *slope >= rough / 2 && *slope <= 1.1 * rough;
+  const bool sloped = slope && *slope >= 0.9 * rough && *slope <= 1.01 * rough;
   const double rate = sloped ? *slope : rough;
   figures.bottleneck_datagrams_per_second = rate;
   figures.rate_trials = static_cast<int>(sloped ? busy.size() : lossy.size());
