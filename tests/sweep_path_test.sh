@@ -264,7 +264,7 @@ search_once() {
   # within 2% of the shaper's, where its bucket holds two frames or more. A
   # bucket of one frame loses the tokens of every refill that comes late,
   # and forwards more slowly than its rate: at 1472 bytes and 100 Mbit/s,
-  # 80 Mbit/s here (the spread above allows for it).
+  # 76 to 80 Mbit/s here (the spread above allows for it).
   frame_rate() {
     local measured
     [ "$burst" -ge $((2 * (size + 42))) ] || return 0
