@@ -1,7 +1,10 @@
 #include "client/bottleneck_rate.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
+
+#include "client/sweep_report.h"
 
 namespace lumo {
 
@@ -28,14 +31,7 @@ std::optional<double> rate_by_slope(std::span<const Arrivals> busy) {
     }
   }
   if (slopes.empty()) return std::nullopt;
-  const std::size_t n = slopes.size();
-  std::nth_element(slopes.begin(), slopes.begin() + static_cast<std::ptrdiff_t>(n / 2),
-                   slopes.end());
-  const double upper = slopes[n / 2];
-  if (n % 2 == 1) return upper;
-  const double lower =
-      *std::max_element(slopes.begin(), slopes.begin() + static_cast<std::ptrdiff_t>(n / 2));
-  return (lower + upper) / 2;
+  return spread_of(std::move(slopes)).median;
 }
 
 }  // namespace lumo

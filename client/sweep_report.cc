@@ -52,13 +52,17 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
     }
     figures.largest_whole = spread_of(datagrams);
   }
+  // A trial whose spread and send time can be read against each other.
+  const auto timed = [](const Trial& trial) {
+    return !trial.small_burst && trial.received >= 2 && trial.spread_seconds > 0 &&
+           trial.send_seconds > 0;
+  };
   // A lossy trial kept the bottleneck busy from its first arrival to its
   // last: its arrivals came at the bottleneck's pace. One that either host
   // dropped from (the one that ended a search) lost what the path did not.
-  const auto paced = [](const Trial& trial) {
-    return !trial.whole() && !trial.small_burst && !trial.receiver_host_dropped() &&
-           !trial.sender_host_dropped() && trial.received >= 2 && trial.spread_seconds > 0 &&
-           trial.send_seconds > 0;
+  const auto paced = [&](const Trial& trial) {
+    return !trial.whole() && !trial.receiver_host_dropped() && !trial.sender_host_dropped() &&
+           timed(trial);
   };
   const auto below_whole = [&](const Trial& trial) { return lost_below_the_knee(trial, figures); };
   for (const Trial& trial : found.trials) {
@@ -107,8 +111,7 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
   }
   const double half_whole = figures.largest_whole ? figures.largest_whole->median / 2 : 0;
   for (const Trial& trial : found.trials) {
-    if (trial.whole() && !trial.small_burst && trial.received >= 2 && trial.spread_seconds > 0 &&
-        trial.send_seconds > 0 && static_cast<double>(trial.expected()) >= half_whole &&
+    if (trial.whole() && timed(trial) && static_cast<double>(trial.expected()) >= half_whole &&
         static_cast<double>(trial.expected()) / trial.send_seconds >= 2 * rough) {
       busy.push_back({static_cast<double>(trial.received), trial.spread_seconds});
     }
