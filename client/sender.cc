@@ -39,6 +39,8 @@ class SocketSendCalls final : public SendCalls {
   std::chrono::steady_clock::time_point first_sent{};
   /// Whether the system notes the times of the last call's datagrams.
   bool last_noted = false;
+  /// Whether the system notes the times of the first call's.
+  bool timed() const { return timed_; }
 
  private:
   // A call sent something where it went (a batch: at least one).
@@ -74,11 +76,12 @@ std::chrono::steady_clock::time_point steady_time(std::chrono::nanoseconds real)
 // steady clock, into `report`: the system's times where it noted them, else
 // the return of the first call that sent anything and of the last call.
 void note_span(SenderReport& report, const UdpSocket& socket, const SocketSendCalls& calls,
-               bool timed, std::int32_t packets) {
+               std::int32_t packets) {
   report.ended = std::chrono::steady_clock::now();
   report.started =
       calls.first_sent == std::chrono::steady_clock::time_point{} ? report.ended : calls.first_sent;
-  const std::optional<NotedSendTimes> noted = timed ? noted_send_times(socket) : std::nullopt;
+  const std::optional<NotedSendTimes> noted =
+      calls.timed() ? noted_send_times(socket) : std::nullopt;
   if (!noted) return;
   report.started = steady_time(noted->earliest);
   // One time alone for several datagrams is the first call's: the last
@@ -232,12 +235,11 @@ SenderReport sender_thread(std::int32_t index, const BurstPlan& measurement, Sen
   // a word; with it the send fails, and goes again. Where the system cannot,
   // it drops them silently, and the host's counters tell.
   (void)socket.report_errors();
-  const bool timed = note_send_times(socket, true).ok();
-  SocketSendCalls calls(socket, to, timed);
+  SocketSendCalls calls(socket, to, note_send_times(socket, true).ok());
   if (first == SendPath::trains && !measurement.segments_fit) first = SendPath::batches;
   SenderReport report =
       send_burst(index, packets, measurement.size, calls, first, QUEUE_WAIT_LIMIT, room);
-  note_span(report, socket, calls, timed, packets);
+  note_span(report, socket, calls, packets);
   return report;
 }
 

@@ -35,7 +35,7 @@ class ScriptedCalls final : public SendCalls {
   std::vector<std::int32_t> went;  // packet numbers, in the order they went
   std::string calls;               // t<count> b<count> o s+ s-
   std::string before_last;         // the calls made before the last was told
-  bool note_each_last = false;     // the system notes each datagram of the last call
+  bool note_each_last = false;     // the system notes the last call's datagrams
   int size = DATAGRAM_SIZE;        // the bytes of each datagram sent
 
   Status segment(int segment_size) override {
