@@ -117,7 +117,7 @@ awk -v frame="$frame" -v size="$size" '
     # The announcement asks for a result: 64 bytes, a frame of 106. Test
     # datagrams of another length are told from it by their length, and
     # only those of 64 bytes or more by being no shorter than a frame.
-    announcement = size == 64 ? len < frame : (size < 64 ? len == 106 : len < frame)
+    announcement = size < 64 ? len == 106 : len < frame
     if (dev == "va" && $0 ~ /start_xmit/) {
       if (announcement) { va++; next }
       if (len != frame) next
@@ -157,26 +157,21 @@ paste -d ' ' "$work/trials.txt" "$work/bursts.txt" | awk -v r="$per_second" '
   }
   END { if (mismatched) print mismatched " trials whose count in the trace differs (left out)" }' \
   2>"$work/lossy.txt"
-sort -g "$work/lossy.txt" | awk -v r="$per_second" '{ v[NR] = $1; w[NR] = $2 } END {
-  if (NR == 0) exit
-  m = v[int((NR + 1) / 2)]
-  printf "median over %d lossy trials: the input ended %.1f us (%.2f datagrams) after the sender s device\n", NR, m * 1e6, m * r
-}'
-sort -k2 -g "$work/lossy.txt" | awk -v r="$per_second" '{ w[NR] = $2 } END {
-  if (NR == 0) exit
-  m = w[int((NR + 1) / 2)]
-  printf "median over %d lossy trials: the input took %.1f us (%.2f datagrams) longer than the send time\n", NR, m * 1e6, m * r
-}'
+# The median of column <k> over the lossy trials (the lower of the middle
+# two).
+lossy_median() {
+  sort -k"$1" -g "$work/lossy.txt" | awk -v k="$1" '{ v[NR] = $k } END { print v[int((NR + 1) / 2)] }'
+}
 # The buffer by the bottleneck's own input is what any send time can at
 # best give: where it lies off the queue too, the path did not fill the
 # queue as the model has it, whatever the clock.
-sort -k5 -g "$work/lossy.txt" | awk -v c="$(awk -v l="$limit" -v s="$size" 'BEGIN { print (l + 1600) / (s + 42) }')" '
-  { by_input[NR] = $5 } END {
-  if (NR == 0) exit
-  printf "median over %d lossy trials: the buffer by the bottleneck s input span %.1f datagrams (queue and bucket: %.1f)\n", NR, by_input[int((NR + 1) / 2)], c
-}'
-sort -k6 -g "$work/lossy.txt" | awk '{ by_send[NR] = $6 } END {
-  if (NR == 0) exit
-  printf "median over %d lossy trials: the buffer by the send time %.1f datagrams\n", NR, by_send[int((NR + 1) / 2)]
+lossy=$(wc -l <"$work/lossy.txt")
+[ "$lossy" = 0 ] || awk -v n="$lossy" -v r="$per_second" -v later="$(lossy_median 1)" \
+  -v took="$(lossy_median 2)" -v by_input="$(lossy_median 5)" -v by_send="$(lossy_median 6)" \
+  -v c="$(shaped_capacity "$limit" "$size")" 'BEGIN {
+  printf "median over %d lossy trials: the input ended %.1f us (%.2f datagrams) after the sender s device\n", n, later * 1e6, later * r
+  printf "median over %d lossy trials: the input took %.1f us (%.2f datagrams) longer than the send time\n", n, took * 1e6, took * r
+  printf "median over %d lossy trials: the buffer by the bottleneck s input span %.1f datagrams (queue and bucket: %.1f)\n", n, by_input, c
+  printf "median over %d lossy trials: the buffer by the send time %.1f datagrams\n", n, by_send
 }'
 awk '{ sub(/-[0-9]+$/, "", $3); tasks[$3]++ } END { for (t in tasks) printf "last handing-over by %s: %d lossy trials\n", t, tasks[t] }' "$work/lossy.txt"
