@@ -11,7 +11,8 @@
 # each way (vde2), where taps and vde2 can be had.
 # Usage: sweep_path_test.sh <lumorx> <lumotx> [searches] [results directory];
 # exit status 77 where the namespaces or the tools cannot be had. With a
-# results directory each sweep's JSON Lines stay there (the benchmark).
+# results directory each sweep's JSON Lines, console and picture stay there,
+# a set for each try (the benchmark); SWEEP_CASES (below) runs other cases.
 set -euo pipefail
 lumorx=$1
 lumotx=$2
@@ -138,9 +139,14 @@ search_once() {
   echo "sweep_path_test: $what: C = $capacity datagrams; largest whole $whole_min to $whole_max," \
     "implied buffer ${buffer:-none}; $trials trials in $seconds s; lost $lost, router dropped $drops," \
     "receiver socket drops $rcvbuf, input queues $inputs, sender SndbufErrors $sndbuf, status $status"
-  [ -z "$keep" ] || cp "$results" "$out" "$plot" "$keep/"
-  [ -z "$keep" ] || mv "$keep/client.txt" "$keep/sweep-$size-$limit-$threads.txt"
+  if [ -n "$keep" ]; then
+    local kept="$keep/sweep-$size-$limit-$threads-try$attempt"
+    cp "$results" "$kept.jsonl"
+    cp "$out" "$kept.txt"
+    cp "$plot" "$kept.svg"
+  fi
   sed 's/^/  /' "$work/client.err"
+  sed -n 's/^Bottleneck rate: /  bottleneck rate: /p' "$out"
   exact() { [ "$status" = 0 ] && [ "$lost" = $((drops + rcvbuf + inputs)) ] && [ "$sndbuf" = 0 ]; }
   # Where several of this host's processors forwarded at once, the router
   # can have turned datagrams away at its queue's door, uncounted: such a
@@ -308,9 +314,18 @@ cases=0
 # 512 bytes at 10 Mbit/s: at 100 Mbit/s this host's sender, which also
 # delivers what the bottleneck forwards, runs only about twice as fast as the
 # bottleneck, and a burst does not fill the queue evenly enough to measure it.
-for case in "24 10mbit 16384 1600 1" "24 10mbit 65536 1600 1" "512 10mbit 65536 1600 1" \
-  "512 10mbit 32768 1600 1" "1472 100mbit 65536 1600 1" "1472 100mbit 65536 1600 1 htb" \
-  "24 10mbit 65536 1600 10"; do
+# SWEEP_CASES: other cases, one a line, in the same words (for the
+# benchmark, or to measure one case again and again); then no delayed hop.
+cases_given=${SWEEP_CASES:-}
+[ -n "$cases_given" ] || cases_given="24 10mbit 16384 1600 1
+24 10mbit 65536 1600 1
+512 10mbit 65536 1600 1
+512 10mbit 32768 1600 1
+1472 100mbit 65536 1600 1
+1472 100mbit 65536 1600 1 htb
+24 10mbit 65536 1600 10"
+mapfile -t case_lines <<<"$cases_given"
+for case in "${case_lines[@]}"; do
   # shellcheck disable=SC2086
   search $case
   cases=$((cases + 1))
@@ -318,7 +333,9 @@ done
 # The bottleneck's hop delayed 20 ms each way (vde2's wirefilter between two
 # taps): a path as long as a real one holds the same buffer at the same
 # rate, and its results cross it too.
-if three_hosts_delay_hop 20 "$work"; then
+if [ -n "${SWEEP_CASES:-}" ]; then
+  :
+elif three_hosts_delay_hop 20 "$work"; then
   search 24 10mbit 65536 1600 1 tbf "20 ms each way beyond it"
   cases=$((cases + 1))
 else
