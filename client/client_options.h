@@ -53,8 +53,7 @@ inline constexpr int MOST_REPEATS = 1000;
 /// The repeats of a search without --repeat.
 inline constexpr int DEFAULT_SEARCHES = 5;
 /// The pause between bursts of --repeat without --gap, so that the path's
-/// queues drain. A search needs none: each of its results comes back only
-/// once the burst has arrived, or the server has waited its idle time.
+/// queues drain. A search pauses as each trial needs (rest_after).
 inline constexpr std::chrono::milliseconds DEFAULT_GAP{500};
 
 /// Reads the command line; `name` is the program's name for messages.

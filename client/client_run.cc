@@ -105,7 +105,7 @@ int run_series(const ClientCommand& command, const BurstPlan& measurement, UdpSo
   int status = 0;
   if (command.sweep) {
     series.repeats = command.repeat.value_or(DEFAULT_SEARCHES);
-    series.gap = command.gap.value_or(std::chrono::milliseconds{0});
+    series.gap = command.gap;
     status = run_sweep(series);
   } else if (command.repeat) {
     series.repeats = *command.repeat;

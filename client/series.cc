@@ -4,6 +4,7 @@
 
 #include "client/result_wait.h"
 #include "client/sweep_plot.h"
+#include "client/trial_rest.h"
 #include "common/console.h"
 
 namespace lumo {
@@ -75,7 +76,7 @@ int run_repeat(const Series& series) {
   std::vector<TrialRun> runs;
   int status = 0;
   for (int burst = 1; burst <= series.repeats; ++burst) {
-    if (burst > 1) std::this_thread::sleep_for(series.gap);
+    if (burst > 1) std::this_thread::sleep_for(series.gap.value_or(std::chrono::milliseconds{0}));
     std::fprintf(series.out, "Burst %d of %d\n", burst, series.repeats);
     runs.push_back(run_trial(series, counts));
     const TrialRun& run = runs.back();
@@ -97,13 +98,16 @@ int run_sweep(const Series& series) {
   const Clock::time_point started = Clock::now();
   int tried = 0;
   bool results_came = false;
+  std::optional<Trial> last;
   const auto run_one = [&](std::int32_t packets, int search) -> std::optional<Trial> {
-    if (tried > 0) std::this_thread::sleep_for(series.gap);
+    if (tried > 0) std::this_thread::sleep_for(rest_after(last, series.gap));
     const TrialRun run = run_trial(series, {threads, packets}, search, ++tried, results_came);
     note_unsent(run.burst, run.counts, series.name, series.err);
+    last.reset();
     if (!run.result) return std::nullopt;
     results_came = true;
     const Trial trial = trial_of(run);
+    last = trial;
     std::fputs(trial_line(run.trial, trial).c_str(), series.out);
     std::fflush(series.out);
     return trial;

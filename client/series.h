@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "client/burst.h"
@@ -22,7 +23,9 @@ struct Series {
   /// The announcer: connected to the server, for the results.
   const UdpSocket* announcer = nullptr;
   std::chrono::seconds wait{};
-  std::chrono::milliseconds gap{};
+  /// The pause between bursts: fixed, or for a search without one, as
+  /// each trial needs (rest_after).
+  std::optional<std::chrono::milliseconds> gap;
   int repeats = 1;
   /// --results, where given.
   ResultsFile* results = nullptr;

@@ -2,8 +2,11 @@
 // --reply on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -24,6 +27,21 @@ std::vector<nlohmann::json> json_lines(const std::string& path) {
   std::istringstream text(testing::read_file(path));
   for (std::string line; std::getline(text, line);) lines.push_back(nlohmann::json::parse(line));
   return lines;
+}
+
+// The milliseconds since 1970 of a record's "time" (2026-12-27T03:40:32.989Z).
+long long record_milliseconds(const nlohmann::json& record) {
+  std::tm day{};
+  int milliseconds = 0;
+  const std::string text = record["time"].get<std::string>();
+  if (std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &day.tm_year, &day.tm_mon, &day.tm_mday,
+                  &day.tm_hour, &day.tm_min, &day.tm_sec, &milliseconds) != 7) {
+    ADD_FAILURE() << "not a time: " << text;
+    return 0;
+  }
+  day.tm_year -= 1900;
+  day.tm_mon -= 1;
+  return static_cast<long long>(::timegm(&day)) * 1000 + milliseconds;
 }
 
 // A lumorx that replies, with its results in a file. No burst here loses,
@@ -159,6 +177,15 @@ TEST(ClientSeriesTest, ASweepOfAPathThatNeverLosesSaysHowMuchItAbsorbs) {
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
     EXPECT_EQ(i < 15 ? 1 : 0, lines[i]["search"]);
     EXPECT_EQ(static_cast<int>(i) + 1, lines[i]["trial"]);
+  }
+  // Each trial rested before it, so that it found a shaper's bucket full
+  // again: at least 20 ms, and twice the spread of a whole trial before it
+  // (each record is written as its result comes, to the millisecond).
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
+    const double spread_ms = 1000 * lines[i - 1]["arrival_spread_seconds"].get<double>();
+    EXPECT_GE(record_milliseconds(lines[i]) - record_milliseconds(lines[i - 1]) + 1,
+              std::max(20.0, 2 * spread_ms))
+        << "trial " << i + 1;
   }
   EXPECT_EQ(2500, lines[lines.size() - 2]["packets"]);
   EXPECT_EQ(

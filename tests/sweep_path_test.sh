@@ -216,16 +216,9 @@ search_once() {
   }
   # Within 3%, or a datagram and a half where that is more: a queue of
   # bytes holds whole datagrams, and is full up to one short of its limit.
-  # Small datagrams before a small queue, within 5%: at 24 bytes and 10
-  # Mbit/s this host's sender runs only 3 to 12 times as fast as the
-  # bottleneck, in trains of 64 (its processor also delivers what the
-  # bottleneck forwards), and before a queue of 4 trains it pauses long
-  # enough now and then for the bottleneck to idle within a trial: there
-  # the figure lay 2 to 3.3% short.
   implied() {
-    local margin share=0.03
-    awk -v s="$size" -v c="$capacity" 'BEGIN { exit !(s < 64 && c < 500) }' && share=0.05
-    margin=$(awk -v c="$capacity" -v p="$share" 'BEGIN { m = p * c; print (m > 1.5 ? m : 1.5) }')
+    local margin
+    margin=$(awk -v c="$capacity" 'BEGIN { m = 0.03 * c; print (m > 1.5 ? m : 1.5) }')
     [ -n "$buffer" ] && within "$buffer" "$(awk -v c="$capacity" -v m="$margin" 'BEGIN { print c - m }')" \
       "$(awk -v c="$capacity" -v m="$margin" 'BEGIN { print c + m }')"
   }
@@ -297,7 +290,7 @@ search_once() {
   fi
   verdict "$what: the lost are the router's and the receiver's drops; the sender dropped none" exact
   verdict "$what: each search's largest whole burst is at least 0.95 C, and at most 1.10 C and what the bottleneck forwarded while it was sent" largest
-  verdict "$what: the implied buffer lies within 3% of C (5% for small datagrams before a small queue)" implied
+  verdict "$what: the implied buffer lies within 3% of C" implied
   [ "$burst" -lt $((2 * (size + 42))) ] ||
     verdict "$what: the bottleneck's frame rate lies within 2% of the shaper's" frame_rate
   verdict "$what: a whole burst's spread is its time on the wire" spread
