@@ -101,17 +101,19 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
   if (lossy.empty()) return figures;
   // Each lossy trial's own pace counts the shaper's bucket as forwarded at
   // its rate; the slope between trials that kept the bottleneck busy does
-  // not. Whole trials kept it busy too where they were at least half the
-  // largest whole burst and sent at least twice as fast as it forwards.
+  // not. A whole trial kept it busy too where it was sent at least twice as
+  // fast as it forwards and its arrivals took at least twice as long as its
+  // sending: the bottleneck held it back, beyond what its bucket let
+  // through at once. The smaller such trials widen the span of the line,
+  // which a few milliseconds of a hop's jitter would otherwise tilt.
   const double rough = spread_of(rates).median;
   std::vector<Arrivals> busy;
   busy.reserve(found.trials.size());
   for (const Trial* trial : lossy) {
     busy.push_back({static_cast<double>(trial->received), trial->spread_seconds});
   }
-  const double half_whole = figures.largest_whole ? figures.largest_whole->median / 2 : 0;
   for (const Trial& trial : found.trials) {
-    if (trial.whole() && timed(trial) && static_cast<double>(trial.expected()) >= half_whole &&
+    if (trial.whole() && timed(trial) && trial.spread_seconds >= 2 * trial.send_seconds &&
         static_cast<double>(trial.expected()) / trial.send_seconds >= 2 * rough) {
       busy.push_back({static_cast<double>(trial.received), trial.spread_seconds});
     }

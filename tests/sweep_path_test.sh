@@ -140,7 +140,7 @@ search_once() {
     "implied buffer ${buffer:-none}; $trials trials in $seconds s; lost $lost, router dropped $drops," \
     "receiver socket drops $rcvbuf, input queues $inputs, sender SndbufErrors $sndbuf, status $status"
   if [ -n "$keep" ]; then
-    local kept="$keep/sweep-$size-$limit-$threads-try$attempt"
+    local kept="$keep/sweep-$size-$limit-$threads-$shaper${hop:+-delayed}-try$attempt"
     cp "$results" "$kept.jsonl"
     cp "$out" "$kept.txt"
     cp "$plot" "$kept.svg"
