@@ -97,7 +97,10 @@ search_once() {
   else
     routing tc qdisc add dev rb root tbf rate "$rate" burst "$burst" limit "$limit"
   fi
-  nsenter --net=/proc/$receiver/ns/net "$lumorx" --reply --idle=0.3 "$port" \
+  # The idle time ends each lossy trial (a fifth of the test's time at 0.3 s):
+  # 0.2 s is still a hundred times the longest pause within a burst's
+  # arrivals here, a delayed hop's 2 ms.
+  nsenter --net=/proc/$receiver/ns/net "$lumorx" --reply --idle=0.2 "$port" \
     >"$work/server.txt" 2>"$work/server.err" &
   server=$!
   for _ in $(seq 200); do grep -q 'Waiting' "$work/server.txt" && break; sleep 0.05; done
@@ -264,13 +267,19 @@ search_once() {
   # bucket of one frame loses the tokens of every refill that comes late,
   # and forwards more slowly than its rate: at 1472 bytes and 100 Mbit/s,
   # 76 to 80 Mbit/s here (the spread above allows for it).
+  # Beyond a delayed hop, within 4%: its delay line, a user-space process
+  # forwarding 19,000 datagrams a second, now and then falls behind the
+  # bottleneck for a moment and stretches what arrives (there the rate lay
+  # 0.4 to 2.8% slow over six runs of the case, its other figures within
+  # bounds).
   frame_rate() {
-    local measured
+    local measured share=0.02
     [ "$burst" -ge $((2 * (size + 42))) ] || return 0
+    [ -z "$hop" ] || share=0.04
     measured=$(field bottleneck_frame_bits_per_second "$summary")
     [ -n "$measured" ] && within "$measured" \
-      "$(awk -v r="$rate" 'BEGIN { sub(/mbit/, "", r); print 0.98 * r * 1e6 }')" \
-      "$(awk -v r="$rate" 'BEGIN { sub(/mbit/, "", r); print 1.02 * r * 1e6 }')"
+      "$(awk -v r="$rate" -v p="$share" 'BEGIN { sub(/mbit/, "", r); print (1 - p) * r * 1e6 }')" \
+      "$(awk -v r="$rate" -v p="$share" 'BEGIN { sub(/mbit/, "", r); print (1 + p) * r * 1e6 }')"
   }
   # The figures that hang on this host's timing (a largest whole burst
   # beyond that was forwarded while this host's last sends had returned but
@@ -292,7 +301,7 @@ search_once() {
   verdict "$what: each search's largest whole burst is at least 0.95 C, and at most 1.10 C and what the bottleneck forwarded while it was sent" largest
   verdict "$what: the implied buffer lies within 3% of C" implied
   [ "$burst" -lt $((2 * (size + 42))) ] ||
-    verdict "$what: the bottleneck's frame rate lies within 2% of the shaper's" frame_rate
+    verdict "$what: the bottleneck's frame rate lies within 2% of the shaper's (4% beyond a delayed hop)" frame_rate
   verdict "$what: a whole burst's spread is its time on the wire" spread
   # The picture: a point per trial of the results.
   pictured() {
