@@ -102,14 +102,13 @@ int run_series(const ClientCommand& command, const BurstPlan& measurement, UdpSo
   series.err = err;
   SenderRooms rooms;
   series.rooms = &rooms;
+  series.gap = command.gap;
   int status = 0;
   if (command.sweep) {
     series.repeats = command.repeat.value_or(DEFAULT_SEARCHES);
-    series.gap = command.gap;
     status = run_sweep(series);
   } else if (command.repeat) {
     series.repeats = *command.repeat;
-    series.gap = command.gap.value_or(DEFAULT_GAP);
     status = run_repeat(series);
   } else {
     status = run_waiting_burst(series);

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "client/client_options.h"
 #include "client/result_wait.h"
 #include "client/sweep_plot.h"
 #include "client/trial_rest.h"
@@ -76,7 +77,7 @@ int run_repeat(const Series& series) {
   std::vector<TrialRun> runs;
   int status = 0;
   for (int burst = 1; burst <= series.repeats; ++burst) {
-    if (burst > 1) std::this_thread::sleep_for(series.gap.value_or(std::chrono::milliseconds{0}));
+    if (burst > 1) std::this_thread::sleep_for(series.gap.value_or(DEFAULT_GAP));
     std::fprintf(series.out, "Burst %d of %d\n", burst, series.repeats);
     runs.push_back(run_trial(series, counts));
     const TrialRun& run = runs.back();

@@ -23,8 +23,9 @@ struct Series {
   /// The announcer: connected to the server, for the results.
   const UdpSocket* announcer = nullptr;
   std::chrono::seconds wait{};
-  /// The pause between bursts: fixed, or for a search without one, as
-  /// each trial needs (rest_after).
+  /// --gap, the pause between bursts, where given: else DEFAULT_GAP
+  /// between those of --repeat, and a search's as each trial needs
+  /// (rest_after).
   std::optional<std::chrono::milliseconds> gap;
   int repeats = 1;
   /// --results, where given.
