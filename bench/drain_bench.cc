@@ -34,7 +34,7 @@ void drain_benchmark() {
   constexpr std::int32_t threads = 20;
   constexpr std::int32_t packets = 10000;
   const InitialMessage announced{threads, packets};
-  const volatile std::sig_atomic_t never = 0;
+  const StopFlag never;
   ReadingPhase phase;
   DatagramStream stream;
 
@@ -213,12 +213,12 @@ void stock_queue_benchmark(const std::string& lumotx) {
     // What the host dropped costs the phase one timeout each; once the
     // client is done and the queue is empty, nothing more can arrive, and
     // the phase is stopped with its count.
-    volatile std::sig_atomic_t done = 0;
+    StopFlag done;
     std::thread watcher([&] {
       client.wait(60s);
       testing::wait_until_drained(socket.local_port());
       std::this_thread::sleep_for(100ms);
-      done = 1;
+      done.request();
     });
     const PhaseResult result =
         phase.run(socket, stream, *announced,

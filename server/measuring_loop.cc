@@ -166,13 +166,13 @@ bool report_measurement(const Announced& announced, const AfterPhase& after, std
 }  // namespace
 
 void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
-                        const volatile std::sig_atomic_t& stop, std::FILE* out, std::FILE* err) {
+                        const StopFlag& stop, std::FILE* out, std::FILE* err) {
   ReaderGroup group({&socket, 1});
   run_measuring_loop({&socket, 1}, group, settings, stop, out, err);
 }
 
 void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
-                        const LoopSettings& settings, const volatile std::sig_atomic_t& stop,
+                        const LoopSettings& settings, const StopFlag& stop,
                         std::FILE* out, std::FILE* err) {
   const std::span<const UdpSocket> sockets = readers;
   // The first socket answers and names the port.

@@ -2,7 +2,6 @@
 // it promises, report the counts, again and again until a stop is requested.
 #pragma once
 
-#include <csignal>
 #include <cstdio>
 #include <span>
 #include <string>
@@ -12,6 +11,7 @@
 #include "server/measured.h"
 #include "server/phase_result.h"
 #include "server/reader_group.h"
+#include "server/stop_flag.h"
 
 namespace lumo {
 
@@ -25,14 +25,14 @@ namespace lumo {
 /// reader of `out` gone (EPIPE) stops the loop as a stop signal does, once the measurement in hand
 /// is recorded.
 void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
-                        const volatile std::sig_atomic_t& stop, std::FILE* out, std::FILE* err);
+                        const StopFlag& stop, std::FILE* out, std::FILE* err);
 
 /// The same over the sockets of one port's group, read by `group`'s
 /// readers (one each, in the same order): an announcement is taken from
 /// whichever socket it arrives on, every phase is read by all of them at
 /// once, and its counts and the host's drops are the group's.
 void run_measuring_loop(std::span<UdpSocket> sockets, ReaderGroup& group,
-                        const LoopSettings& settings, const volatile std::sig_atomic_t& stop,
+                        const LoopSettings& settings, const StopFlag& stop,
                         std::FILE* out, std::FILE* err);
 
 }  // namespace lumo

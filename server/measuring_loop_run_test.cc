@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/loop_test_fixture.h"
+#include "tests/loop_test_fixture.h"
 #include "server/measuring_loop.h"
 #include "tests/status_checks.h"
 #include "tests/support.h"
@@ -32,13 +32,13 @@ using testing::test_datagram;
 // with SIGUSR1, whose handler does what the server's does: it sets the flag
 // and makes the stop descriptor readable. SIGUSR2 holds the loop wherever it
 // is until the test releases it.
-volatile std::sig_atomic_t loop_stop = 0;
+StopFlag loop_stop;
 int loop_stop_pipe[2] = {-1, -1};
 sem_t loop_held;
 sem_t loop_release;
 
 extern "C" void on_loop_stop(int) {
-  loop_stop = 1;
+  loop_stop.request();
   const char byte = 1;
   if (::write(loop_stop_pipe[1], &byte, 1) < 0) return;  // already readable
 }
@@ -52,7 +52,7 @@ class RunningLoop {
  public:
   // With `stopped_before`, a stop signal is already waiting when the loop begins.
   RunningLoop(UdpSocket& socket, LoopSettings settings, bool stopped_before = false) {
-    loop_stop = 0;
+    loop_stop.reset();
     if (::pipe2(loop_stop_pipe, O_NONBLOCK) != 0) throw std::runtime_error("pipe");
     settings.times.stop_fd = loop_stop_pipe[0];
     sem_init(&loop_held, 0, 0);

@@ -11,7 +11,7 @@
 #include "server/allow_list.h"
 #include "server/measuring_loop.h"
 #include "server/reader_group.h"
-#include "server/scripted_reads.h"
+#include "tests/scripted_reads.h"
 
 namespace lumo {
 namespace {
@@ -49,7 +49,8 @@ class ScriptedLoopTest : public ::testing::Test {
       ignored_.push_back(measured.ignored);
     };
     UdpSocket sockets[1] = {UdpSocket::none()};
-    ReaderGroup group({sockets, 1}, &reads_, clock_);
+    ReadSource* const scripts[] = {&reads_};
+    ReaderGroup group({sockets, 1}, scripts, clock_);
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     run_measuring_loop({sockets, 1}, group, settings_, stop_, out, err);
@@ -63,7 +64,7 @@ class ScriptedLoopTest : public ::testing::Test {
   VirtualClock clock_;
   ScriptedReads reads_{clock_};
   LoopSettings settings_{.times = {.wait_timeout = 200ms, .read_timeout = 50ms}};
-  volatile std::sig_atomic_t stop_ = 0;
+  StopFlag stop_;
   std::vector<std::int32_t> received_;
   std::vector<std::int32_t> ignored_;
   std::string errors_;

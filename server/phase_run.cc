@@ -63,7 +63,7 @@ bool read_in_group(PhaseRun& run, std::chrono::milliseconds timeout) {
 }
 
 Quiet after_quiet_wait(PhaseRun& run, const DatagramTally& tally, bool idle_up,
-                       const volatile std::sig_atomic_t& stop) {
+                       const StopFlag& stop) {
   run.batch_full = false;
   if (!run.shared()) return idle_up && !stop ? Quiet::idle : Quiet::timeout;
   run.publish(tally);
@@ -113,7 +113,11 @@ void note_batch(PhaseRun& run, int batch, const DatagramTally& tally) {
 
 // In a group, the iterations the read in hand may take: what is held
 // beyond one for each read after it, and where a train asks for more, what
-// the group gives; none or fewer where the rest is other readers'.
+// the group gives; none or fewer where the rest is other readers'. Where
+// the group has nothing more to give, the read in hand takes what this
+// reader holds: the reads after it then lie beyond the phase, as the rest
+// of a train does, and stay for the waiting phase. Kept back for them, the
+// last claims would hold every reader in a pause that never ends.
 std::int32_t claim_for_read(PhaseRun& run) {
   const long wanted = std::max<long>(run.stream.train().count, 1);
   std::int32_t allowed = run.held - (run.stream.reads_left() - 1);
@@ -123,6 +127,7 @@ std::int32_t claim_for_read(PhaseRun& run) {
     run.held += more;
     allowed += more;
   }
+  if (allowed <= 0) allowed = static_cast<std::int32_t>(std::min<long>(run.held, wanted));
   return allowed;
 }
 

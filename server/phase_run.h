@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "server/phase_result.h"
 #include "server/phase_share.h"
 #include "server/progress.h"
+#include "server/stop_flag.h"
 
 namespace lumo {
 
@@ -125,7 +125,7 @@ bool read_in_group(PhaseRun& run, std::chrono::milliseconds timeout);
 /// end, or a timeout that takes an iteration.
 enum class Quiet { again, idle, timeout };
 Quiet after_quiet_wait(PhaseRun& run, const DatagramTally& tally, bool idle_up,
-                       const volatile std::sig_atomic_t& stop);
+                       const StopFlag& stop);
 
 /// A timeout, a failed wait or a failed read: it takes an iteration, and
 /// the lead's status line shows what the phase has so far.

@@ -8,11 +8,11 @@ constexpr std::size_t READER_STACK_BYTES = std::size_t{256} * 1024;
 
 }  // namespace
 
-ReaderGroup::ReaderGroup(std::span<const UdpSocket> sockets, ReadSource* script,
-                         const PhaseClock& clock)
+ReaderGroup::ReaderGroup(std::span<const UdpSocket> sockets,
+                         std::span<ReadSource* const> scripts, const PhaseClock& clock)
     : sockets_(sockets), share_(sockets) {
   for (std::size_t i = 0; i < sockets.size(); ++i) {
-    readers_.push_back(std::make_unique<Reader>(sockets.size() == 1 ? script : nullptr, clock));
+    readers_.push_back(std::make_unique<Reader>(i < scripts.size() ? scripts[i] : nullptr, clock));
   }
   for (const auto& reader : readers_) {
     parts_.push_back(
@@ -61,7 +61,7 @@ void ReaderGroup::read_part(std::size_t reader) {
 }
 
 PhaseResult ReaderGroup::run(const InitialMessage& announced, const LoopSettings& settings,
-                             const volatile std::sig_atomic_t& stop,
+                             const StopFlag& stop,
                              const SocketAddress& announcer) {
   if (readers_.size() == 1) {
     job_ = {&announced, &settings, &stop, &announcer};

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "server/phase_share.h"
 #include "server/read_source.h"
 #include "server/reading_phase.h"
+#include "server/stop_flag.h"
 
 namespace lumo {
 
@@ -30,10 +30,11 @@ class ReaderGroup {
  public:
   /// A reader for each of `sockets`, which must outlast the group. False
   /// from started() where a reader's thread could not start, and
-  /// start_error() the system's reason. A test gives the one reader of a
-  /// single socket a `script` of reads instead, and its phases a `clock`;
-  /// both must outlast the group.
-  explicit ReaderGroup(std::span<const UdpSocket> sockets, ReadSource* script = nullptr,
+  /// start_error() the system's reason. A test gives each reader a script
+  /// of reads instead (`scripts`, one for each socket), and the phases a
+  /// `clock`; both must outlast the group.
+  explicit ReaderGroup(std::span<const UdpSocket> sockets,
+                       std::span<ReadSource* const> scripts = {},
                        const PhaseClock& clock = STEADY_CLOCK);
   ~ReaderGroup();
   ReaderGroup(const ReaderGroup&) = delete;
@@ -49,7 +50,7 @@ class ReaderGroup {
   /// Runs the phase that `announced` opened on every reader at once and
   /// returns it merged, as ReadingPhase::run does for one.
   PhaseResult run(const InitialMessage& announced, const LoopSettings& settings,
-                  const volatile std::sig_atomic_t& stop, const SocketAddress& announcer);
+                  const StopFlag& stop, const SocketAddress& announcer);
 
   /// Whether the last phase counted the pair (thread, packet), and whether
   /// it came more than once.
@@ -85,7 +86,7 @@ class ReaderGroup {
   struct Job {
     const InitialMessage* announced = nullptr;
     const LoopSettings* settings = nullptr;
-    const volatile std::sig_atomic_t* stop = nullptr;
+    const StopFlag* stop = nullptr;
     const SocketAddress* announcer = nullptr;
   } job_;
   std::mutex mutex_;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/address_lookup.h"
-#include "server/loop_test_fixture.h"
+#include "tests/loop_test_fixture.h"
 #include "server/measuring_loop.h"
 #include "server/server_socket.h"
 #include "tests/status_checks.h"
@@ -71,7 +71,7 @@ class ReaderGroupTest : public ::testing::TestWithParam<int> {
   UdpSocket sender_;
   sockaddr_in to_{};
   LoopSettings settings_{.times = {.wait_timeout = 200ms, .read_timeout = 50ms}};
-  volatile std::sig_atomic_t stop_ = 0;
+  StopFlag stop_;
 };
 
 TEST_P(ReaderGroupTest, ACompletePhaseEndsWithTheLastDatagram) {
@@ -113,7 +113,7 @@ TEST_P(ReaderGroupTest, IdleEndsAPhaseOnlyOnceNothingIsQueuedAnywhere) {
 }
 
 TEST_P(ReaderGroupTest, AStopBeforeThePhaseReadsNothing) {
-  stop_ = 1;
+  stop_.request();
   send_measurement(4, 5);
   const PhaseResult result = run_phase({4, 5});
   EXPECT_TRUE(result.stopped);
@@ -132,7 +132,7 @@ TEST_P(ReaderGroupTest, AStopEndsAPhaseThatWaitsOnEveryReader) {
   // As lumorx's stop handler does: the flag, then the descriptor.
   std::thread stopper([this, &stop_pipe] {
     std::this_thread::sleep_for(100ms);
-    stop_ = 1;
+    stop_.request();
     const char byte = 1;
     EXPECT_EQ(1, ::write(stop_pipe[1], &byte, 1));
   });
@@ -180,7 +180,7 @@ TEST_P(ReaderGroupTest, TheLoopTakesTheAnnouncementFromAnySocket) {
   ASSERT_TRUE(testing::succeeded(sender_.send(fill_announcement({6, 20}), to_)));
   send_measurement(6, 20);
   EXPECT_TRUE(printed.read_until(COUNTS, 20s, from)) << printed.text();
-  stop_ = 1;
+  stop_.request();
   const char byte = 1;
   EXPECT_EQ(1, ::write(stop_pipe[1], &byte, 1));
   loop.join();

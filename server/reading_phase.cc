@@ -55,7 +55,7 @@ namespace {
 
 PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
                               const InitialMessage& announced, const LoopSettings& settings,
-                              const volatile std::sig_atomic_t& stop,
+                              const StopFlag& stop,
                               const SocketAddress& announcer, PhaseShare* share,
                               std::size_t reader) {
   seen_.clear();
@@ -109,8 +109,10 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
     if (run.shared()) {
       const std::int32_t allowed = claim_for_read(run);
       if (allowed <= 0) {
-        // What is left of a train lies beyond what the group may take.
-        if (share->iterations() >= run.expected) break;
+        // What is left of a train lies beyond what the group may take; this
+        // reader's own iterations count as taken before it has published
+        // them.
+        if (share->others_iterations(reader) + tally.iterations >= run.expected) break;
         share->pause();
         continue;
       }

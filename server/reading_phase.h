@@ -4,7 +4,6 @@
 
 #include <array>
 #include <chrono>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -18,6 +17,7 @@
 #include "server/phase_clock.h"
 #include "server/phase_result.h"
 #include "server/phase_share.h"
+#include "server/stop_flag.h"
 
 namespace lumo {
 
@@ -52,7 +52,7 @@ class ReadingPhase {
   /// iterations, on a stop, or when the lead (reader 0), which alone counts
   /// the group's timeouts and keeps its idle time, finds the group idle.
   PhaseResult run(const UdpSocket& socket, DatagramStream& stream, const InitialMessage& announced,
-                  const LoopSettings& settings, const volatile std::sig_atomic_t& stop,
+                  const LoopSettings& settings, const StopFlag& stop,
                   const SocketAddress& announcer = {}, PhaseShare* share = nullptr,
                   std::size_t reader = 0);
 
@@ -92,7 +92,7 @@ class ReadingPhase {
   // that are new test datagrams of the phase, as judge() counts each, up
   // to the first that is not or a stop: how many it counted.
   long count_new(const std::uint8_t* bytes, long count, const InitialMessage& announced,
-                 DatagramTally& tally, const volatile std::sig_atomic_t& stop);
+                 DatagramTally& tally, const StopFlag& stop);
 
   // Judges what `stream` holds of the read in hand, up to the iteration
   // `reach`: a train where it lies, else one datagram taken into
@@ -100,7 +100,7 @@ class ReadingPhase {
   // beside it and the `admission`'s allow list.
   void judge_read(DatagramStream& stream, const InitialMessage& announced,
                   const Admission& admission, const SocketAddress& announcer, std::int32_t reach,
-                  const volatile std::sig_atomic_t& stop, Datagram& datagram, DatagramTally& tally,
+                  const StopFlag& stop, Datagram& datagram, DatagramTally& tally,
                   PhaseResult& result);
 
   // Counts the `count` DATAGRAM_SIZE-byte datagrams at `bytes` as a whole

@@ -58,7 +58,7 @@ namespace lumo {
 [[gnu::always_inline]] inline long ReadingPhase::count_new(const std::uint8_t* bytes, long count,
                                                            const InitialMessage& announced,
                                                            DatagramTally& tally,
-                                                           const volatile std::sig_atomic_t& stop) {
+                                                           const StopFlag& stop) {
   long taken = 0;
   for (; taken < count && !stop; ++taken) {
     TestMessage message;
@@ -122,7 +122,7 @@ namespace lumo {
 // Inlined into the loop: it runs once per read.
 [[gnu::always_inline]] inline void ReadingPhase::judge_read(
     DatagramStream& stream, const InitialMessage& announced, const Admission& admission,
-    const SocketAddress& announcer, std::int32_t reach, const volatile std::sig_atomic_t& stop,
+    const SocketAddress& announcer, std::int32_t reach, const StopFlag& stop,
     Datagram& datagram, DatagramTally& tally, PhaseResult& result) {
   const std::int32_t expected = announced.threads * announced.packets;
   // Where a read came from (the read in hand, or that of the datagram taken

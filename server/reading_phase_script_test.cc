@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/reading_phase.h"
-#include "server/scripted_reads.h"
+#include "tests/scripted_reads.h"
 
 namespace lumo {
 namespace {
@@ -41,7 +41,7 @@ class ScriptedPhaseTest : public ::testing::Test {
   // The phase asks nothing of the socket that the script does not answer.
   UdpSocket socket_ = UdpSocket::none();
   LoopSettings settings_{.times = {.read_timeout = 50ms}, .report = {.record_times = true}};
-  volatile std::sig_atomic_t stop_ = 0;
+  StopFlag stop_;
 };
 
 // When each datagram is queued (ms from the start; -1: never), the read

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/loop_test_fixture.h"
+#include "tests/loop_test_fixture.h"
 #include "tests/status_checks.h"
 #include "tests/support.h"
 
@@ -252,7 +252,7 @@ TEST_F(LoopTest, BatchesNeverReadBeyondThePhase) {
 }
 
 TEST_F(LoopTest, StopIsSeenBeforeEveryIteration) {
-  stop_ = 1;
+  stop_.request();
   send_measurement(1, 5);
   const PhaseResult result = run_phase({1, 5});
   EXPECT_TRUE(result.stopped);

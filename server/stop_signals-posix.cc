@@ -4,29 +4,30 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <initializer_list>
 
 namespace lumo {
 
-volatile std::sig_atomic_t stop_requested = 0;
+StopFlag stop_requested;
 
 namespace {
 
 // The stop pipe, made once: the handler writes to it, the waits watch it.
-volatile std::sig_atomic_t stop_pipe_write = -1;
+std::atomic<int> stop_pipe_write{-1};
 int stop_pipe_read = -1;
 
 }  // namespace
 
 extern "C" void on_console_interrupt(int) {
-  stop_requested = 1;
+  stop_requested.request();
   const int saved = errno;
   const char byte = 1;
-  if (stop_pipe_write >= 0) {
+  if (const int pipe_end = stop_pipe_write.load(std::memory_order_acquire); pipe_end >= 0) {
     // The pipe does not block; a write that fails finds it readable already.
-    const ssize_t written = ::write(stop_pipe_write, &byte, 1);
+    const ssize_t written = ::write(pipe_end, &byte, 1);
     (void)written;
   }
   errno = saved;
@@ -37,7 +38,7 @@ Result<SocketHandle> install_stop_handlers() {
   int stop_pipe[2];
   if (stop_pipe_read < 0 && ::pipe2(stop_pipe, O_NONBLOCK | O_CLOEXEC) == 0) {
     stop_pipe_read = stop_pipe[0];
-    stop_pipe_write = stop_pipe[1];
+    stop_pipe_write.store(stop_pipe[1], std::memory_order_release);
   }
   struct sigaction action {};
   action.sa_handler = on_console_interrupt;

@@ -9,7 +9,7 @@
 
 namespace lumo {
 
-volatile std::sig_atomic_t stop_requested = 0;
+StopFlag stop_requested;
 
 namespace {
 
@@ -36,7 +36,7 @@ BOOL WINAPI on_control(DWORD event) {
 }  // namespace
 
 extern "C" void on_console_interrupt(int) {
-  stop_requested = 1;
+  stop_requested.request();
   // A wake-up that is not sent leaves the stop to the end of the wait.
   if (stop_writer != nullptr) (void)stop_writer->send(Datagram{}, stop_address);
 }

@@ -7,13 +7,14 @@
 
 #include "common/socket_headers.h"
 #include "common/status.h"
+#include "server/stop_flag.h"
 
 namespace lumo {
 
-/// Set to 1 by the first stop signal; never cleared by the server.
-extern volatile std::sig_atomic_t stop_requested;
+/// Set by the first stop signal; never cleared by the server.
+extern StopFlag stop_requested;
 
-/// The handler of the stop signals: stores 1 in stop_requested and makes the
+/// The handler of the stop signals: sets stop_requested and makes the
 /// stop descriptor readable, nothing else.
 extern "C" void on_console_interrupt(int signal_number);
 

@@ -26,7 +26,7 @@ bool handled(int number) { return disposition(number).sa_handler == on_console_i
 class StopSignalsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    stop_requested = 0;
+    stop_requested.reset();
     const Result<SocketHandle> installed = install_stop_handlers();
     ASSERT_TRUE(testing::succeeded(installed));
     stop_fd_ = installed.value();
@@ -36,7 +36,7 @@ class StopSignalsTest : public ::testing::Test {
 
   void TearDown() override {
     for (int number : STOP_SIGNALS) ::signal(number, SIG_DFL);
-    stop_requested = 0;
+    stop_requested.reset();
   }
 
   UdpSocket socket_;
@@ -54,7 +54,7 @@ TEST_F(StopSignalsTest, EachSignalIsCaughtOnceAndEndsEveryLaterWait) {
 
   // Outside a wait, just before one: the wait that follows ends at once.
   raise(SIGINT);
-  EXPECT_EQ(1, stop_requested);
+  EXPECT_TRUE(stop_requested.requested());
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(WaitResult::failure, socket_.wait_readable(20s, stop_fd_));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
@@ -65,7 +65,7 @@ TEST_F(StopSignalsTest, EachSignalIsCaughtOnceAndEndsEveryLaterWait) {
   for (int number : {SIGQUIT, SIGTERM, SIGHUP}) {
     EXPECT_TRUE(handled(number));
     raise(number);
-    EXPECT_EQ(1, stop_requested);
+    EXPECT_TRUE(stop_requested.requested());
     EXPECT_TRUE(disposition(number).sa_handler == SIG_DFL) << number;
   }
   EXPECT_EQ(WaitResult::failure, socket_.wait_readable(20s, stop_fd_));

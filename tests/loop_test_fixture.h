@@ -86,7 +86,7 @@ class LoopTest : public ::testing::Test {
   LoopSettings settings_{.times = {.wait_timeout = 200ms, .read_timeout = 50ms}};
   ReadingPhase phase_;
   DatagramStream stream_;
-  volatile std::sig_atomic_t stop_ = 0;
+  StopFlag stop_;
 };
 
 }  // namespace lumo::testing

@@ -4,16 +4,19 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "common/datagram.h"
 #include "server/phase_clock.h"
 #include "server/read_source.h"
 #include "tests/support.h"
+#include "server/stop_flag.h"
 
 namespace lumo::testing {
 
@@ -73,22 +76,34 @@ class ScriptedReads final : public ReadSource {
   explicit ScriptedReads(VirtualClock& clock) : clock_(&clock) {}
 
   /// Queues `read` at its time; reads are added in the order of their times.
-  void add(ScriptedRead read) { script_.push_back(std::move(read)); }
+  void add(ScriptedRead read) {
+    script_.push_back(std::move(read));
+    played_all_->store(false, std::memory_order_release);
+  }
   /// Sets `stop` as the `reads`th read is received, as a signal would
   /// between two batches.
-  void stop_at_read(int reads, volatile std::sig_atomic_t& stop) {
+  void stop_at_read(int reads, StopFlag& stop) {
     stop_after_ = reads;
     stop_ = &stop;
   }
   /// Sets `stop` at the first wait after the last read, as a signal
   /// would once the script has played, and ends that wait as a stop does.
-  void stop_when_played(volatile std::sig_atomic_t& stop) { played_ = &stop; }
+  void stop_when_played(StopFlag& stop) { played_ = &stop; }
   /// Sets `stop` at the time `at`, as a signal would: a wait that nothing
   /// ends before then ends there, as a stop ends it.
-  void stop_at(std::chrono::nanoseconds at, volatile std::sig_atomic_t& stop) {
+  void stop_at(std::chrono::nanoseconds at, StopFlag& stop) {
     stop_time_ = at;
     timed_stop_ = &stop;
   }
+  /// Holds every read back until `first` has handed out all of its own, so
+  /// that the readers of a group, each on its thread and clock, meet their
+  /// reads in a set order.
+  void after(const ScriptedReads& first) { after_ = &first; }
+  /// Each wait that finds nothing queued also takes `real` of real time, so
+  /// that a reader on another thread keeps up with this script's clock.
+  void pace(std::chrono::microseconds real) { pace_ = real; }
+  /// Whether every read has been received; safe to ask from another thread.
+  bool played() const { return played_all_->load(std::memory_order_acquire); }
   /// The reads not yet received, and the waits the stream made.
   std::size_t left() const { return script_.size(); }
   int waits() const { return waits_; }
@@ -98,16 +113,22 @@ class ScriptedReads final : public ReadSource {
     while (static_cast<int>(batch_.size()) < limit && queued()) {
       batch_.push_back(std::move(script_.front()));
       script_.pop_front();
-      if (++received_ == stop_after_ && stop_ != nullptr) *stop_ = 1;
+      if (++received_ == stop_after_ && stop_ != nullptr) stop_->request();
     }
+    played_all_->store(script_.empty(), std::memory_order_release);
     return static_cast<int>(batch_.size());
   }
   WaitResult wait_readable(const UdpSocket& /*socket*/, std::chrono::milliseconds timeout,
                            SocketHandle /*stop_fd*/) override {
     ++waits_;
     if (queued()) return WaitResult::readable;
+    if (pace_.count() > 0) std::this_thread::sleep_for(pace_);
+    if (held_back()) {
+      clock_->advance_to(clock_->elapsed() + timeout);
+      return WaitResult::timeout;
+    }
     if (script_.empty() && played_ != nullptr) {
-      *played_ = 1;
+      played_->request();
       return WaitResult::failure;
     }
     const std::chrono::nanoseconds until = clock_->elapsed() + timeout;
@@ -117,7 +138,7 @@ class ScriptedReads final : public ReadSource {
     }
     if (timed_stop_ != nullptr && stop_time_ <= until) {
       clock_->advance_to(stop_time_);
-      *timed_stop_ = 1;
+      timed_stop_->request();
       return WaitResult::failure;
     }
     clock_->advance_to(until);
@@ -141,18 +162,25 @@ class ScriptedReads final : public ReadSource {
   }
 
  private:
-  bool queued() const { return !script_.empty() && script_.front().at <= clock_->elapsed(); }
+  bool held_back() const { return after_ != nullptr && !after_->played(); }
+  bool queued() const {
+    return !held_back() && !script_.empty() && script_.front().at <= clock_->elapsed();
+  }
 
   VirtualClock* clock_;
   std::deque<ScriptedRead> script_;
   std::vector<ScriptedRead> batch_;
   int received_ = 0;
   int stop_after_ = 0;
-  volatile std::sig_atomic_t* stop_ = nullptr;
-  volatile std::sig_atomic_t* played_ = nullptr;
+  StopFlag* stop_ = nullptr;
+  StopFlag* played_ = nullptr;
   std::chrono::nanoseconds stop_time_{};
-  volatile std::sig_atomic_t* timed_stop_ = nullptr;
+  StopFlag* timed_stop_ = nullptr;
   int waits_ = 0;
+  const ScriptedReads* after_ = nullptr;
+  std::chrono::microseconds pace_{0};
+  // On the heap, so that a script can be assigned afresh.
+  std::unique_ptr<std::atomic<bool>> played_all_ = std::make_unique<std::atomic<bool>>(false);
 };
 
 }  // namespace lumo::testing
