@@ -95,13 +95,16 @@ fuzz:
 sanitize-test:
 	$(MAKE) test BUILD=build-asan CMAKE_FLAGS="-DLUMO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug"
 
-# The client's tests under ThreadSanitizer, its senders starting on batches:
-# only what they run is built. The sender-queue test's minute of shaped
-# paths adds no thread the client tests do not start.
+# The tests that start threads, under ThreadSanitizer: the client's, its
+# senders starting on batches, and the server's reader groups, its loop
+# beside a signal and the real lumorx stopped with several readers. Only
+# what they run is built. The sender-queue test's minute of shaped paths
+# adds no thread the client tests do not start.
+THREAD_TESTS = ^(Client|Sender|ReaderGroup|GroupScript|LoopTest|StopSignals|LumorxStop|LumorxHosts)
 thread-test:
 	$(call configure,build test,build-tsan,-DLUMO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DLUMO_FIRST_SEND_PATH=batches)
-	cmake --build build-tsan -j $(JOBS) --target client_test lumotx lumorx
-	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j $(JOBS) -R '^(Client|Sender)' \
+	cmake --build build-tsan -j $(JOBS) --target client_test server_test lumotx lumorx
+	ctest --test-dir build-tsan --output-on-failure --no-tests=error -j $(JOBS) -R '$(THREAD_TESTS)' \
 	  -E '^SenderQueueTest$$'
 
 # The tests again as on systems without batch paths: one datagram per read
