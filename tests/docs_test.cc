@@ -12,6 +12,12 @@
 #include <sstream>
 #include <string>
 
+#include "client/trial_rest.h"
+#include "common/batch_receiver.h"
+#include "common/datagram.h"
+#include "common/result_message.h"
+#include "common/udp_socket.h"
+#include "server/phase_run.h"
 #include "tests/support.h"
 
 namespace lumo {
@@ -155,6 +161,48 @@ TEST(DocsTest, TheSynopsisNamesEveryOptionOfHelp) {
     SCOPED_TRACE(page);
     EXPECT_EQ(help_options(program), synopsis_options(manual(page)));
   }
+}
+
+// The figures that the notes and manuals give of what the code defines,
+// each beside its constant: a change of the constant fails here until the
+// text follows.
+TEST(DocsTest, TheNotesGiveTheCodesFigures) {
+  const std::string notes =
+      testing::read_file(std::string(LUMO_SOURCE_DIR) + "/docs/notes.md");
+  const std::string number = "([0-9]+)";
+  struct Figure {
+    std::string where;
+    const std::string& text;
+    std::string pattern;
+    long code;
+  };
+  const std::string lumorx = manual("lumorx");
+  const std::string lumotx = manual("lumotx");
+  const Figure figures[] = {
+      {"datagram size", notes, "Both datagrams are " + number + " bytes", DATAGRAM_SIZE},
+      {"text size", notes, "bytes: a " + number + "-byte text", MESSAGE_TEXT_SIZE},
+      {"train", notes, "fills a train of " + number + " datagrams", UDP_MAX_SEGMENTS},
+      {"datagrams a train", notes, "holds `min\\(" + number, UDP_MAX_SEGMENTS},
+      {"reads a batch", notes, "makes up to " + number + " reads at a time",
+       BatchReceiver::MAX_BATCH},
+      {"a group's waits", notes, "Waits are at most " + number + " ms",
+       SHARED_WAIT_SLICE.count()},
+      {"a trial's rest", notes, "spread, at least " + number + " ms", LEAST_TRIAL_REST.count()},
+      {"pairs: threads", notes, "a bitset of " + number + " x", MAX_THREADS},
+      {"pairs: packets", notes, "a bitset of [0-9]+ x " + number, MAX_PACKETS},
+      {"result in lumorx(1)", lumorx, "result datagram of " + number + " bytes", RESULT_SIZE},
+      {"result in lumotx(1)", lumotx, "waits is " + number + " bytes, as long as the result",
+       RESULT_SIZE},
+  };
+  for (const Figure& figure : figures) {
+    SCOPED_TRACE(figure.where);
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(figure.text, match, std::regex(figure.pattern)))
+        << figure.pattern;
+    EXPECT_EQ(std::to_string(figure.code), match[1].str());
+  }
+  // The result's layout is the manual's alone.
+  EXPECT_EQ(std::string::npos, notes.find("Result Message"));
 }
 
 }  // namespace
