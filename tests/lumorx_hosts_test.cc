@@ -1,6 +1,7 @@
 // Whose datagrams count: the announcer recorded, other hosts' datagrams
 // named or rejected, and announcements from hosts outside --allow ignored,
-// at the real lumorx on loopback.
+// at the real lumorx on loopback; and a phase of two readers that another
+// host's datagrams crowd ends.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -136,6 +137,47 @@ TEST(LumorxHostsTest, AnnouncementsFromHostsOutsideTheAllowListStartNothing) {
       EXPECT_EQ(0, server.process->wait());
     }
   }
+}
+
+TEST(LumorxHostsTest, APhaseWhoseLastIterationsMeetATrainEnds) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: one reader only";
+  // 2 x 50 announced; 95 datagrams from another host that fail the checks,
+  // each an iteration of reader 0 (the low byte of the thread field is 0);
+  // then, queued together while lumorx is held, a train of 10 and one
+  // datagram of thread 1 (reader 1): more than the 5 iterations left.
+  Server server({"--readers=2"});
+  const sockaddr_in to = testing::loopback(server.port);
+  UdpSocket announcer = sender_from("127.0.0.1");
+  UdpSocket other = sender_from("127.0.0.2");
+  std::vector<std::uint8_t> train;
+  for (int packet = 0; packet < 10; ++packet) {
+    const Datagram datagram = testing::test_datagram(1, packet);
+    train.insert(train.end(), datagram.begin(), datagram.end());
+  }
+  for (int run = 0; run < 10; ++run) {
+    SCOPED_TRACE(run);
+    // The announcement goes to reader 0 too (its thread count is 2), ahead
+    // of the datagrams of the other host.
+    ASSERT_TRUE(testing::succeeded(announcer.send(fill_announcement({2, 50}), to)));
+    for (int i = 0; i < 95; ++i) ASSERT_TRUE(testing::succeeded(other.send(Datagram{}, to)));
+    ASSERT_TRUE(testing::wait_until_drained(server.port));
+    server.process->signal(SIGSTOP);
+    ASSERT_TRUE(server.process->wait_until_stopped());
+    ASSERT_TRUE(testing::send_train(announcer, train, DATAGRAM_SIZE, to));
+    ASSERT_TRUE(testing::succeeded(announcer.send(testing::test_datagram(1, 10), to)));
+    server.process->signal(SIGCONT);
+    // The phase ends by itself, its iterations taken: the train takes what
+    // reader 1 holds, and the rest lies beyond the phase.
+    ASSERT_TRUE(server.process->read_until(
+        "Expected number of packets - 100\nReceived number of packets - 5\n", 5s))
+        << server.process->output();
+    const std::vector<nlohmann::json> lines = server.measured(run + 1);
+    ASSERT_EQ(static_cast<std::size_t>(run + 1), lines.size());
+    EXPECT_EQ(95, lines.back()["rejected"]);
+    EXPECT_EQ(0, lines.back()["timeouts"]);
+  }
+  server.process->signal(SIGTERM);
+  EXPECT_EQ(0, server.process->wait());
 }
 
 TEST(LumorxHostsTest, Ipv6PrefixesAndBadPrefixes) {
