@@ -201,4 +201,16 @@ inline constexpr int WAIT_ANY_FAILED = -2;
 int wait_any_readable(std::span<const UdpSocket> sockets, std::chrono::milliseconds timeout,
                       SocketHandle stop_fd = NO_SOCKET);
 
+/// The drops of all of `sockets`' full queues since they were opened, where
+/// the system tells them for each.
+inline std::optional<std::uint32_t> dropped_in(std::span<const UdpSocket> sockets) {
+  std::uint32_t sum = 0;
+  for (const UdpSocket& socket : sockets) {
+    const std::optional<std::uint32_t> drops = socket.dropped_datagrams();
+    if (!drops) return std::nullopt;
+    sum += *drops;
+  }
+  return sum;
+}
+
 }  // namespace lumo

@@ -132,8 +132,9 @@ std::string classes_text(const std::array<std::int32_t, 256>& by_class) {
 }  // namespace
 
 std::string loss_map_svg(const Measured& measured) {
-  const LossPattern p = loss_pattern(measured.announced.threads, measured.announced.packets,
-                                     measured.arrived, LOSS_MAP_COLUMNS, measured.copied);
+  const LossPattern p =
+      loss_pattern(measured.announced.threads, measured.announced.packets,
+                   measured.arrived.as_arrived(), LOSS_MAP_COLUMNS, measured.copied.as_arrived());
   const int cell_width = std::clamp(1000 / std::max(p.columns, 1), 1, 40);
   const int cell_height = std::clamp(600 / std::max(p.threads, 1), 4, 40);
   const int map_width = cell_width * p.columns;

@@ -40,10 +40,14 @@ std::string map_of(std::int32_t threads, std::int32_t packets,
   PhaseResult result;
   result.received = threads * packets - static_cast<std::int32_t>(lost.size());
   result.copies = static_cast<std::int32_t>(copied.size());
-  Measured measured{{threads, packets}, result, std::nullopt, [&](std::int32_t t, std::int32_t p) {
+  const InitialMessage announced{threads, packets};
+  Measured measured{announced, result, std::nullopt,
+                    PairRecord(announced, [&](std::int32_t t, std::int32_t p) {
                       return !lost.contains({t, p});
-                    }};
-  measured.copied = [&](std::int32_t t, std::int32_t p) { return copied.contains({t, p}); };
+                    })};
+  measured.copied = PairRecord(announced, [&](std::int32_t t, std::int32_t p) {
+    return copied.contains({t, p});
+  });
   measured.announcer = testing::loopback(40000);
   measured.port = 5001;
   measured.when = std::chrono::sys_days{std::chrono::year{2026} / 12 / 22} + std::chrono::hours{4} +

@@ -10,7 +10,7 @@
 #include "common/socket_address.h"
 #include "server/below_socket.h"
 #include "server/host_drops.h"
-#include "server/loss_pattern.h"
+#include "server/pair_record.h"
 #include "server/phase_result.h"
 
 namespace lumo {
@@ -24,16 +24,17 @@ inline std::int64_t lost_of(const InitialMessage& announced, const PhaseResult& 
   return expected_of(announced) - result.received;
 }
 
-/// A finished measurement, as the loop hands it to `on_measured`.
+/// A finished measurement, as the loop hands it to `on_measured`: a value
+/// that owns all it holds.
 struct Measured {
   InitialMessage announced;
-  const PhaseResult& result;
+  PhaseResult result;
   /// This socket's drops since the previous report, where the system tells
   /// (a coalesced train counts once).
   std::optional<std::uint32_t> host_drops;
-  /// Whether each (thread, packet) pair arrived, for whoever wants the
-  /// pattern of the losses (loss_pattern).
-  Arrived arrived;
+  /// Which (thread, packet) pairs arrived, for whoever wants the pattern of
+  /// the losses (loss_pattern).
+  PairRecord arrived;
   /// Where the announcement came from, the local address it was sent to
   /// and the device it came in by, where the system told them (an empty
   /// address, 0).
@@ -62,8 +63,8 @@ struct Measured {
   /// arrival times are noted).
   std::optional<int> queue_bytes{};
   std::optional<std::chrono::nanoseconds> queue_sized_after{};
-  /// Whether a copy of each pair came too.
-  Arrived copied{};
+  /// Which pairs came more than once.
+  PairRecord copied{};
   /// Of the `host_drops`, those dropped before the queue was sized for the
   /// burst (in the waiting queue), where the system told.
   std::optional<std::uint32_t> dropped_before_queue_sized{};

@@ -12,7 +12,7 @@ TEST(MeasurementNotesTest, EachNoteOnceInOrderAndNoneForAPlainMeasurement) {
   PhaseResult result;
   result.received = 80;
   const Arrived arrived = [](std::int32_t, std::int32_t) { return true; };
-  Measured plain{{10, 10}, result, 0u, arrived};
+  Measured plain{{10, 10}, result, 0u, PairRecord({10, 10}, arrived)};
   EXPECT_EQ("", measurement_notes(plain, "hint", false));
 
   PhaseResult from_others = result;
@@ -21,7 +21,7 @@ TEST(MeasurementNotesTest, EachNoteOnceInOrderAndNoneForAPlainMeasurement) {
   BelowSocketDrops below;
   below.device = "eth0";
   below.ring = 4;
-  Measured all{{10, 10}, from_others, 17u, arrived};
+  Measured all{{10, 10}, from_others, 17u, PairRecord({10, 10}, arrived)};
   all.below_socket = below;
   all.memory_drops = 5;
   all.dropped_before_queue_sized = 2;

@@ -6,8 +6,6 @@
 
 #include "common/result_message.h"
 #include "server/measurement_notes.h"
-#include "server/phase_share.h"
-#include "server/progress.h"
 #include "server/queue_size.h"
 #include "server/reader_group.h"
 #include "server/udp_counters.h"
@@ -132,12 +130,13 @@ bool report_measurement(const Announced& announced, const AfterPhase& after, std
   std::fprintf(out, "Expected number of packets - %d\n", counts.threads * counts.packets);
   std::fprintf(out, "Received number of packets - %d\n", result.received);
   const bool host_limited = (since && *since != 0) || (after.below && after.below->at_most() > 0);
+  // The record of pairs only where an output may draw it.
+  const bool wanted = static_cast<bool>(settings.report.on_measured);
   const Measured measured{
       .announced = counts,
       .result = result,
       .host_drops = since,
-      .arrived = [&](std::int32_t thread,
-                     std::int32_t packet) { return group.arrived(thread, packet); },
+      .arrived = wanted ? group.arrived(counts.threads) : PairRecord{},
       .announcer = announced.announcer,
       .announced_to = announced.announced_to,
       .arrival_device = announced.arrival_device,
@@ -150,8 +149,7 @@ bool report_measurement(const Announced& announced, const AfterPhase& after, std
       .below_socket = after.below,
       .queue_bytes = after.queue.bytes,
       .queue_sized_after = after.queue.sized_after,
-      .copied = [&](std::int32_t thread,
-                    std::int32_t packet) { return group.copied(thread, packet); },
+      .copied = wanted ? group.copied(counts.threads) : PairRecord{},
       .dropped_before_queue_sized = after.host.before_sized,
       .memory_drops = after.host.memory,
       .coalescing = socket.coalescing()};
@@ -165,15 +163,15 @@ bool report_measurement(const Announced& announced, const AfterPhase& after, std
 
 }  // namespace
 
-void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
-                        const StopFlag& stop, std::FILE* out, std::FILE* err) {
+void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings, const StopFlag& stop,
+                        std::FILE* out, std::FILE* err) {
   ReaderGroup group({&socket, 1});
   run_measuring_loop({&socket, 1}, group, settings, stop, out, err);
 }
 
 void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
-                        const LoopSettings& settings, const StopFlag& stop,
-                        std::FILE* out, std::FILE* err) {
+                        const LoopSettings& settings, const StopFlag& stop, std::FILE* out,
+                        std::FILE* err) {
   const std::span<const UdpSocket> sockets = readers;
   // The first socket answers and names the port.
   const UdpSocket& socket = sockets.front();

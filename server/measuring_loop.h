@@ -24,15 +24,15 @@ namespace lumo {
 /// would block, after the counts and after "Finish", never inside a phase. A flush that finds the
 /// reader of `out` gone (EPIPE) stops the loop as a stop signal does, once the measurement in hand
 /// is recorded.
-void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings,
-                        const StopFlag& stop, std::FILE* out, std::FILE* err);
+void run_measuring_loop(UdpSocket& socket, const LoopSettings& settings, const StopFlag& stop,
+                        std::FILE* out, std::FILE* err);
 
 /// The same over the sockets of one port's group, read by `group`'s
 /// readers (one each, in the same order): an announcement is taken from
 /// whichever socket it arrives on, every phase is read by all of them at
 /// once, and its counts and the host's drops are the group's.
 void run_measuring_loop(std::span<UdpSocket> sockets, ReaderGroup& group,
-                        const LoopSettings& settings, const StopFlag& stop,
-                        std::FILE* out, std::FILE* err);
+                        const LoopSettings& settings, const StopFlag& stop, std::FILE* out,
+                        std::FILE* err);
 
 }  // namespace lumo

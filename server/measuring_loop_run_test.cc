@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/loop_test_fixture.h"
 #include "server/measuring_loop.h"
+#include "tests/loop_test_fixture.h"
 #include "tests/status_checks.h"
 #include "tests/support.h"
 

@@ -1,5 +1,6 @@
 // A set of (thread, packet) pairs by their index: one bit each, in 64-bit
-// words, with the one range operation that counting a train in order needs.
+// words, with the one range operation that counting a train in order needs;
+// and the index itself.
 #pragma once
 
 #include <algorithm>
@@ -7,7 +8,17 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/datagram.h"
+
 namespace lumo {
+
+/// Every (thread, packet) pair that a measurement can hold.
+inline constexpr std::size_t MAX_PAIRS = static_cast<std::size_t>(MAX_THREADS) * MAX_PACKETS;
+
+/// The place of the pair (thread, packet) among MAX_PAIRS.
+inline std::size_t pair_index(std::int32_t thread, std::int32_t packet) {
+  return static_cast<std::size_t>(thread) * MAX_PACKETS + static_cast<std::size_t>(packet);
+}
 
 class PairSet {
  public:

@@ -4,7 +4,8 @@
 #include <bit>
 #include <vector>
 
-#include "server/reading_phase.h"
+#include "server/allow_list.h"
+#include "server/pair_set.h"
 
 namespace lumo {
 namespace {
@@ -82,18 +83,29 @@ PhaseResult merge_phases(std::span<const ReaderPhase> readers, const InitialMess
   return merged;
 }
 
-bool arrived_in(std::span<const ReaderPhase> readers, std::size_t index) {
-  return std::any_of(readers.begin(), readers.end(),
-                     [&](const ReaderPhase& reader) { return reader.seen->contains(index); });
+PairRecord arrived_in(std::span<const ReaderPhase> readers, std::int32_t threads) {
+  std::vector<std::uint64_t> words(PairRecord::words_for(threads));
+  for (const ReaderPhase& reader : readers) {
+    const std::size_t most = std::min(words.size(), reader.seen->word_count());
+    for (std::size_t word = 0; word < most; ++word) words[word] |= reader.seen->word(word);
+  }
+  return {threads, std::move(words)};
 }
 
-bool copied_in(std::span<const ReaderPhase> readers, std::size_t index) {
-  int counted = 0;
-  for (const ReaderPhase& reader : readers) {
-    if (reader.copied->contains(index)) return true;
-    if (reader.seen->contains(index) && ++counted > 1) return true;
+PairRecord copied_in(std::span<const ReaderPhase> readers, std::int32_t threads) {
+  std::vector<std::uint64_t> words(PairRecord::words_for(threads));
+  for (std::size_t word = 0; word < words.size(); ++word) {
+    std::uint64_t any = 0;
+    std::uint64_t again = 0;
+    for (const ReaderPhase& reader : readers) {
+      if (word >= reader.seen->word_count()) continue;
+      const std::uint64_t bits = reader.seen->word(word);
+      again |= (bits & any) | reader.copied->word(word);
+      any |= bits;
+    }
+    words[word] = again;
   }
-  return false;
+  return {threads, std::move(words)};
 }
 
 }  // namespace lumo

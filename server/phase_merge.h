@@ -7,6 +7,7 @@
 
 #include "common/datagram.h"
 #include "common/socket_address.h"
+#include "server/pair_record.h"
 #include "server/pair_set.h"
 #include "server/phase_result.h"
 
@@ -31,9 +32,10 @@ struct ReaderPhase {
 /// one's last; the phase was stopped or idled where any part was.
 PhaseResult merge_phases(std::span<const ReaderPhase> readers, const InitialMessage& announced);
 
-/// Whether any of `readers` counted the pair at `index`, and whether it
-/// came more than once: a reader met it again, or more than one counted it.
-bool arrived_in(std::span<const ReaderPhase> readers, std::size_t index);
-bool copied_in(std::span<const ReaderPhase> readers, std::size_t index);
+/// The pairs of `threads` threads that any of `readers` counted, and those
+/// that came more than once: a reader met them again, or more than one
+/// counted them.
+PairRecord arrived_in(std::span<const ReaderPhase> readers, std::int32_t threads);
+PairRecord copied_in(std::span<const ReaderPhase> readers, std::int32_t threads);
 
 }  // namespace lumo

@@ -177,17 +177,20 @@ TEST(PhaseMergeTest, ThePartsCountAsOneReaderWould) {
     EXPECT_EQ(timeouts, merged.timeouts);
     // The pattern: every pair any reader counted arrived, none else; those
     // met more than once are copied.
+    const PairRecord arrived_pairs = arrived_in(built.readers, 3);
+    const PairRecord copied_pairs = copied_in(built.readers, 3);
     std::int32_t arrived = 0;
     for (int thread = 0; thread < 3; ++thread) {
       for (int packet = 0; packet < 10; ++packet) {
-        const std::size_t index = pair_index(thread, packet);
-        arrived += arrived_in(built.readers, index) ? 1 : 0;
+        arrived += arrived_pairs(thread, packet) ? 1 : 0;
         const bool copied = std::find(c.copied.begin(), c.copied.end(),
                                       std::pair{thread, packet}) != c.copied.end();
-        EXPECT_EQ(copied, copied_in(built.readers, index)) << thread << "," << packet;
+        EXPECT_EQ(copied, copied_pairs(thread, packet)) << thread << "," << packet;
       }
     }
     EXPECT_EQ(c.received, arrived);
+    // Nothing beyond the threads asked for.
+    EXPECT_FALSE(arrived_pairs(3, 0));
   }
 }
 

@@ -3,170 +3,206 @@
 #include <algorithm>
 
 #include "server/queue_size.h"
-#include "server/reading_phase.h"
 
 namespace lumo {
 
-namespace {
+PhaseRun::PhaseRun(const PhaseClock& clock, const UdpSocket& socket, DatagramStream& stream,
+                   const InitialMessage& announced, const LoopSettings& settings, PhaseShare& share,
+                   std::size_t reader)
+    : clock_(clock),
+      socket_(socket),
+      stream_(stream),
+      settings_(settings),
+      share_(share),
+      claims_(share),
+      reader_(reader),
+      expected_(announced.threads * announced.packets),
+      lead_(reader == 0),
+      slice_(share.readers() > 1 ? std::min(settings.times.read_timeout, SHARED_WAIT_SLICE)
+                                 : settings.times.read_timeout),
+      timed_(settings.times.idle || settings.report.record_times || (share.readers() > 1 && lead_)),
+      progress_(lead_ ? settings.report.progress : nullptr),
+      drops_before_(lead_ && settings.report.progress != nullptr ? dropped_in(share.sockets())
+                                                                 : std::nullopt) {
+  const auto now = timed_ ? clock.now() : std::chrono::steady_clock::time_point{};
+  watch_ = {now, now, now, 0};
+}
+
+bool PhaseRun::done(const DatagramTally& tally) const {
+  return !stream_.pending() && (share_.over() || all_taken(tally));
+}
+
+// Once the idle time is up, a look at the socket that finds nothing ends the
+// phase, so that a phase that was kept from running for that long still
+// reads what arrived meanwhile.
+std::chrono::milliseconds PhaseRun::next_wait(bool& idle_up, bool& sliced) const {
+  std::chrono::milliseconds whole = settings_.times.read_timeout;
+  idle_up = false;
+  if (lead_ && settings_.times.idle && !stream_.pending()) {
+    const auto idle_left =
+        *settings_.times.idle -
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - watch_.last_read);
+    idle_up = idle_left <= std::chrono::milliseconds{0};
+    whole = std::clamp(idle_left, std::chrono::milliseconds{0}, whole);
+  }
+  sliced = slice_ < whole;
+  return std::min(whole, slice_);
+}
+
+// A reader reads no more often than it holds claims on the group's
+// iterations, one a read, so that the group, like one reader, never reads a
+// plain datagram beyond the phase; it claims once its socket is readable
+// (or the last batch was full), never while it waits, and gives back the
+// claims of reads it did not make.
+PhaseRun::Look PhaseRun::look(const DatagramTally& tally) {
+  if (stream_.pending()) return Look::read;
+  bool idle_up = false;
+  bool sliced = false;
+  waited_ = next_wait(idle_up, sliced);
+  idle_up_ = idle_up;
+  sliced_ = sliced;
+  for (int attempt = batch_full_ ? 0 : 1; attempt < 2; ++attempt) {
+    if (attempt == 1) {
+      const WaitResult waited = stream_.wait_readable(socket_, waited_, settings_.times.stop_fd);
+      if (waited == WaitResult::timeout) return Look::quiet;
+      if (waited != WaitResult::readable) return Look::failed;
+    }
+    const std::int32_t asked = claims_.for_batch(BatchReceiver::MAX_BATCH);
+    // Every iteration left is another reader's to take.
+    if (asked == 0) return Look::nothing;
+    if (stream_.read(socket_, asked)) {
+      claims_.keep(stream_.batch());
+      batch_full_ = stream_.batch() == asked;
+      ++reads_;
+      if (timed_) watch_.last_read = watch_.quiet_from = clock_.now();
+      publish(tally);
+      return Look::read;
+    }
+    claims_.give_back();
+  }
+  // The socket was readable, and the read found nothing.
+  return Look::failed;
+}
+
+bool PhaseRun::others_idle() const {
+  const std::span<const UdpSocket> others = share_.sockets().subspan(1);
+  return (others.empty() ||
+          wait_any_readable(others, std::chrono::milliseconds{0}) == NONE_READABLE) &&
+         !share_.others_pending(reader_);
+}
+
+PhaseRun::Quiet PhaseRun::after_quiet(Look look, const DatagramTally& tally, const StopFlag& stop) {
+  batch_full_ = false;
+  if (look == Look::nothing) {
+    PhaseShare::pause();
+    return Quiet::again;
+  }
+  publish(tally);
+  // Only the lead counts the group's timeouts: one for each read timeout in
+  // which no reader read anything.
+  if (!lead_) return Quiet::again;
+  const auto now = timed_ ? clock_.now() : std::chrono::steady_clock::time_point{};
+  if (const std::int64_t seen = share_.others_reads(reader_); seen != watch_.others_reads) {
+    watch_.others_reads = seen;
+    watch_.last_read = watch_.quiet_from = now;
+    return Quiet::again;
+  }
+  if (idle_up_ && !stop) {
+    // Idle only where no socket of the group holds anything and no reader
+    // is judging what it read.
+    if (others_idle()) return Quiet::idle;
+    watch_.last_read = watch_.quiet_from = now;
+    return Quiet::again;
+  }
+  // A wait that ran its whole time (the read timeout, or what was left of
+  // the idle time) takes an iteration, as does a failed wait or read; the
+  // slices of a group's waits take one once they add up to a read timeout.
+  if (look != Look::failed && sliced_ && now - watch_.quiet_from < settings_.times.read_timeout) {
+    return Quiet::again;
+  }
+  watch_.quiet_from = now;
+  return share_.claim(1) == 0 ? Quiet::again : Quiet::timeout;
+}
 
 // The status line after a wait without a datagram: what the phase has
 // counted and taken so far, what is missing, and the most time until the
 // report.
-void show_progress(ProgressLine& progress, std::int32_t received, std::int32_t iterations,
-                   std::int32_t expected, const LoopSettings& settings,
-                   std::span<const UdpSocket> sockets, std::optional<std::uint32_t> drops_before,
-                   std::chrono::steady_clock::time_point now,
-                   std::chrono::steady_clock::time_point last_read) {
-  const std::int32_t left = expected - iterations;
+void PhaseRun::show_progress(std::int32_t received, std::int32_t iterations) {
+  const std::int32_t left = expected_ - iterations;
   auto at_most =
-      std::chrono::duration_cast<std::chrono::seconds>(settings.times.read_timeout * left);
-  if (settings.times.idle) {
-    const auto idle_left =
-        std::chrono::duration_cast<std::chrono::seconds>(*settings.times.idle - (now - last_read));
+      std::chrono::duration_cast<std::chrono::seconds>(settings_.times.read_timeout * left);
+  if (settings_.times.idle) {
+    const auto idle_left = std::chrono::duration_cast<std::chrono::seconds>(
+        *settings_.times.idle - (clock_.now() - watch_.last_read));
     at_most = std::min(at_most, std::max(idle_left, std::chrono::seconds{0}));
   }
-  std::optional<std::uint32_t> drops = dropped_in(sockets);
-  if (drops && drops_before) *drops -= *drops_before;
-  const bool suggest_idle = !settings.times.idle && at_most > std::chrono::minutes{1};
-  progress.update(received, expected, at_most, drops_before ? drops : std::nullopt, suggest_idle);
-}
-}  // namespace
-
-// In a group a reader reads no more often than it holds claims on the
-// group's iterations, one a read, so that the group, like one reader, never
-// reads a plain datagram beyond the phase; it claims once its socket is
-// readable (or the last batch was full), never while it waits, and gives
-// back the claims of reads it did not make.
-bool read_in_group(PhaseRun& run, std::chrono::milliseconds timeout) {
-  DatagramStream& stream = run.stream;
-  if (stream.pending()) return true;
-  for (int look = run.batch_full ? 0 : 1; look < 2; ++look) {
-    if (look == 1 && stream.wait_readable(run.socket, timeout, run.settings.times.stop_fd) !=
-                         WaitResult::readable) {
-      return false;
-    }
-    run.held = run.share->claim(BatchReceiver::MAX_BATCH);
-    if (run.held == 0) {
-      // Every iteration left is another reader's to take.
-      run.share->pause();
-      return false;
-    }
-    if (stream.read(run.socket, run.held)) {
-      run.share->release(run.held - stream.batch());
-      run.held = stream.batch();
-      return true;
-    }
-    run.share->release(run.held);
-    run.held = 0;
-  }
-  return false;
+  std::optional<std::uint32_t> drops = dropped_in(share_.sockets());
+  if (drops && drops_before_) *drops -= *drops_before_;
+  const bool suggest_idle = !settings_.times.idle && at_most > std::chrono::minutes{1};
+  progress_.update(received, expected_, at_most, drops_before_ ? drops : std::nullopt,
+                   suggest_idle);
 }
 
-Quiet after_quiet_wait(PhaseRun& run, const DatagramTally& tally, bool idle_up,
-                       const StopFlag& stop) {
-  run.batch_full = false;
-  if (!run.shared()) return idle_up && !stop ? Quiet::idle : Quiet::timeout;
-  run.publish(tally);
-  // Only the lead counts the group's timeouts: one for each read timeout in
-  // which no reader read anything.
-  if (!run.lead) return Quiet::again;
-  const std::chrono::steady_clock::time_point now = run.clock.now();
-  if (const std::int64_t seen = run.share->reads(); seen != run.group_reads) {
-    run.group_reads = seen;
-    run.last_read = run.quiet_from = now;
-    return Quiet::again;
-  }
-  if (idle_up && !stop) {
-    // Idle only where no socket of the group holds anything and no reader
-    // is judging what it read.
-    if (wait_any_readable(run.sockets, std::chrono::milliseconds{0}) == NONE_READABLE &&
-        !run.share->others_pending(run.reader)) {
-      return Quiet::idle;
-    }
-    run.last_read = run.quiet_from = now;
-    return Quiet::again;
-  }
-  if (now - run.quiet_from < run.settings.times.read_timeout) return Quiet::again;
-  run.quiet_from = now;
-  return run.share->claim(1) == 0 ? Quiet::again : Quiet::timeout;
-}
-
-void count_timeout(PhaseRun& run, DatagramTally& tally, PhaseResult& result) {
+void PhaseRun::count_timeout(DatagramTally& tally, PhaseResult& result) {
   ++tally.iterations;
   ++result.timeouts;
-  if (run.lead && run.settings.report.progress != nullptr) {
-    const bool shared = run.shared();
-    show_progress(
-        run.progress, shared ? run.share->received() : tally.received,
-        shared ? tally.iterations + run.share->others_iterations(run.reader) : tally.iterations,
-        run.expected, run.settings, run.sockets, run.drops_before, run.clock.now(), run.last_read);
+  if (lead_ && settings_.report.progress != nullptr) {
+    show_progress(share_.others_received(reader_) + tally.received,
+                  share_.others_iterations(reader_) + tally.iterations);
   }
-  run.publish(tally);
-}
-
-void note_batch(PhaseRun& run, int batch, const DatagramTally& tally) {
-  run.batch_full = run.stream.batch() == (run.shared() ? BatchReceiver::MAX_BATCH : batch);
-  ++run.reads;
-  if (run.timed) run.last_read = run.quiet_from = run.clock.now();
-  run.publish(tally);
-}
-
-// In a group, the iterations the read in hand may take: what is held
-// beyond one for each read after it, and where a train asks for more, what
-// the group gives; none or fewer where the rest is other readers'. Where
-// the group has nothing more to give, the read in hand takes what this
-// reader holds: the reads after it then lie beyond the phase, as the rest
-// of a train does, and stay for the waiting phase. Kept back for them, the
-// last claims would hold every reader in a pause that never ends.
-std::int32_t claim_for_read(PhaseRun& run) {
-  const long wanted = std::max<long>(run.stream.train().count, 1);
-  std::int32_t allowed = run.held - (run.stream.reads_left() - 1);
-  if (allowed < wanted) {
-    const std::int32_t more =
-        run.share->claim(static_cast<std::int32_t>(std::min<long>(wanted - allowed, MAX_PAIRS)));
-    run.held += more;
-    allowed += more;
-  }
-  if (allowed <= 0) allowed = static_cast<std::int32_t>(std::min<long>(run.held, wanted));
-  return allowed;
+  publish(tally);
 }
 
 // A burst of larger datagrams needs more room than its announcement told
-// of: in a group the reader tells the group, and the lead asks for every
-// socket.
-void size_queue(PhaseRun& run, std::int32_t datagram_size) {
-  QueueKeeper* const queue = run.settings.queue.keeper;
-  if (queue == nullptr) return;
-  const long charge = run.settings.queue.charge;
-  if (datagram_size > run.sized_for) {
-    run.sized_for = datagram_size;
-    if (run.shared()) {
-      run.share->note_size(run.sized_for);
-    } else {
-      queue->ask(run.socket, queue_ask(run.expected, run.sized_for, charge));
-    }
+// of: the reader tells the group, and the lead asks for every socket.
+void PhaseRun::size_queue(std::int32_t datagram_size) {
+  QueueKeeper* const queue = settings_.queue.keeper;
+  if (datagram_size > sized_for_) {
+    sized_for_ = datagram_size;
+    share_.note_size(sized_for_);
   }
-  if (run.shared() && run.lead && run.share->largest_size() > run.group_sized_for) {
-    run.group_sized_for = run.share->largest_size();
-    for (const UdpSocket& each : run.sockets) {
-      queue->ask(each, queue_ask(run.expected, run.group_sized_for, charge));
+  if (lead_ && share_.largest_size() > group_sized_for_) {
+    group_sized_for_ = share_.largest_size();
+    for (const UdpSocket& each : share_.sockets()) {
+      queue->ask(each, queue_ask(expected_, group_sized_for_, settings_.queue.charge));
     }
   }
 }
 
-PhaseResult finish(PhaseRun& run, const DatagramTally& tally, PhaseResult& result) {
-  if (run.shared()) {
-    run.share->release(run.held);
-    run.publish(tally);
-    run.share->end();
+void PhaseRun::after_read(const DatagramTally& tally, std::int32_t counted,
+                          std::int32_t iterations_before, PhaseResult& result) {
+  if (settings_.queue.keeper != nullptr) size_queue(tally.datagram_size);
+  if (counted > 0) {
+    if (const int tos = stream_.traffic_class(); tos >= 0) {
+      result.by_traffic_class[static_cast<std::size_t>(tos)] += counted;
+    }
+    if (timed_) {
+      if (accepted_.first_read == std::chrono::steady_clock::time_point{}) {
+        accepted_.first_read = watch_.last_read;
+        accepted_.first_arrival = stream_.arrival();
+      }
+      accepted_.last_read = watch_.last_read;
+      accepted_.last_arrival = stream_.arrival();
+    }
   }
+  claims_.took(tally.iterations - iterations_before);
+  if (!stream_.pending()) {
+    claims_.give_back();
+    publish(tally);
+  }
+}
+
+PhaseResult PhaseRun::finish(const DatagramTally& tally, PhaseResult& result) {
+  claims_.give_back();
+  publish(tally);
+  share_.end();
   static_cast<DatagramTally&>(result) = tally;
-  if (run.timed) {
-    result.duration = run.clock.now() - run.started;
-    result.first_arrival = run.first_arrival;
-    result.last_arrival = run.last_arrival;
-    result.first_read = run.first_accepted_read;
-    result.last_read = run.last_accepted_read;
+  if (timed_) {
+    result.duration = clock_.now() - watch_.started;
+    result.first_arrival = accepted_.first_arrival;
+    result.last_arrival = accepted_.last_arrival;
+    result.first_read = accepted_.first_read;
+    result.last_read = accepted_.last_read;
     result.arrival = arrival_spread(result);
   }
   return result;

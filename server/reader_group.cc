@@ -8,15 +8,17 @@ constexpr std::size_t READER_STACK_BYTES = std::size_t{256} * 1024;
 
 }  // namespace
 
-ReaderGroup::ReaderGroup(std::span<const UdpSocket> sockets,
-                         std::span<ReadSource* const> scripts, const PhaseClock& clock)
+ReaderGroup::ReaderGroup(std::span<const UdpSocket> sockets, std::span<ReadSource* const> scripts,
+                         const PhaseClock& clock)
     : sockets_(sockets), share_(sockets) {
   for (std::size_t i = 0; i < sockets.size(); ++i) {
     readers_.push_back(std::make_unique<Reader>(i < scripts.size() ? scripts[i] : nullptr, clock));
   }
   for (const auto& reader : readers_) {
-    parts_.push_back(
-        {&reader->result, &reader->phase.seen_pairs(), &reader->phase.copied_pairs(), {}});
+    parts_.push_back({&reader->result,
+                      &reader->phase.judge().seen_pairs(),
+                      &reader->phase.judge().copied_pairs(),
+                      {}});
   }
   for (std::size_t i = 1; i < readers_.size(); ++i) {
     Reader& reader = *readers_[i];
@@ -54,21 +56,19 @@ void ReaderGroup::serve(void* group, int reader) {
 
 void ReaderGroup::read_part(std::size_t reader) {
   Reader& part = *readers_[reader];
-  part.result =
-      part.phase.run(sockets_[reader], part.stream, *job_.announced, *job_.settings, *job_.stop,
-                     *job_.announcer, readers_.size() > 1 ? &share_ : nullptr, reader);
-  parts_[reader].others = part.phase.other_hosts();
+  part.result = part.phase.run(sockets_[reader], part.stream, *job_.announced, *job_.settings,
+                               *job_.stop, *job_.announcer, share_, reader);
+  parts_[reader].others = part.phase.judge().other_hosts();
 }
 
 PhaseResult ReaderGroup::run(const InitialMessage& announced, const LoopSettings& settings,
-                             const StopFlag& stop,
-                             const SocketAddress& announcer) {
+                             const StopFlag& stop, const SocketAddress& announcer) {
+  share_.begin(announced.threads * announced.packets);
   if (readers_.size() == 1) {
     job_ = {&announced, &settings, &stop, &announcer};
     read_part(0);
     return readers_[0]->result;
   }
-  share_.begin(announced.threads * announced.packets);
   {
     const std::lock_guard lock(mutex_);
     job_ = {&announced, &settings, &stop, &announcer};

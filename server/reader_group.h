@@ -52,14 +52,10 @@ class ReaderGroup {
   PhaseResult run(const InitialMessage& announced, const LoopSettings& settings,
                   const StopFlag& stop, const SocketAddress& announcer);
 
-  /// Whether the last phase counted the pair (thread, packet), and whether
-  /// it came more than once.
-  bool arrived(std::int32_t thread, std::int32_t packet) const {
-    return arrived_in(parts_, pair_index(thread, packet));
-  }
-  bool copied(std::int32_t thread, std::int32_t packet) const {
-    return copied_in(parts_, pair_index(thread, packet));
-  }
+  /// The pairs of `threads` threads that the last phase counted, and those
+  /// that came more than once: records for the measurement to keep.
+  PairRecord arrived(std::int32_t threads) const { return arrived_in(parts_, threads); }
+  PairRecord copied(std::int32_t threads) const { return copied_in(parts_, threads); }
 
  private:
   struct Reader {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "common/address_lookup.h"
-#include "tests/loop_test_fixture.h"
 #include "server/measuring_loop.h"
 #include "server/server_socket.h"
+#include "tests/loop_test_fixture.h"
 #include "tests/status_checks.h"
 #include "tests/support.h"
 
@@ -84,7 +84,8 @@ TEST_P(ReaderGroupTest, ACompletePhaseEndsWithTheLastDatagram) {
     EXPECT_EQ(420, result.received);
     EXPECT_EQ(0, result.copies + result.rejected + result.timeouts);
     EXPECT_FALSE(result.stopped || result.idled);
-    for (int thread = 0; thread < 7; ++thread) EXPECT_TRUE(group_->arrived(thread, 59));
+    const PairRecord arrived = group_->arrived(7);
+    for (int thread = 0; thread < 7; ++thread) EXPECT_TRUE(arrived(thread, 59));
   }
 }
 
@@ -96,8 +97,8 @@ TEST_P(ReaderGroupTest, EachMissingDatagramCostsOneReadTimeoutOfTheGroup) {
   EXPECT_EQ(156, result.received);
   EXPECT_EQ(4, result.timeouts);
   EXPECT_EQ(160, result.iterations);
-  EXPECT_FALSE(group_->arrived(0, 13));
-  EXPECT_TRUE(group_->arrived(0, 14));
+  EXPECT_FALSE(group_->arrived(1)(0, 13));
+  EXPECT_TRUE(group_->arrived(1)(0, 14));
 }
 
 TEST_P(ReaderGroupTest, IdleEndsAPhaseOnlyOnceNothingIsQueuedAnywhere) {

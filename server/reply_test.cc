@@ -37,7 +37,8 @@ TEST(ReplyTest, CarriesTheCountsAsTheServerPrintedThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     result.arrival = c.arrival;
-    const ResultMessage message = result_of(Measured{{2, 5}, result, c.host_drops, arrived});
+    const ResultMessage message =
+        result_of(Measured{{2, 5}, result, c.host_drops, PairRecord({2, 5}, arrived)});
     EXPECT_EQ((ResultMessage{2, 5, 8, 3, 2, 1, c.expected_drops, c.expected_spread}), message);
   }
 }
@@ -49,7 +50,8 @@ TEST(ReplyTest, GoesToTheAnnouncerAndNowhereWithoutOne) {
   UdpSocket server;
   UdpSocket announcer;
   ASSERT_TRUE(testing::succeeded(announcer.bind(0, htonl(INADDR_LOOPBACK))));
-  Measured measured{{1, 1}, result, 0u, arrived, testing::loopback(announcer.local_port())};
+  Measured measured{
+      {1, 1}, result, 0u, PairRecord({1, 1}, arrived), testing::loopback(announcer.local_port())};
   // An announcement shorter than the result asked for none.
   EXPECT_FALSE(send_reply(server, measured));
   EXPECT_EQ(WaitResult::timeout, announcer.wait_readable(100ms));
@@ -59,7 +61,7 @@ TEST(ReplyTest, GoesToTheAnnouncerAndNowhereWithoutOne) {
   ResultDatagram datagram{};
   const long length = ::recv(announcer.fd(), datagram.data(), datagram.size() + 0, 0);
   EXPECT_EQ((ResultMessage{1, 1, 1, 0, 0, 0, 0, 0, 77, -1}), check_result(length, datagram));
-  Measured nowhere{{1, 1}, result, 0u, arrived};
+  Measured nowhere{{1, 1}, result, 0u, PairRecord({1, 1}, arrived)};
   nowhere.burst = 77;
   EXPECT_FALSE(send_reply(server, nowhere));
 }

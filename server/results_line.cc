@@ -17,8 +17,8 @@ double seconds(std::chrono::steady_clock::duration duration) {
 std::string results_line(const Measured& measured, std::optional<std::int32_t> replies_withheld) {
   const PhaseResult& result = measured.result;
   // The line has no map: one column is enough.
-  const LossPattern pattern =
-      loss_pattern(measured.announced.threads, measured.announced.packets, measured.arrived, 1);
+  const LossPattern pattern = loss_pattern(measured.announced.threads, measured.announced.packets,
+                                           measured.arrived.as_arrived(), 1);
   nlohmann::json per_thread = nlohmann::json::array();
   for (std::size_t thread = 0; thread < pattern.per_thread.size(); ++thread) {
     per_thread.push_back({{"thread", thread},

@@ -24,7 +24,7 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
                     std::chrono::milliseconds{6007};
   // A measurement on port 5001, reported at `when`.
   const auto measured = [&](std::optional<std::uint32_t> host_drops) {
-    Measured m{{2, 5}, result, host_drops, arrived};
+    Measured m{{2, 5}, result, host_drops, PairRecord({2, 5}, arrived)};
     m.port = 5001;
     m.when = when;
     return m;

@@ -167,8 +167,7 @@ TEST(DocsTest, TheSynopsisNamesEveryOptionOfHelp) {
 // each beside its constant: a change of the constant fails here until the
 // text follows.
 TEST(DocsTest, TheNotesGiveTheCodesFigures) {
-  const std::string notes =
-      testing::read_file(std::string(LUMO_SOURCE_DIR) + "/docs/notes.md");
+  const std::string notes = testing::read_file(std::string(LUMO_SOURCE_DIR) + "/docs/notes.md");
   const std::string number = "([0-9]+)";
   struct Figure {
     std::string where;
@@ -185,7 +184,7 @@ TEST(DocsTest, TheNotesGiveTheCodesFigures) {
       {"datagrams a train", notes, "holds `min\\(" + number, UDP_MAX_SEGMENTS},
       {"reads a batch", notes, "makes up to " + number + " reads at a time",
        BatchReceiver::MAX_BATCH},
-      {"a group's waits", notes, "Waits are at most " + number + " ms",
+      {"a group's waits", notes, "In a group, waits are at most " + number + " ms",
        SHARED_WAIT_SLICE.count()},
       {"a trial's rest", notes, "spread, at least " + number + " ms", LEAST_TRIAL_REST.count()},
       {"pairs: threads", notes, "a bitset of " + number + " x", MAX_THREADS},

@@ -15,8 +15,8 @@
 #include "common/datagram.h"
 #include "server/phase_clock.h"
 #include "server/read_source.h"
-#include "tests/support.h"
 #include "server/stop_flag.h"
+#include "tests/support.h"
 
 namespace lumo::testing {
 

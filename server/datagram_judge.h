@@ -1,20 +1,103 @@
-// How a reading phase judges each datagram it reads: ReadingPhase's
-// members that run once per datagram or train, defined here to be inlined
-// into its loop. Included by reading_phase.cc alone.
+// How a reading phase judges what it reads: each datagram, or a train where
+// it lies, against the announcement, the allow list and the pairs already
+// counted. Its members run once per datagram or train and are defined here
+// to be inlined into the phase's loop.
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <span>
 
+#include "common/datagram.h"
+#include "common/socket_address.h"
 #include "server/datagram_stream.h"
-#include "server/reading_phase.h"
+#include "server/loop_settings.h"
+#include "server/pair_set.h"
+#include "server/phase_result.h"
+#include "server/stop_flag.h"
 
 namespace lumo {
 
-// Inlined into the loop, as judge() after it: each runs once per
-// datagram.
-[[gnu::always_inline]] inline void ReadingPhase::note_order(const TestMessage& message,
-                                                            DatagramTally& tally) {
+/// The judge of one reader's phases. Its record of pairs seen is set up
+/// once, not per phase or datagram.
+class DatagramJudge {
+ public:
+  /// Before a phase: no pair counted or copied, no other host seen.
+  void begin();
+
+  /// Judges what `stream` holds of the read in hand, up to the iteration
+  /// `reach`: a train where it lies, else one datagram taken into
+  /// `datagram`. Where the `announcer` is known, each read's source is set
+  /// beside it and the `admission`'s allow list.
+  void judge_read(DatagramStream& stream, const InitialMessage& announced,
+                  const Admission& admission, const SocketAddress& announcer, std::int32_t reach,
+                  const StopFlag& stop, Datagram& datagram, DatagramTally& tally,
+                  PhaseResult& result);
+
+  /// The last phase's record of the pairs counted and copied, and of the
+  /// hosts other than the announcer's.
+  const PairSet& seen_pairs() const { return seen_; }
+  const PairSet& copied_pairs() const { return copied_; }
+  std::span<const SocketAddress> other_hosts() const { return {others_.data(), others_seen_}; }
+
+ private:
+  // Where a read came from: a host the allow list takes, and the
+  // announcer's or another.
+  struct Origin {
+    bool allowed = true;
+    bool other = false;
+  };
+  // Judges the datagram of `size` bytes whose first `length` (at most
+  // DATAGRAM_SIZE) are at `bytes`, from `origin`, and counts it in `tally`,
+  // with the iteration it takes.
+  void judge(const std::uint8_t* bytes, long length, long size, Origin origin,
+             const InitialMessage& announced, std::int32_t expected, bool only_announcer,
+             DatagramTally& tally);
+  // Counts `message` as reordered where its packet lies below the highest
+  // of its thread so far; else its packet is that thread's highest.
+  void note_order(const TestMessage& message, DatagramTally& tally);
+  // Counts the first of `count` DATAGRAM_SIZE-byte datagrams at `bytes`
+  // that are new test datagrams of the phase, as judge() counts each, up
+  // to the first that is not or a stop: how many it counted.
+  long count_new(const std::uint8_t* bytes, long count, const InitialMessage& announced,
+                 DatagramTally& tally, const StopFlag& stop);
+  // Counts the `count` DATAGRAM_SIZE-byte datagrams at `bytes` as a whole
+  // where they are one thread's test datagrams of the phase in packet
+  // order, each new: the counts judge() would come to one by one. Returns
+  // false, and counts nothing, otherwise.
+  bool count_in_order(const std::uint8_t* bytes, long count, const InitialMessage& announced,
+                      DatagramTally& tally);
+  // The hosts other than the announcer seen in this phase.
+  void note_other_host(const SocketAddress& source, PhaseResult& result);
+
+  PairSet seen_{MAX_PAIRS};
+  PairSet copied_{MAX_PAIRS};
+  std::array<SocketAddress, MAX_OTHER_HOSTS> others_{};
+  std::size_t others_seen_ = 0;
+  // The highest packet number seen from each thread in this phase.
+  std::int32_t highest_[MAX_THREADS];
+};
+
+inline void DatagramJudge::begin() {
+  seen_.clear();
+  copied_.clear();
+  others_seen_ = 0;
+  std::fill(std::begin(highest_), std::end(highest_), -1);
+}
+
+inline void DatagramJudge::note_other_host(const SocketAddress& source, PhaseResult& result) {
+  for (std::size_t i = 0; i < others_seen_; ++i) {
+    if (same_host(others_[i], source)) return;
+  }
+  if (others_seen_ < MAX_OTHER_HOSTS) others_[others_seen_++] = source;
+  result.other_hosts = static_cast<std::int32_t>(others_seen_);
+}
+
+[[gnu::always_inline]] inline void DatagramJudge::note_order(const TestMessage& message,
+                                                             DatagramTally& tally) {
   std::int32_t& highest = highest_[message.thread];
   if (message.packet < highest) {
     ++tally.reordered;
@@ -23,11 +106,11 @@ namespace lumo {
   }
 }
 
-[[gnu::always_inline]] inline void ReadingPhase::judge(const std::uint8_t* bytes, long length,
-                                                       long size, Origin origin,
-                                                       const InitialMessage& announced,
-                                                       std::int32_t expected, bool only_announcer,
-                                                       DatagramTally& tally) {
+[[gnu::always_inline]] inline void DatagramJudge::judge(const std::uint8_t* bytes, long length,
+                                                        long size, Origin origin,
+                                                        const InitialMessage& announced,
+                                                        std::int32_t expected, bool only_announcer,
+                                                        DatagramTally& tally) {
   if (!origin.allowed) {
     // As with copies: free for as many as the phase expects, so that a host
     // outside the list can neither change the counts nor hold the phase open.
@@ -55,10 +138,10 @@ namespace lumo {
 }
 
 // Inlined into the loop: it runs once per datagram of a train.
-[[gnu::always_inline]] inline long ReadingPhase::count_new(const std::uint8_t* bytes, long count,
-                                                           const InitialMessage& announced,
-                                                           DatagramTally& tally,
-                                                           const StopFlag& stop) {
+[[gnu::always_inline]] inline long DatagramJudge::count_new(const std::uint8_t* bytes, long count,
+                                                            const InitialMessage& announced,
+                                                            DatagramTally& tally,
+                                                            const StopFlag& stop) {
   long taken = 0;
   for (; taken < count && !stop; ++taken) {
     TestMessage message;
@@ -75,10 +158,10 @@ namespace lumo {
 }
 
 // Inlined into the loop: it runs once per train.
-[[gnu::always_inline]] inline bool ReadingPhase::count_in_order(const std::uint8_t* bytes,
-                                                                long count,
-                                                                const InitialMessage& announced,
-                                                                DatagramTally& tally) {
+[[gnu::always_inline]] inline bool DatagramJudge::count_in_order(const std::uint8_t* bytes,
+                                                                 long count,
+                                                                 const InitialMessage& announced,
+                                                                 DatagramTally& tally) {
   TestMessage first;
   if (count < 2 || !check_test_message(DATAGRAM_SIZE, bytes, announced, first)) return false;
   std::uint64_t text_head = 0;
@@ -120,10 +203,10 @@ namespace lumo {
 }
 
 // Inlined into the loop: it runs once per read.
-[[gnu::always_inline]] inline void ReadingPhase::judge_read(
+[[gnu::always_inline]] inline void DatagramJudge::judge_read(
     DatagramStream& stream, const InitialMessage& announced, const Admission& admission,
-    const SocketAddress& announcer, std::int32_t reach, const StopFlag& stop,
-    Datagram& datagram, DatagramTally& tally, PhaseResult& result) {
+    const SocketAddress& announcer, std::int32_t reach, const StopFlag& stop, Datagram& datagram,
+    DatagramTally& tally, PhaseResult& result) {
   const std::int32_t expected = announced.threads * announced.packets;
   // Where a read came from (the read in hand, or that of the datagram taken
   // last), set beside the announcer and the allow list once per datagram
