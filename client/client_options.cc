@@ -58,11 +58,7 @@ constexpr ValueOption CLIENT_OPTIONS[] = {
 ClientCommand read_client_command(int argc, char** argv, const std::string& name) {
   const CommandLine line = read_command_line(argc, argv, name, CLIENT_OPTIONS);
   ClientCommand command;
-  const auto refuse = [&command](std::string error) {
-    command.action = ProgramAction::refuse;
-    command.error = std::move(error);
-    return command;
-  };
+  const auto refuse = [&command](std::string error) { return refused(command, std::move(error)); };
   if (!line.error.empty()) return refuse(line.error);
   if (const char* wait = line.value_of("wait")) {
     command.wait = *wait == '\0' ? std::optional(DEFAULT_WAIT) : parse_whole_seconds(wait);
@@ -102,8 +98,8 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
   if (tos != nullptr) {
     command.traffic_class = parse_traffic_class(tos);
     if (!command.traffic_class) {
-      return refuse(name + ": --tos takes a byte from 0 to 255, in decimal or 0x hex, not '" + tos +
-                    "'");
+      return refuse(name + ": --tos takes a byte from 0 to 255, in decimal or 0x hex, not '" +
+                    printable(tos) + "'");
     }
   }
   if (dscp != nullptr) {
@@ -112,23 +108,18 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
       return refuse(name +
                     ": --dscp takes a code point's name (EF, AF11 ... AF43, CS0 ... CS7), "
                     "not '" +
-                    dscp + "'");
+                    printable(dscp) + "'");
     }
   }
   if (const char* source = line.value_of("source")) {
     if (*source == '\0') return refuse(name + ": --source takes a local address");
     command.source = source;
   }
-  const bool ipv4 = line.value_of("ipv4") != nullptr;
-  const bool ipv6 = line.value_of("ipv6") != nullptr;
-  if (ipv4 && ipv6) return refuse(name + ": --ipv4 and --ipv6 exclude each other: give one");
-  command.family = ipv4 ? AF_INET : ipv6 ? AF_INET6 : AF_UNSPEC;
-  if (line.help) {
-    command.action = ProgramAction::help;
-    return command;
-  }
-  if (line.version) {
-    command.action = ProgramAction::version;
+  const SharedChoices shared = read_shared_choices(line, name);
+  if (!shared.error.empty()) return refuse(shared.error);
+  command.family = shared.family;
+  if (shared.answer) {
+    command.action = *shared.answer;
     return command;
   }
   const std::vector<char*>& positional = line.positional;

@@ -5,6 +5,7 @@
 
 #include "common/console.h"
 #include "common/option_values.h"
+#include "common/socket_headers.h"
 
 namespace lumo {
 
@@ -141,6 +142,23 @@ std::optional<int> answer_without_running(ProgramAction action, const char* prog
       break;
   }
   return std::nullopt;
+}
+
+SharedChoices read_shared_choices(const CommandLine& line, const std::string& program) {
+  SharedChoices choices;
+  const bool ipv4 = line.value_of("ipv4") != nullptr;
+  const bool ipv6 = line.value_of("ipv6") != nullptr;
+  if (ipv4 && ipv6) {
+    choices.error = program + ": --ipv4 and --ipv6 exclude each other: give one";
+    return choices;
+  }
+  choices.family = ipv4 ? AF_INET : ipv6 ? AF_INET6 : AF_UNSPEC;
+  if (line.help) {
+    choices.answer = ProgramAction::help;
+  } else if (line.version) {
+    choices.answer = ProgramAction::version;
+  }
+  return choices;
 }
 
 }  // namespace lumo

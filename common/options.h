@@ -51,6 +51,25 @@ struct CommandLine {
   const char* value_of(std::string_view name) const;
 };
 
+/// What the options that both programs take alike ask for: the one family
+/// of --ipv4 or --ipv6 (AF_UNSPEC for neither), and the answer that --help
+/// or --version asks for in place of a run. `error`, the line that refuses
+/// both families at once; empty otherwise.
+struct SharedChoices {
+  int family = 0;
+  std::optional<ProgramAction> answer;
+  std::string error;
+};
+SharedChoices read_shared_choices(const CommandLine& line, const std::string& program);
+
+/// `command` (either program's) as a refusal with `error`.
+template <typename Command>
+Command refused(Command command, std::string error) {
+  command.action = ProgramAction::refuse;
+  command.error = std::move(error);
+  return command;
+}
+
 /// Reads the options of argv, wherever they stand. An argument that starts
 /// with "--" is an option, and "--" alone ends the options: everything after
 /// it is positional; exactly "-h" is --help. Anything else, "-5" included,

@@ -57,13 +57,7 @@ AppendNote ResultsFile::append(const std::string& line) {
     reason = ENOSPC;
     if (sized) ::_chsize_s(fd_, before.st_size);
   }
-  if (reason == 0) {
-    AppendNote note = lost_ == 0 ? AppendNote{} : AppendNote{AppendNote::working_again, {}, lost_};
-    lost_ = 0;
-    ++written_;
-    return note;
-  }
-  return lost_++ == 0 ? AppendNote{AppendNote::failing, Status::failure(reason), 0} : AppendNote{};
+  return book(reason);
 }
 
 }  // namespace lumo

@@ -17,4 +17,14 @@ void tell_append(std::FILE* err, const std::string& name, const std::string& pat
   }
 }
 
+AppendNote ResultsFile::book(int reason) {
+  if (reason == 0) {
+    AppendNote note = lost_ == 0 ? AppendNote{} : AppendNote{AppendNote::working_again, {}, lost_};
+    lost_ = 0;
+    ++written_;
+    return note;
+  }
+  return lost_++ == 0 ? AppendNote{AppendNote::failing, Status::failure(reason), 0} : AppendNote{};
+}
+
 }  // namespace lumo

@@ -50,6 +50,10 @@ class ResultsFile {
   int written() const { return written_; }
 
  private:
+  // What an append that failed for `reason` (0: none) comes to: the note
+  // for the first that fails and for the first that works again.
+  AppendNote book(int reason);
+
   int fd_ = -1;
   std::string path_;
   bool created_ = false;

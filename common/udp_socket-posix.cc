@@ -37,23 +37,6 @@ UdpSocket::UdpSocket(int family)
 
 UdpSocket::~UdpSocket() { close(); }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      family_(other.family_),
-      open_status_(other.open_status_),
-      coalescing_(std::exchange(other.coalescing_, false)) {}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    family_ = other.family_;
-    open_status_ = other.open_status_;
-    coalescing_ = std::exchange(other.coalescing_, false);
-  }
-  return *this;
-}
-
 void UdpSocket::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
 }

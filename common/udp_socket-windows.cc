@@ -81,23 +81,6 @@ UdpSocket::UdpSocket(int family) : fd_(NO_SOCKET), family_(family) {
 
 UdpSocket::~UdpSocket() { close(); }
 
-UdpSocket::UdpSocket(UdpSocket&& other) noexcept
-    : fd_(std::exchange(other.fd_, NO_SOCKET)),
-      family_(other.family_),
-      open_status_(other.open_status_),
-      coalescing_(std::exchange(other.coalescing_, false)) {}
-
-UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, NO_SOCKET);
-    family_ = other.family_;
-    open_status_ = other.open_status_;
-    coalescing_ = std::exchange(other.coalescing_, false);
-  }
-  return *this;
-}
-
 void UdpSocket::close() {
   if (fd_ != NO_SOCKET) ::closesocket(std::exchange(fd_, NO_SOCKET));
 }

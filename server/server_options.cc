@@ -62,11 +62,7 @@ constexpr ValueOption SERVER_OPTIONS[] = {
 ServerCommand read_server_command(int argc, char** argv, const std::string& name) {
   const CommandLine line = read_command_line(argc, argv, name, SERVER_OPTIONS);
   ServerCommand command;
-  const auto refuse = [&command](std::string error) {
-    command.action = ProgramAction::refuse;
-    command.error = std::move(error);
-    return command;
-  };
+  const auto refuse = [&command](std::string error) { return refused(command, std::move(error)); };
   if (!line.error.empty()) return refuse(line.error);
   if (const char* idle = line.value_of("idle")) {
     command.idle = parse_decimal_seconds(idle, LEAST_IDLE);
@@ -110,14 +106,11 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
     }
     command.allow.push_back(*prefix);
   }
-  const bool ipv4 = line.value_of("ipv4") != nullptr;
-  const bool ipv6 = line.value_of("ipv6") != nullptr;
-  if (ipv4 && ipv6) return refuse(name + ": --ipv4 and --ipv6 exclude each other: give one");
-  command.family = ipv4 ? AF_INET : ipv6 ? AF_INET6 : AF_UNSPEC;
-  if (line.help) {
-    command.action = ProgramAction::help;
-  } else if (line.version) {
-    command.action = ProgramAction::version;
+  const SharedChoices shared = read_shared_choices(line, name);
+  if (!shared.error.empty()) return refuse(shared.error);
+  command.family = shared.family;
+  if (shared.answer) {
+    command.action = *shared.answer;
   } else if (!line.positional.empty()) {
     // Only the first positional argument is used.
     const char* argument = line.positional.front();

@@ -249,6 +249,13 @@ TEST(ClientTest, HelpVersionAndUnknownOptions) {
       {"--tos=0x1g", "--tos takes a byte from 0 to 255, in decimal or 0x hex, not '0x1g'"},
       {"--dscp=AF14",
        "--dscp takes a code point's name (EF, AF11 ... AF43, CS0 ... CS7), not 'AF14'"},
+      // What came from outside is shown escaped, never as control bytes.
+      {"--tos=1\n\x1b[2J",
+       "--tos takes a byte from 0 to 255, in decimal or 0x hex, not "
+       "'1\\n\\x1b[2J'"},
+      {"--dscp=E\rF",
+       "--dscp takes a code point's name (EF, AF11 ... AF43, CS0 ... CS7), not "
+       "'E\\rF'"},
       {"--source=", "--source takes a local address"},
   };
   for (const auto& [option, error] : refused) {
