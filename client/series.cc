@@ -5,6 +5,7 @@
 #include "client/client_options.h"
 #include "client/result_wait.h"
 #include "client/sweep_plot.h"
+#include "client/sweep_report.h"
 #include "client/trial_rest.h"
 #include "common/console.h"
 

@@ -140,7 +140,6 @@ std::string repeat_json(const std::vector<TrialRun>& runs, double seconds) {
 }
 
 std::string sweep_json(const Sweep& found, const SweepFigures& figures, double seconds) {
-  const std::int64_t per_datagram = ip_bytes(figures.size, figures.ipv6);
   const char* const ends[] = {"done", "receiver_host_drops", "sender_host_drops", "no_result"};
   nlohmann::json per_search = nlohmann::json::array();
   for (const std::int32_t packets : found.largest_whole) {
@@ -176,23 +175,20 @@ std::string sweep_json(const Sweep& found, const SweepFigures& figures, double s
                          {"implied_buffer_ms", nullptr}};
   if (figures.largest_whole) {
     line["largest_whole_datagrams"] = count_spread_json(*figures.largest_whole);
-    line["largest_whole_bytes"] =
-        static_cast<std::int64_t>(figures.largest_whole->median) * per_datagram;
+    line["largest_whole_bytes"] = figures.largest_whole_bytes;
   }
-  if (const std::optional<double>& rate = figures.bottleneck_datagrams_per_second) {
-    line["bottleneck_datagrams_per_second"] = *rate;
-    line["bottleneck_bits_per_second"] = *rate * static_cast<double>(per_datagram) * 8;
-    line["bottleneck_frame_bits_per_second"] =
-        *rate * static_cast<double>(per_datagram + ETHERNET_FRAME_EXTRA) * 8;
-    line["bottleneck_wire_bits_per_second"] =
-        *rate * static_cast<double>(per_datagram + ETHERNET_WIRE_EXTRA) * 8;
-    if (const std::optional<double>& buffer = figures.implied_buffer_datagrams) {
-      line["implied_buffer_datagrams"] = *buffer;
-      line["implied_buffer_bytes"] = *buffer * static_cast<double>(per_datagram);
-      line["implied_buffer_frame_bytes"] =
-          *buffer * static_cast<double>(per_datagram + ETHERNET_FRAME_EXTRA);
-      line["implied_buffer_ms"] = 1000 * *buffer / *rate;
-    }
+  if (figures.bottleneck_datagrams_per_second && figures.bottleneck_bits_per_second) {
+    line["bottleneck_datagrams_per_second"] = *figures.bottleneck_datagrams_per_second;
+    line["bottleneck_bits_per_second"] = figures.bottleneck_bits_per_second->ip;
+    line["bottleneck_frame_bits_per_second"] = figures.bottleneck_bits_per_second->frame;
+    line["bottleneck_wire_bits_per_second"] = figures.bottleneck_bits_per_second->wire;
+  }
+  if (figures.implied_buffer_datagrams && figures.implied_buffer_bytes &&
+      figures.implied_buffer_ms) {
+    line["implied_buffer_datagrams"] = *figures.implied_buffer_datagrams;
+    line["implied_buffer_bytes"] = figures.implied_buffer_bytes->ip;
+    line["implied_buffer_frame_bytes"] = figures.implied_buffer_bytes->frame;
+    line["implied_buffer_ms"] = *figures.implied_buffer_ms;
   }
   return line.dump();
 }

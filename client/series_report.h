@@ -9,7 +9,7 @@
 
 #include "client/burst.h"
 #include "client/sweep.h"
-#include "client/sweep_report.h"
+#include "client/sweep_figures.h"
 #include "common/result_message.h"
 
 namespace lumo {

@@ -154,16 +154,8 @@ std::string sweep_plot_svg(const Sweep& found, const SweepFigures& figures,
            "</text></g>\n";
     // The model: what arrives of a burst of n sent at the median sender's
     // pace is the buffer and what the bottleneck forwards meanwhile.
-    std::vector<double> paces;
-    for (const Trial& trial : found.trials) {
-      if (!trial.whole() && trial.send_seconds > 0) {
-        paces.push_back(static_cast<double>(trial.expected()) / trial.send_seconds);
-      }
-    }
-    if (!paces.empty()) {
-      std::sort(paces.begin(), paces.end());
-      const double pace = paces[paces.size() / 2];
-      const double slope = rate / pace;
+    if (figures.lossy_send_pace) {
+      const double slope = rate / *figures.lossy_send_pace;
       const double knee_x = slope < 1 ? buffer / (1 - slope) : end;
       svg += "<g id=\"model\">" +
              line(0, 0, std::min(knee_x, end), std::min(knee_x, end),
@@ -176,11 +168,11 @@ std::string sweep_plot_svg(const Sweep& found, const SweepFigures& figures,
   }
   // The trials; those that lost well below the knee lost at random.
   svg += "<g id=\"trials\">\n";
-  for (const Trial& trial : found.trials) {
+  for (std::size_t i = 0; i < found.trials.size(); ++i) {
+    const Trial& trial = found.trials[i];
     const double x = x_of(static_cast<double>(trial.expected()));
     const double y = y_of(trial.received);
-    const bool random =
-        (trial.small_burst && !trial.whole()) || lost_below_the_knee(trial, figures);
+    const bool random = i < figures.lost_at_random.size() && figures.lost_at_random[i];
     const std::string place = " data-sent=\"" + std::to_string(trial.expected()) +
                               "\" data-received=\"" + std::to_string(trial.received) + "\"";
     if (trial.small_burst) {

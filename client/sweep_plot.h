@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/sweep.h"
-#include "client/sweep_report.h"
+#include "client/sweep_figures.h"
 
 namespace lumo {
 

@@ -4,30 +4,13 @@
 
 #include <random>
 
+#include "tests/sweep_model.h"
+
 namespace lumo {
 namespace {
 
-// A shaped path: a bottleneck of `rate` datagrams a second behind a buffer
-// of `buffer` datagrams, fed by a sender of `send_rate` datagrams a second;
-// the shaper's bucket lets `bucket` datagrams through at once.
-Trial shaped_trial(std::int32_t threads, std::int32_t packets, double rate, double buffer,
-                   double send_rate, double bucket = 0) {
-  Trial trial{threads, packets};
-  const auto sent = static_cast<double>(trial.expected());
-  trial.send_seconds = sent / send_rate;
-  const double absorbed =
-      std::max(buffer + bucket + trial.send_seconds * rate, std::min(sent, buffer + bucket));
-  trial.received = static_cast<std::int32_t>(std::min(sent, absorbed));
-  trial.spread_seconds = (trial.received - 1 - std::min<double>(bucket, trial.received - 1)) / rate;
-  if (trial.spread_seconds == 0) trial.spread_seconds = (trial.received - 1) / send_rate;
-  return trial;
-}
-
-Sweep shaped_sweep(double rate, double buffer, double send_rate) {
-  return sweep(3, 1, 10'000, [&](std::int32_t packets, int) {
-    return std::optional(shaped_trial(10, packets, rate, buffer, send_rate));
-  });
-}
+using testing::shaped_sweep;
+using testing::shaped_trial;
 
 TEST(SweepReportTest, TheBufferIsWhatArrivedLessWhatTheBottleneckForwarded) {
   // 1000 datagrams a second behind 3000 datagrams of buffer, fed at 100,000.
@@ -57,20 +40,6 @@ TEST(SweepReportTest, TheBufferIsWhatArrivedLessWhatTheBottleneckForwarded) {
   EXPECT_NE(std::string::npos, summary.find("Implied buffer: 3000 datagrams, 44995")) << summary;
   EXPECT_NE(std::string::npos, summary.find(" bytes at the IP layer, 45415")) << summary;
   EXPECT_NE(std::string::npos, summary.find("One step of the search is 10 datagrams")) << summary;
-}
-
-// A shaper's bucket passes at once: each trial's own pace overstates the
-// rate by the bucket's share of what arrived (here 24 of about 280, 9%),
-// the slope between trials does not; the buffer then holds the bucket too.
-TEST(SweepReportTest, AShapersBucketIsNotTakenForItsRate) {
-  const Sweep found = sweep(3, 1, 10'000, [](std::int32_t packets, int) {
-    return std::optional(shaped_trial(1, packets, 1000, 250, 30'000, 24));
-  });
-  const SweepFigures figures = sweep_figures(found, 1, 24, false);
-  ASSERT_TRUE(figures.bottleneck_datagrams_per_second);
-  EXPECT_NEAR(1000, *figures.bottleneck_datagrams_per_second, 5);
-  ASSERT_TRUE(figures.implied_buffer_datagrams);
-  EXPECT_NEAR(274, *figures.implied_buffer_datagrams, 1.5);
 }
 
 TEST(SweepReportTest, WhatCannotBeInferredIsSaidPlainly) {
@@ -131,39 +100,6 @@ TEST(SweepReportTest, ResultsLostOnTheWayStopASearchButNotWhatItFound) {
   EXPECT_NE(std::string::npos, summary.find("Implied buffer: 3000 datagrams")) << summary;
   EXPECT_NE(std::string::npos, summary.find("4 trials went again for want of a result.\n"))
       << summary;
-}
-
-// The trial that a host's own drops ended the search with lost what the path
-// did not: it is kept out of the rate, the buffer and the random loss.
-TEST(SweepReportTest, AHostsOwnDropsStayOutOfThePathsFigures) {
-  struct Case {
-    const char* what;
-    void (*drop)(Trial&);
-  };
-  const Case cases[] = {
-      {"lumorx's queue", [](Trial& trial) { trial.receiver_drops = 400; }},
-      {"below lumorx's socket", [](Trial& trial) { trial.receiver_below_socket = 400; }},
-      {"this host's queues", [](Trial& trial) { trial.sender_host_drops = 400; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    int number = 0;
-    const Sweep found = sweep(1, 1, 10'000, [&](std::int32_t packets, int) {
-      Trial trial = shaped_trial(10, packets, 1000, 3000, 100'000);
-      // The first lossy trial: a host dropped 400 more, at the path's pace.
-      if (++number == 10) {
-        c.drop(trial);
-        trial.received -= 400;
-      }
-      return std::optional(trial);
-    });
-    ASSERT_EQ(10u, found.trials.size());
-    ASSERT_FALSE(found.trials.back().whole());
-    const SweepFigures figures = sweep_figures(found, 10, 1472, false);
-    EXPECT_EQ(0, figures.lossy_trials);
-    EXPECT_FALSE(figures.implied_buffer_datagrams);
-    EXPECT_EQ(0, figures.losses_below_whole);
-  }
 }
 
 // Random loss of 1% of the datagrams, beside a bottleneck or alone: named,
