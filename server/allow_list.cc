@@ -18,6 +18,32 @@ std::array<std::uint8_t, 16> mapped(const in_addr& address) {
   return bytes;
 }
 
+bool is_mapped(const std::array<std::uint8_t, 16>& bytes) {
+  return std::all_of(bytes.begin(), bytes.begin() + 10,
+                     [](std::uint8_t byte) { return byte == 0; }) &&
+         bytes[10] == 0xff && bytes[11] == 0xff;
+}
+
+// Whether `text` is a dotted IPv4 address in which a number has a leading
+// zero ("010.0.0.0"): some systems read it as octal, so it is refused with
+// that reason rather than as not an address.
+bool dotted_with_leading_zero(const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return false;
+  std::size_t start = 0;
+  int numbers = 0;
+  bool leading_zero = false;
+  for (;;) {
+    const std::size_t dot = text.find('.', start);
+    const std::string number = text.substr(start, dot - start);
+    if (number.empty() || number.size() > 3) return false;
+    leading_zero = leading_zero || (number.size() > 1 && number[0] == '0');
+    ++numbers;
+    if (dot == std::string::npos) break;
+    start = dot + 1;
+  }
+  return numbers == 4 && leading_zero;
+}
+
 }  // namespace
 
 std::optional<Prefix> parse_prefix(const std::string& text, std::string* why) {
@@ -36,6 +62,10 @@ std::optional<Prefix> parse_prefix(const std::string& text, std::string* why) {
     ipv4 = true;
   } else if (inet_pton(AF_INET6, address.c_str(), &v6) == 1) {
     std::memcpy(prefix.bytes.data(), &v6, 16);
+  } else if (dotted_with_leading_zero(address)) {
+    return refuse("its address " + address +
+                  " has a number with a leading zero, which some systems read as octal: give "
+                  "each number without one");
   } else {
     return refuse("");
   }
@@ -53,10 +83,7 @@ std::optional<Prefix> parse_prefix(const std::string& text, std::string* why) {
     bits = *given;
   }
   prefix.bits = static_cast<int>(bits) + offset;
-  const bool v4_mapped = !ipv4 &&
-                         std::all_of(prefix.bytes.begin(), prefix.bytes.begin() + 10,
-                                     [](std::uint8_t byte) { return byte == 0; }) &&
-                         prefix.bytes[10] == 0xff && prefix.bytes[11] == 0xff;
+  const bool v4_mapped = !ipv4 && is_mapped(prefix.bytes);
   if (v4_mapped && prefix.bits < 96) {
     return refuse(
         "a v4-mapped prefix shorter than /96 takes in every IPv4 host; give an IPv4 "
@@ -72,6 +99,7 @@ std::optional<Prefix> parse_prefix(const std::string& text, std::string* why) {
   if (network.bytes != prefix.bytes) {
     return refuse("it has host bits set beyond its length");
   }
+  prefix.ipv4 = ipv4 || v4_mapped;
   return prefix;
 }
 
@@ -88,6 +116,7 @@ std::optional<std::array<std::uint8_t, 16>> address_bytes(const SocketAddress& a
 }
 
 bool in_prefix(const std::array<std::uint8_t, 16>& address, const Prefix& prefix) {
+  if (!prefix.ipv4 && is_mapped(address)) return false;
   const int whole = prefix.bits / 8;
   if (std::memcmp(address.data(), prefix.bytes.data(), static_cast<std::size_t>(whole)) != 0) {
     return false;
@@ -115,8 +144,22 @@ AllowList::AllowList(const std::vector<Prefix>& prefixes) {
     for (int bit = prefix.bits; bit < 128; ++bit) {
       last[static_cast<std::size_t>(bit / 8)] |= static_cast<std::uint8_t>(0x80u >> (bit % 8));
     }
-    ranges_.push_back(
-        {{half(prefix.bytes, 0), half(prefix.bytes, 8)}, {half(last, 0), half(last, 8)}});
+    const Address first_address{half(prefix.bytes, 0), half(prefix.bytes, 8)};
+    const Address last_address{half(last, 0), half(last, 8)};
+    // An IPv6 prefix that spans the v4-mapped addresses (::/80 and shorter)
+    // leaves them out: the IPv4 hosts are not what it names.
+    constexpr Address MAPPED_FIRST{0, 0x0000ffff00000000};
+    constexpr Address MAPPED_LAST{0, 0x0000ffffffffffff};
+    if (!prefix.ipv4 && first_address <= MAPPED_FIRST && MAPPED_LAST <= last_address) {
+      if (first_address < MAPPED_FIRST) {
+        ranges_.push_back({first_address, {0, MAPPED_FIRST.second - 1}});
+      }
+      if (MAPPED_LAST < last_address) {
+        ranges_.push_back({{0, MAPPED_LAST.second + 1}, last_address});
+      }
+      continue;
+    }
+    ranges_.push_back({first_address, last_address});
   }
   std::sort(ranges_.begin(), ranges_.end());
   // Ranges of prefixes either nest or are apart: keep the outermost.

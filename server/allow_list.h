@@ -13,18 +13,22 @@
 
 namespace lumo {
 
-/// One prefix: an address of 16 bytes (IPv4 as v4-mapped IPv6) and how many
-/// of its leading bits count.
+/// One prefix: an address of 16 bytes (IPv4 as v4-mapped IPv6), how many of
+/// its leading bits count, and whether it names IPv4 hosts (an IPv4 prefix,
+/// or a v4-mapped one). An IPv6 prefix names IPv6 hosts only, however
+/// short: IPv4 hosts, which compare as v4-mapped addresses, lie outside it.
 struct Prefix {
   std::array<std::uint8_t, 16> bytes{};
   int bits = 0;
+  bool ipv4 = false;
 };
 
 /// A prefix from its text: "10.0.0.0/8", "::1/128", or a bare address (one
 /// host); a v4-mapped one ("::ffff:10.0.0.0/104") is the IPv4 prefix it
 /// names. Nothing for anything else, with the reason in `why` where one
 /// is more than "not a prefix": host bits set beyond the length, a length
-/// with a leading zero, a v4-mapped prefix shorter than the mapping.
+/// or an IPv4 address's number with a leading zero, a v4-mapped prefix
+/// shorter than the mapping.
 std::optional<Prefix> parse_prefix(const std::string& text, std::string* why = nullptr);
 
 /// The 16 bytes `address` compares by: IPv4 as v4-mapped IPv6. Nothing for

@@ -32,7 +32,13 @@ TEST(AllowListTest, PrefixesAndTheAddressesTheyHold) {
       {"::1/128", true, {"::1"}, {"::2", "127.0.0.1"}},
       {"::1", true, {"::1"}, {"::"}},
       {"2001:db8::/32", true, {"2001:db8:ffff::1"}, {"2001:db9::1"}},
-      {"::/0", true, {"::1", "2001:db8::1", "127.0.0.1"}, {}},
+      // An IPv6 prefix names IPv6 hosts only, however short.
+      {"::/0",
+       true,
+       {"::", "::1", "::fffe:ffff:ffff", "::1:0:0:0", "2001:db8::1"},
+       {"127.0.0.1", "::ffff:10.0.0.1", "0.0.0.0", "255.255.255.255"}},
+      {"::/80", true, {"::1", "::fffe:0:1"}, {"127.0.0.1", "10.0.0.1", "2001:db8::1"}},
+      {"::/96", true, {"::1", "::0.0.0.1"}, {"127.0.0.1"}},
       {"::ffff:10.0.0.0/104", true, {"10.1.2.3", "::ffff:10.9.9.9"}, {"11.0.0.1", "::1"}},
       {"::ffff:192.168.0.0/16", false, {}, {}},
       {"::ffff:192.168.0.0/95", false, {}, {}},
@@ -73,7 +79,14 @@ TEST(AllowListTest, RefusalsSayWhy) {
       {"::ffff:192.168.0.0/16",
        "a v4-mapped prefix shorter than /96 takes in every IPv4 host; give an IPv4 prefix "
        "(a.b.c.d/n for ::ffff:a.b.c.d/(96+n))"},
+      {"010.0.0.0/8",
+       "its address 010.0.0.0 has a number with a leading zero, which some systems read as "
+       "octal: give each number without one"},
+      {"10.0.0.01",
+       "its address 10.0.0.01 has a number with a leading zero, which some systems "
+       "read as octal: give each number without one"},
       {"host.example", ""},
+      {"10.0.0.0.0/8", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.prefix);
@@ -86,8 +99,9 @@ TEST(AllowListTest, RefusalsSayWhy) {
 // Many prefixes, nested and apart, against the one-by-one rule.
 TEST(AllowListTest, ManyPrefixesAnswerAsEachAlone) {
   std::vector<Prefix> prefixes;
-  for (const char* text : {"10.0.0.0/8", "10.1.0.0/16", "10.200.3.0/24", "192.168.0.0/16",
-                           "192.168.7.7", "2001:db8::/32", "2001:db8:1::/48", "fe80::/10"}) {
+  for (const char* text :
+       {"10.0.0.0/8", "10.1.0.0/16", "10.200.3.0/24", "192.168.0.0/16", "192.168.7.7",
+        "2001:db8::/32", "2001:db8:1::/48", "fe80::/10", "::/64"}) {
     prefixes.push_back(*parse_prefix(text));
   }
   for (int i = 0; i < 2000; ++i) {

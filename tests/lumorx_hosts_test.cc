@@ -193,6 +193,25 @@ TEST(LumorxHostsTest, Ipv6PrefixesAndBadPrefixes) {
     server.process->signal(SIGTERM);
     EXPECT_EQ(0, server.process->wait());
   }
+  {
+    // An IPv6 prefix, however short, names no IPv4 host.
+    Server server({"--allow=::/80"});
+    UdpSocket ipv4 = sender_from("127.0.0.1");
+    const sockaddr_in to4 = testing::loopback(server.port);
+    ASSERT_TRUE(testing::succeeded(ipv4.send(fill_announcement({1, 1}), to4)));
+    ASSERT_TRUE(testing::succeeded(ipv4.send(testing::test_datagram(0, 0), to4)));
+    ASSERT_TRUE(testing::wait_until_drained(server.port));
+    UdpSocket sender(AF_INET6);
+    const sockaddr_in6 to = ipv6_socket_address(in6addr_loopback, server.port);
+    ASSERT_TRUE(testing::succeeded(sender.send(fill_announcement({1, 1}), to)));
+    ASSERT_TRUE(testing::succeeded(sender.send(testing::test_datagram(0, 0), to)));
+    const std::vector<nlohmann::json> lines = server.measured(1);
+    ASSERT_EQ(1u, lines.size());
+    EXPECT_EQ("::1", lines[0]["announcer"]["address"]);
+    EXPECT_EQ(1, lines[0]["ignored"]) << "the IPv4 host's announcement";
+    server.process->signal(SIGTERM);
+    EXPECT_EQ(0, server.process->wait());
+  }
   std::vector<testing::CommandCase> cases;
   for (const char* prefix : {"10.0.0.0/33", "::/129", "host.example", "10.0.0.0/", ""}) {
     cases.push_back({{"--allow=" + std::string(prefix), "5001"},
@@ -219,6 +238,12 @@ TEST(LumorxHostsTest, Ipv6PrefixesAndBadPrefixes) {
                    "lumorx: --allow=::ffff:192.168.0.0/16 is refused: a v4-mapped prefix shorter "
                    "than /96 takes in every IPv4 host; give an IPv4 prefix (a.b.c.d/n for "
                    "::ffff:a.b.c.d/(96+n))\n"});
+  cases.push_back({{"--allow=010.0.0.0/8", "5001"},
+                   2,
+                   "",
+                   "lumorx: --allow=010.0.0.0/8 is refused: its address 010.0.0.0 has a number "
+                   "with a leading zero, which some systems read as octal: give each number "
+                   "without one\n"});
   // An argument echoed back cannot break the line.
   cases.push_back({{"--allow=1\n2", "5001"},
                    2,
