@@ -58,7 +58,7 @@ constexpr ValueOption CLIENT_OPTIONS[] = {
 ClientCommand read_client_command(int argc, char** argv, const std::string& name) {
   const CommandLine line = read_command_line(argc, argv, name, CLIENT_OPTIONS);
   ClientCommand command;
-  const auto refuse = [&command](std::string error) { return refused(command, std::move(error)); };
+  const auto refuse = [&command](const std::string& error) { return refused(command, error); };
   if (!line.error.empty()) return refuse(line.error);
   if (const char* wait = line.value_of("wait")) {
     command.wait = *wait == '\0' ? std::optional(DEFAULT_WAIT) : parse_whole_seconds(wait);

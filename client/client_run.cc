@@ -129,7 +129,9 @@ InitialMessage settle_counts(const char* threads, const char* packets) {
 }
 
 int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
-  const std::string name = program_name(argc > 0 ? argv[0] : "", system_lead_byte_ranges());
+  // Shown on the console in every usage, help and error line: escaped.
+  const std::string name = printable_name(
+      program_name(argc > 0 ? argv[0] : "", system_lead_byte_ranges()), system_lead_byte_ranges());
   const ClientCommand command = read_client_command(argc, argv, name);
   if (const std::optional<int> status =
           answer_without_running(command.action, "lumotx", command.error, out, err,

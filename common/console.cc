@@ -59,6 +59,22 @@ std::string program_name(const char* path, std::span<const LeadByteRange> lead_b
   return std::string(name_start, cut);
 }
 
+std::string printable_name(const std::string& name, std::span<const LeadByteRange> lead_bytes) {
+  if (lead_bytes.empty()) return printable(name);
+  std::string shown;
+  for (const char* at = name.c_str(); *at != '\0';) {
+    const std::size_t length = character_length(at, lead_bytes);
+    const auto byte = static_cast<unsigned char>(*at);
+    if (length == 1 && (byte < 0x20 || byte == 0x7f)) {
+      shown += printable(std::string_view(at, 1));
+    } else {
+      shown.append(at, length);
+    }
+    at += length;
+  }
+  return shown;
+}
+
 std::int32_t parse_decimal(const char* text) {
   while (is_white_space(*text)) ++text;
   const bool negative = *text == '-';

@@ -33,6 +33,13 @@ inline constexpr std::size_t MAX_NAME_BYTES = 255;
 /// an extension, and the cut never splits the pair.
 std::string program_name(const char* path, std::span<const LeadByteRange> lead_bytes = {});
 
+/// `name` (a program_name) as the console shows it: escaped as printable()
+/// escapes, so that a name with control bytes cannot move the cursor or
+/// start a terminal's sequence. Under `lead_bytes` (a double-byte code
+/// page) only the control bytes outside a pair are escaped: the pairs are
+/// the name's characters.
+std::string printable_name(const std::string& name, std::span<const LeadByteRange> lead_bytes = {});
+
 /// Reads a decimal number the way every numeric argument is read: leading
 /// white space, one optional sign, then digits up to the first non-digit.
 /// Never fails: no digits give 0 and the value wraps modulo 2^32.

@@ -142,5 +142,29 @@ TEST(ConsoleTest, EchoedTextCannotBreakALineOrSteerTheTerminal) {
   }
 }
 
+// A program's name is shown as printable() shows text; under a double-byte
+// code page its pairs stay whole and only control bytes are escaped.
+TEST(ConsoleTest, AProgramsNameIsShownEscaped) {
+  const LeadByteRange shift_jis[] = {{0x81, 0x9F}, {0xE0, 0xFC}};
+  struct Case {
+    std::string name;
+    bool double_byte;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"lumorx", false, "lumorx"},
+      {"lu\nmorx", false, "lu\\nmorx"},
+      {"\x1b[2Jlumorx", false, "\\x1b[2Jlumorx"},
+      {"\x95\\x", false, "\\x95\\x"},
+      {"\x95\\x", true, "\x95\\x"},
+      {"\x81\x1b", true, "\x81\x1b"},  // the pair is one character
+      {"a\x1b[2J\x83\x40", true, "a\\x1b[2J\x83\x40"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(c.shown, c.double_byte ? printable_name(c.name, shift_jis) : printable_name(c.name));
+  }
+}
+
 }  // namespace
 }  // namespace lumo

@@ -64,9 +64,9 @@ SharedChoices read_shared_choices(const CommandLine& line, const std::string& pr
 
 /// `command` (either program's) as a refusal with `error`.
 template <typename Command>
-Command refused(Command command, std::string error) {
+Command refused(Command command, const std::string& error) {
   command.action = ProgramAction::refuse;
-  command.error = std::move(error);
+  command.error = error;
   return command;
 }
 

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/console.h"
+
 namespace lumo {
 
 Status ReplacedFile::open(const std::string& path) {
@@ -19,7 +21,7 @@ Status ReplacedFile::open(const std::string& path) {
   if (base_.empty() || (::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))) {
     return Status::refused(EISDIR, "it is a directory");
   }
-  new_file_context_ = "cannot make a new file in " + directory_;
+  new_file_context_ = "cannot make a new file in " + printable(directory_);
   // A new file is made as the program makes any file: for everyone to read
   // but as the umask says.
   const mode_t mask = ::umask(0);

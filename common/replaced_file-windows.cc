@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <random>
 
+#include "common/console.h"
 #include "common/replaced_file.h"
 #include "common/socket_headers.h"  // windows.h, after Winsock's headers
 
@@ -23,7 +24,7 @@ Status ReplacedFile::open(const std::string& path) {
       (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
     return Status::refused(EISDIR, "it is a directory");
   }
-  new_file_context_ = "cannot make a new file in " + directory_;
+  new_file_context_ = "cannot make a new file in " + printable(directory_);
   std::string name;
   const Result<int> created = create_beside(name);
   if (!created.ok()) return created.status();

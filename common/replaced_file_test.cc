@@ -67,6 +67,9 @@ TEST(ReplacedFileTest, RefusedWhereNoMapCanGo) {
       {directory.path() + "/sub/", "it is a directory"},
       {directory.path() + "/none/map.svg",
        "cannot make a new file in " + directory.path() + "/none: No such file or directory"},
+      // A directory's name from outside is shown escaped.
+      {directory.path() + "/n\x1b[2Jo\n/map.svg", "cannot make a new file in " + directory.path() +
+                                                      "/n\\x1b[2Jo\\n: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

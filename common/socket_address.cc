@@ -88,4 +88,13 @@ SocketAddress socket_address_of(const sockaddr_storage& noted) {
   return {};
 }
 
+SocketAddress unmapped(const SocketAddress& address) {
+  if (address.family() != AF_INET6) return address;
+  const auto& ipv6 = *reinterpret_cast<const sockaddr_in6*>(address.get());
+  if (!IN6_IS_ADDR_V4MAPPED(&ipv6.sin6_addr)) return address;
+  std::uint32_t ipv4 = 0;
+  std::memcpy(&ipv4, ipv6.sin6_addr.s6_addr + 12, sizeof ipv4);
+  return ipv4_socket_address(ipv4, ntohs(ipv6.sin6_port));
+}
+
 }  // namespace lumo

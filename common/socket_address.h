@@ -49,4 +49,8 @@ class SocketAddress {
 /// source); an empty one for another family.
 SocketAddress socket_address_of(const sockaddr_storage& noted);
 
+/// A v4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it names,
+/// port and all; any other address as it is.
+SocketAddress unmapped(const SocketAddress& address);
+
 }  // namespace lumo

@@ -82,7 +82,9 @@ int main(int argc, char** argv) {
   using namespace lumo;
   open_missing_standard_descriptors();
   setup_standard_output();
-  const std::string name = program_name(argc > 0 ? argv[0] : "", system_lead_byte_ranges());
+  // Shown on the console in every usage, help and error line: escaped.
+  const std::string name = printable_name(
+      program_name(argc > 0 ? argv[0] : "", system_lead_byte_ranges()), system_lead_byte_ranges());
   const ServerCommand command = read_server_command(argc, argv, name);
   if (const std::optional<int> status = answer_without_running(
           command.action, "lumorx", command.error, stdout, stderr,
@@ -100,6 +102,15 @@ int main(int argc, char** argv) {
       return cannot(
           name, "cannot listen on " + command.bind,
           command.family == AF_UNSPEC ? "no such address" : "it has no address of that family");
+    }
+    // A v4-mapped address names an IPv4 one, which the IPv4 socket takes.
+    if (unmapped(local).family() != local.family()) {
+      if (command.family == AF_INET6) {
+        return cannot(name, "cannot listen on " + command.bind,
+                      "a v4-mapped address names an IPv4 one, which --ipv6 leaves out: give "
+                      "--ipv4, or neither");
+      }
+      local = unmapped(local);
     }
     listen_on.address = local;
   }

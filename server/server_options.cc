@@ -62,7 +62,7 @@ constexpr ValueOption SERVER_OPTIONS[] = {
 ServerCommand read_server_command(int argc, char** argv, const std::string& name) {
   const CommandLine line = read_command_line(argc, argv, name, SERVER_OPTIONS);
   ServerCommand command;
-  const auto refuse = [&command](std::string error) { return refused(command, std::move(error)); };
+  const auto refuse = [&command](const std::string& error) { return refused(command, error); };
   if (!line.error.empty()) return refuse(line.error);
   if (const char* idle = line.value_of("idle")) {
     command.idle = parse_decimal_seconds(idle, LEAST_IDLE);

@@ -37,6 +37,22 @@ TEST(LumorxTest, UsageScreen) {
   EXPECT_EQ("", testing::lumorx_errors(server));
 }
 
+// Started under a name with control bytes, it shows the name escaped.
+TEST(LumorxTest, UsageScreenOfANameWithControlBytes) {
+  testing::TemporaryDirectory directory;
+  const std::string link = directory.path() + "/lu\x1b[2Jmo\nrx";
+  ASSERT_EQ(0, ::symlink(LUMORX.c_str(), link.c_str()));
+  Process server({link});
+  EXPECT_EQ(2, server.wait());
+  const std::string shown = "lu\\x1b[2Jmo\\nrx";
+  EXPECT_EQ(shown + " - Lumo Measuring Server\n\nSyntax:\n  " + shown +
+                " <Port>\n\nHere:\n  Port - UDP port number.\n",
+            server.output());
+  Process refused({link, "--bogus"});
+  EXPECT_EQ(2, refused.wait());
+  EXPECT_EQ(0u, refused.errors().find(shown + ": ")) << refused.errors();
+}
+
 TEST(LumorxTest, HelpVersionUnknownOptionsAndPortZero) {
   const std::string usage =
       "lumorx - Lumo Measuring Server\n\n"

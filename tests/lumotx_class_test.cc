@@ -124,7 +124,9 @@ TEST(ClientClassTest, LumorxBoundToOneAddressCountsOnlyWhatComesToIt) {
     const char* bind;
     const char* other;
   };
-  for (const Case& c : {Case{"127.0.0.2", "127.0.0.1"}, Case{"::1", "127.0.0.1"}}) {
+  // A v4-mapped address listens on the IPv4 address it names.
+  for (const Case& c : {Case{"127.0.0.2", "127.0.0.1"}, Case{"::1", "127.0.0.1"},
+                        Case{"::ffff:127.0.0.2", "127.0.0.1"}}) {
     SCOPED_TRACE(c.bind);
     const std::uint16_t port = testing::free_udp_port();
     Process server({LUMORX_PATH, "--reply", "--idle=1", "--bind=" + std::string(c.bind),
@@ -173,6 +175,13 @@ TEST(ClientClassTest, WhatTheSystemRefusesStopsTheRunBeforeItSends) {
       {{"--ipv4", "::1", "9"}, 1, "Unknown IP address ::1\n", ""},
   };
   testing::expect_commands(testing::LUMOTX, cases);
+  testing::expect_commands(
+      LUMORX_PATH,
+      {{{"--ipv6", "--bind=::ffff:127.0.0.1", "9"},
+        1,
+        "",
+        "lumorx: cannot listen on ::ffff:127.0.0.1: a v4-mapped address names an IPv4 one, which "
+        "--ipv6 leaves out: give --ipv4, or neither\n"}});
 }
 
 }  // namespace
