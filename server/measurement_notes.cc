@@ -17,6 +17,11 @@ std::string other_hosts_note(const PhaseResult& result, bool only_announcer) {
 std::string measurement_notes(const Measured& measured, const std::string& hint,
                               bool only_announcer) {
   std::string notes;
+  if (measured.result.no_burst) {
+    notes +=
+        "Note: not one test datagram came after the announcement: it brought no burst, or all of "
+        "it was lost; lumorx waited for the first no longer than the idle time, or 10 s\n";
+  }
   if (measured.host_drops && *measured.host_drops != 0) {
     notes += host_drops_note(
         *measured.host_drops, measured.lost(), measured.coalescing, hint, measured.memory_drops,

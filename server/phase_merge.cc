@@ -71,6 +71,7 @@ PhaseResult merge_phases(std::span<const ReaderPhase> readers, const InitialMess
     }
     merged.stopped = merged.stopped || part.stopped;
     merged.idled = merged.idled || part.idled;
+    merged.no_burst = merged.no_burst || part.no_burst;
   }
   merged.other_hosts = static_cast<std::int32_t>(others.size());
   // A pair that two readers counted (a copy from another host, or a path

@@ -73,6 +73,9 @@ struct PhaseResult : DatagramTally {
   bool stopped = false;
   /// The phase ended early because nothing arrived for the idle time.
   bool idled = false;
+  /// It ended so before a single test datagram was accepted: its
+  /// announcement brought no burst.
+  bool no_burst = false;
 };
 
 /// From the arrival of the first accepted test datagram of `result` to that

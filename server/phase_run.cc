@@ -20,12 +20,12 @@ PhaseRun::PhaseRun(const PhaseClock& clock, const UdpSocket& socket, DatagramStr
       lead_(reader == 0),
       slice_(share.readers() > 1 ? std::min(settings.times.read_timeout, SHARED_WAIT_SLICE)
                                  : settings.times.read_timeout),
-      timed_(settings.times.idle || settings.report.record_times || (share.readers() > 1 && lead_)),
+      timed_(settings.times.idle || settings.report.record_times || lead_),
       progress_(lead_ ? settings.report.progress : nullptr),
       drops_before_(lead_ && settings.report.progress != nullptr ? dropped_in(share.sockets())
                                                                  : std::nullopt) {
   const auto now = timed_ ? clock.now() : std::chrono::steady_clock::time_point{};
-  watch_ = {now, now, now, 0};
+  watch_ = {now, now, now, now, 0, 0};
 }
 
 bool PhaseRun::done(const DatagramTally& tally) const {
@@ -35,13 +35,21 @@ bool PhaseRun::done(const DatagramTally& tally) const {
 // Once the idle time is up, a look at the socket that finds nothing ends the
 // phase, so that a phase that was kept from running for that long still
 // reads what arrived meanwhile.
-std::chrono::milliseconds PhaseRun::next_wait(bool& idle_up, bool& sliced) const {
+std::optional<std::chrono::milliseconds> PhaseRun::idle_time(const DatagramTally& tally) const {
+  if (!no_burst(tally)) return settings_.times.idle;
+  return std::min<std::chrono::milliseconds>(settings_.times.idle.value_or(NO_BURST_WAIT),
+                                             NO_BURST_WAIT);
+}
+
+std::chrono::milliseconds PhaseRun::next_wait(const DatagramTally& tally, bool& idle_up,
+                                              bool& sliced) const {
   std::chrono::milliseconds whole = settings_.times.read_timeout;
   idle_up = false;
-  if (lead_ && settings_.times.idle && !stream_.pending()) {
+  const std::optional<std::chrono::milliseconds> idle = lead_ ? idle_time(tally) : std::nullopt;
+  if (idle && !stream_.pending()) {
     const auto idle_left =
-        *settings_.times.idle -
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - watch_.last_read);
+        *idle -
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - watch_.idle_from);
     idle_up = idle_left <= std::chrono::milliseconds{0};
     whole = std::clamp(idle_left, std::chrono::milliseconds{0}, whole);
   }
@@ -58,7 +66,7 @@ PhaseRun::Look PhaseRun::look(const DatagramTally& tally) {
   if (stream_.pending()) return Look::read;
   bool idle_up = false;
   bool sliced = false;
-  waited_ = next_wait(idle_up, sliced);
+  waited_ = next_wait(tally, idle_up, sliced);
   idle_up_ = idle_up;
   sliced_ = sliced;
   for (int attempt = batch_full_ ? 0 : 1; attempt < 2; ++attempt) {
@@ -105,13 +113,18 @@ PhaseRun::Quiet PhaseRun::after_quiet(Look look, const DatagramTally& tally, con
   if (const std::int64_t seen = share_.others_reads(reader_); seen != watch_.others_reads) {
     watch_.others_reads = seen;
     watch_.last_read = watch_.quiet_from = now;
+    if (const std::int32_t counted = share_.others_received(reader_);
+        counted != watch_.others_received) {
+      watch_.others_received = counted;
+      watch_.idle_from = now;
+    }
     return Quiet::again;
   }
   if (idle_up_ && !stop) {
     // Idle only where no socket of the group holds anything and no reader
     // is judging what it read.
     if (others_idle()) return Quiet::idle;
-    watch_.last_read = watch_.quiet_from = now;
+    watch_.last_read = watch_.quiet_from = watch_.idle_from = now;
     return Quiet::again;
   }
   // A wait that ran its whole time (the read timeout, or what was left of
@@ -133,7 +146,7 @@ void PhaseRun::show_progress(std::int32_t received, std::int32_t iterations) {
       std::chrono::duration_cast<std::chrono::seconds>(settings_.times.read_timeout * left);
   if (settings_.times.idle) {
     const auto idle_left = std::chrono::duration_cast<std::chrono::seconds>(
-        *settings_.times.idle - (clock_.now() - watch_.last_read));
+        *settings_.times.idle - (clock_.now() - watch_.idle_from));
     at_most = std::min(at_most, std::max(idle_left, std::chrono::seconds{0}));
   }
   std::optional<std::uint32_t> drops = dropped_in(share_.sockets());
@@ -173,6 +186,7 @@ void PhaseRun::after_read(const DatagramTally& tally, std::int32_t counted,
                           std::int32_t iterations_before, PhaseResult& result) {
   if (settings_.queue.keeper != nullptr) size_queue(tally.datagram_size);
   if (counted > 0) {
+    watch_.idle_from = watch_.last_read;
     if (const int tos = stream_.traffic_class(); tos >= 0) {
       result.by_traffic_class[static_cast<std::size_t>(tos)] += counted;
     }

@@ -26,6 +26,12 @@ namespace lumo {
 /// each soon sees a phase that another ended.
 inline constexpr std::chrono::milliseconds SHARED_WAIT_SLICE{5};
 
+/// How long a phase waits for its first accepted test datagram without
+/// --idle: an announcement that brought no burst (a forged one, or one
+/// whose burst was lost whole) cannot hold lumorx for threads x packets
+/// read timeouts. With --idle, the idle time bounds it.
+inline constexpr std::chrono::seconds NO_BURST_WAIT{10};
+
 class PhaseRun {
  public:
   /// The `reader`th reader of `share`, reading `socket` through `stream`,
@@ -56,6 +62,11 @@ class PhaseRun {
   /// idle end, or a timeout that takes an iteration.
   enum class Quiet { again, idle, timeout };
   Quiet after_quiet(Look look, const DatagramTally& tally, const StopFlag& stop);
+  /// Whether the group has accepted nothing yet: an idle end then says
+  /// that the announcement brought no burst.
+  bool no_burst(const DatagramTally& tally) const {
+    return tally.received + watch_.others_received == 0;
+  }
   /// A timeout, a failed wait or a failed read takes an iteration, and the
   /// lead's status line shows what the phase has so far.
   void count_timeout(DatagramTally& tally, PhaseResult& result);
@@ -87,7 +98,11 @@ class PhaseRun {
   }
   // How long the next wait may be, whether the idle time is up, and whether
   // the wait is a slice of a longer one.
-  std::chrono::milliseconds next_wait(bool& idle_up, bool& sliced) const;
+  std::chrono::milliseconds next_wait(const DatagramTally& tally, bool& idle_up,
+                                      bool& sliced) const;
+  // The idle time that ends the phase now: --idle's, or before the group
+  // has accepted anything, at most NO_BURST_WAIT.
+  std::optional<std::chrono::milliseconds> idle_time(const DatagramTally& tally) const;
   // Whether nothing is queued or held anywhere in the group but here.
   bool others_idle() const;
   // The queue asked for again where the phase met larger datagrams.
@@ -114,12 +129,16 @@ class PhaseRun {
 
   // The lead's time: when the phase began, the last read (as far as the
   // lead saw the group's reads), where the next timeout is measured from,
-  // and the others' reads when it last looked.
+  // where the idle time runs from (the last read that brought a new
+  // accepted test datagram, so that junk cannot hold the phase open), and
+  // the others' reads and counted datagrams when it last looked.
   struct Watch {
     std::chrono::steady_clock::time_point started;
     std::chrono::steady_clock::time_point last_read;
     std::chrono::steady_clock::time_point quiet_from;
+    std::chrono::steady_clock::time_point idle_from;
     std::int64_t others_reads = 0;
+    std::int32_t others_received = 0;
   } watch_;
   // The wait of the last look, whether the idle time was up before it and
   // whether it was a slice, and whether its batch made as many reads as it

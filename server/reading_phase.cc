@@ -36,6 +36,7 @@ PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
       const PhaseRun::Quiet quiet = run.after_quiet(look, tally, stop);
       if (quiet == PhaseRun::Quiet::idle) {
         result.idled = true;
+        result.no_burst = run.no_burst(tally);
         break;
       }
       if (quiet == PhaseRun::Quiet::timeout) run.count_timeout(tally, result);

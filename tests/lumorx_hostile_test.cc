@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -227,6 +228,61 @@ TEST_F(HostileTest, StopsAtChosenMoments) {
     } else {
       EXPECT_EQ(startup + lead_up + "Finish\n", output);
     }
+  }
+}
+
+// A forged announcement of the largest burst, then a junk datagram every
+// 0.1 s from anywhere: with --idle the idle time runs from the last test
+// datagram accepted, so the forged phase ends at once and a real one is
+// measured; without --idle, an announcement that brings no burst ends
+// after 10 s, not after a million read timeouts.
+TEST(LockOutTest, AForgedBurstHoldsLumorxNoLongerThanItsBound) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> options;
+    std::chrono::milliseconds ends_within;
+  };
+  const Case cases[] = {
+      {"with --idle=0.2", {"--idle=0.2"}, 2s},
+      {"without --idle", {}, 13s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint16_t port = testing::free_udp_port();
+    std::vector<std::string> command = {LUMORX};
+    command.insert(command.end(), c.options.begin(), c.options.end());
+    command.push_back(std::to_string(port));
+    Process server(command);
+    ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.errors();
+    const sockaddr_in to = testing::loopback(port);
+    UdpSocket forger;
+    ASSERT_TRUE(testing::succeeded(forger.send(fill_announcement({100, 10000}), to)));
+    const auto forged = std::chrono::steady_clock::now();
+    std::atomic<bool> done{false};
+    std::thread junk([&] {
+      const std::uint8_t byte = 0;
+      for (int i = 0; i < 200 && !done; ++i) {
+        (void)::sendto(forger.fd(), &byte, 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+    ASSERT_TRUE(server.read_until("Received number of packets - 0\n", c.ends_within + 5s))
+        << server.output();
+    EXPECT_LT(std::chrono::steady_clock::now() - forged, c.ends_within);
+    EXPECT_TRUE(server.read_errors_until("it brought no burst", 5s)) << server.errors();
+    // A real measurement, among the junk.
+    UdpSocket sender;
+    ASSERT_TRUE(testing::succeeded(sender.send(fill_announcement({1, 10}), to)));
+    for (int packet = 0; packet < 10; ++packet) {
+      ASSERT_TRUE(testing::succeeded(sender.send(testing::test_datagram(0, packet), to)));
+    }
+    EXPECT_TRUE(server.read_until(
+        "Expected number of packets - 10\nReceived number of packets - 10\n", 2s))
+        << server.output();
+    done = true;
+    junk.join();
+    server.signal(SIGTERM);
+    EXPECT_EQ(0, server.wait());
   }
 }
 
