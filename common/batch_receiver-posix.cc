@@ -29,6 +29,9 @@ struct ReadNotes {
   in_addr destination4{};
   in6_addr destination6{};
   int device = 0;
+  // The system would answer from another address than the destination: it
+  // is not one of this host's own (a subnet's broadcast).
+  bool destination_not_own = false;
 };
 
 ReadNotes notes_of(const msghdr& header) {
@@ -53,6 +56,10 @@ ReadNotes notes_of(const msghdr& header) {
       notes.destination_family = AF_INET;
       notes.destination4 = info.ipi_addr;
       notes.device = info.ipi_ifindex;
+      // The answering address is 0 where the datagram was queued before the
+      // socket asked for it: then nothing is told.
+      notes.destination_not_own =
+          info.ipi_spec_dst.s_addr != 0 && info.ipi_spec_dst.s_addr != info.ipi_addr.s_addr;
     } else if (control->cmsg_level == IPPROTO_IPV6 && control->cmsg_type == IPV6_PKTINFO) {
       in6_pktinfo info{};
       std::memcpy(&info, data, sizeof info);
@@ -181,6 +188,10 @@ SocketAddress BatchReceiver::destination(int index, int socket_family) const {
 }
 
 int BatchReceiver::arrival_device(int index) const { return buffers_->notes[index].device; }
+
+bool BatchReceiver::destination_not_own(int index) const {
+  return buffers_->notes[index].destination_not_own;
+}
 
 BatchReceiver::~BatchReceiver() = default;
 

@@ -58,6 +58,8 @@ SocketAddress BatchReceiver::destination(int, int) const { return {}; }
 
 int BatchReceiver::arrival_device(int) const { return 0; }
 
+bool BatchReceiver::destination_not_own(int) const { return false; }
+
 std::uint16_t BatchReceiver::source_port(int index) const { return source(index).port(); }
 
 SocketAddress BatchReceiver::source(int index) const {

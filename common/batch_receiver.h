@@ -54,6 +54,10 @@ class BatchReceiver {
   /// otherwise.
   SocketAddress destination(int index, int socket_family) const;
   int arrival_device(int index) const;
+  /// Whether the system told that read `index` was sent to an address that
+  /// is not one of this host's own: an IPv4 datagram that it would answer
+  /// from another address than its destination (a subnet's broadcast).
+  bool destination_not_own(int index) const;
 
  private:
   struct Buffers;

@@ -100,11 +100,16 @@ class DatagramStream {
   }
 
   /// The local address the datagram taken last was sent to, as a socket of
-  /// `socket_family` names it, and the device it came in by, where the
-  /// socket tells them (UdpSocket::enable_destination_reads).
+  /// `socket_family` names it, whether the system told that it is not one
+  /// of this host's own (BatchReceiver::destination_not_own), and the
+  /// device it came in by, where the socket tells them
+  /// (UdpSocket::enable_destination_reads).
   SocketAddress destination(int socket_family) const {
     return with_reads(
         [&](const auto& from) { return from.destination(taken_from_, socket_family); });
+  }
+  bool destination_not_own() const {
+    return with_reads([&](const auto& from) { return from.destination_not_own(taken_from_); });
   }
   int arrival_device() const {
     return with_reads([&](const auto& from) { return from.arrival_device(taken_from_); });

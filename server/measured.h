@@ -73,6 +73,9 @@ struct Measured {
   /// coalesced trains (so that a dropped entry held one or more datagrams).
   std::uint64_t memory_drops = 0;
   bool coalescing = false;
+  /// Of the `ignored`, the announcements sent to a broadcast or multicast
+  /// address, which no server answers.
+  std::int32_t ignored_not_unicast = 0;
 
   std::int64_t expected() const { return expected_of(announced); }
   std::int64_t lost() const { return lost_of(announced, result); }

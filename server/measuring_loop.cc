@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "common/result_message.h"
+#include "server/destination_kind.h"
+#include "server/local_broadcasts.h"
 #include "server/measurement_notes.h"
 #include "server/queue_size.h"
 #include "server/reader_group.h"
@@ -108,6 +110,13 @@ struct Announced {
   std::optional<std::uint64_t> burst;
 };
 
+// The announcements ignored since the last report, and of them those sent
+// to a broadcast or multicast address.
+struct Ignored {
+  std::int32_t all = 0;
+  std::int32_t not_unicast = 0;
+};
+
 // What a phase came to, with the queue it was read with and what this host
 // dropped meanwhile.
 struct AfterPhase {
@@ -121,7 +130,7 @@ struct AfterPhase {
 // before they are flushed (a reader that waits for the counts finds it, and
 // a console whose reader has gone loses nothing but the console); then the
 // notes on standard error. False where the console's reader has gone.
-bool report_measurement(const Announced& announced, const AfterPhase& after, std::int32_t ignored,
+bool report_measurement(const Announced& announced, const AfterPhase& after, Ignored ignored,
                         ReaderGroup& group, const UdpSocket& socket, const LoopSettings& settings,
                         std::FILE* out, std::FILE* err) {
   const InitialMessage& counts = announced.counts;
@@ -145,14 +154,15 @@ bool report_measurement(const Announced& announced, const AfterPhase& after, std
       .host_dropped = host_drops(since.value_or(0), lost_of(counts, result), socket.coalescing()),
       .port = socket.local_port(),
       .when = std::chrono::system_clock::now(),
-      .ignored = ignored + result.ignored,
+      .ignored = ignored.all + result.ignored,
       .below_socket = after.below,
       .queue_bytes = after.queue.bytes,
       .queue_sized_after = after.queue.sized_after,
       .copied = wanted ? group.copied(counts.threads) : PairRecord{},
       .dropped_before_queue_sized = after.host.before_sized,
       .memory_drops = after.host.memory,
-      .coalescing = socket.coalescing()};
+      .coalescing = socket.coalescing(),
+      .ignored_not_unicast = ignored.not_unicast};
   if (settings.report.on_measured) settings.report.on_measured(measured);
   const bool console_read = flush_console(out);
   std::fputs(
@@ -179,8 +189,10 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
   // The host's drops for want of the kernel's memory for UDP are read where
   // the socket's count is.
   HostDropBooks books(dropped_in(sockets), read_udp_memory_drops());
-  // Announcements ignored since the last report.
+  // Announcements ignored since the last report, and of them those sent to
+  // a broadcast or multicast address.
   std::int32_t ignored = 0;
+  std::int32_t not_unicast = 0;
   // The host's counters below the socket where the last phase ended.
   BelowSocketSnapshot below_since = read_below_socket_everywhere();
   // Each announcement's destination is asked for while waiting, not while
@@ -208,9 +220,18 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     const int arrival_device = stream.arrival_device();
     const std::optional<std::uint64_t> burst =
         announcement_identity(stream.taken_bytes(), stream.taken_size());
-    // An announcement from a host the allow list leaves out starts nothing.
+    // An announcement from a host the allow list leaves out starts nothing,
+    // nor does one sent to a broadcast or multicast address: it reached every
+    // server on the link, and every socket of a group.
     if (!settings.admission.allow.allows(announcer)) {
       ++ignored;
+      continue;
+    }
+    if (destination_kind(announced_to,
+                         stream.destination_not_own() || is_local_broadcast(announced_to)) !=
+        DestinationKind::unicast) {
+      ++ignored;
+      ++not_unicast;
       continue;
     }
 
@@ -242,8 +263,8 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
         books.book(dropped_in(sockets), queue.dropped_when_sized, read_udp_memory_drops()), below};
     const bool console_read =
         report_measurement({*announced, announcer, announced_to, arrival_device, burst}, after,
-                           ignored, group, socket, settings, out, err);
-    ignored = 0;
+                           {ignored, not_unicast}, group, socket, settings, out, err);
+    ignored = not_unicast = 0;
     if (!console_read) break;
   }
   for (UdpSocket& each : readers) each.close();

@@ -47,9 +47,8 @@ std::chrono::milliseconds PhaseRun::next_wait(const DatagramTally& tally, bool& 
   idle_up = false;
   const std::optional<std::chrono::milliseconds> idle = lead_ ? idle_time(tally) : std::nullopt;
   if (idle && !stream_.pending()) {
-    const auto idle_left =
-        *idle -
-        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.now() - watch_.idle_from);
+    const auto idle_left = *idle - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       clock_.now() - watch_.idle_from);
     idle_up = idle_left <= std::chrono::milliseconds{0};
     whole = std::clamp(idle_left, std::chrono::milliseconds{0}, whole);
   }

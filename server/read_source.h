@@ -39,6 +39,7 @@ class ReadSource {
   virtual SocketAddress source(int index) const = 0;
   virtual SocketAddress destination(int index, int socket_family) const = 0;
   virtual int arrival_device(int index) const = 0;
+  virtual bool destination_not_own(int index) const = 0;
   virtual std::chrono::nanoseconds arrival(int index) const = 0;
   virtual int traffic_class(int index) const = 0;
 };
@@ -62,6 +63,9 @@ class SocketReads final : public ReadSource {
     return receiver_.destination(index, socket_family);
   }
   int arrival_device(int index) const override { return receiver_.arrival_device(index); }
+  bool destination_not_own(int index) const override {
+    return receiver_.destination_not_own(index);
+  }
   std::chrono::nanoseconds arrival(int index) const override { return receiver_.arrival(index); }
   int traffic_class(int index) const override { return receiver_.traffic_class(index); }
 

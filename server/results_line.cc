@@ -65,6 +65,7 @@ std::string results_line(const Measured& measured, std::optional<std::int32_t> r
   line["from_other_hosts"] = result.from_other_hosts;
   line["other_hosts"] = result.other_hosts;
   line["ignored"] = measured.ignored;
+  line["ignored_not_unicast"] = measured.ignored_not_unicast;
   if (replies_withheld) line["replies_withheld"] = *replies_withheld;
   line["host_dropped_below_socket"] = nullptr;
   if (const std::optional<BelowSocketDrops>& below = measured.below_socket) {

@@ -42,6 +42,7 @@ TEST(ResultsLineTest, OneObjectWithEveryFigure) {
     "host_dropped_datagrams": {"at_least": 2, "at_most": 2}, "duration_seconds": 2.5, "arrival_seconds": 0.02, "reordered": 3,
     "accepted_bytes": 11776, "datagram_size": 1472, "by_traffic_class": {},
     "announcer": null, "from_other_hosts": 0, "other_hosts": 0, "ignored": 0,
+    "ignored_not_unicast": 0,
     "host_dropped_below_socket": null, "queue_bytes": null, "queue_sized_seconds": null,
     "dropped_before_queue_sized": null,
     "per_thread": [{"thread": 0, "received": 5, "longest_loss_run": 0},

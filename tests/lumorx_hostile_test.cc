@@ -276,8 +276,8 @@ TEST(LockOutTest, AForgedBurstHoldsLumorxNoLongerThanItsBound) {
     for (int packet = 0; packet < 10; ++packet) {
       ASSERT_TRUE(testing::succeeded(sender.send(testing::test_datagram(0, packet), to)));
     }
-    EXPECT_TRUE(server.read_until(
-        "Expected number of packets - 10\nReceived number of packets - 10\n", 2s))
+    EXPECT_TRUE(
+        server.read_until("Expected number of packets - 10\nReceived number of packets - 10\n", 2s))
         << server.output();
     done = true;
     junk.join();

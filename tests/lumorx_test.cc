@@ -202,7 +202,7 @@ TEST(LumorxTest, ResultsAndLossMapOfALiveMeasurement) {
     "host_drops": 0, "dropped_before_queue_sized": 0, "host_limited": false, "reordered": 1,
     "accepted_bytes": 120,
     "datagram_size": 24, "by_traffic_class": {"0": 5}, "from_other_hosts": 0, "other_hosts": 0,
-    "ignored": 0,
+    "ignored": 0, "ignored_not_unicast": 0,
     "per_thread": [{"thread": 0, "received": 3, "longest_loss_run": 2},
                    {"thread": 1, "received": 2, "longest_loss_run": 3}],
     "loss_runs": 2, "longest_loss_run": 3, "mean_loss_run": 2.5,

@@ -154,6 +154,7 @@ class ScriptedReads final : public ReadSource {
   }
   SocketAddress destination(int /*index*/, int /*socket_family*/) const override { return {}; }
   int arrival_device(int /*index*/) const override { return 0; }
+  bool destination_not_own(int /*index*/) const override { return false; }
   std::chrono::nanoseconds arrival(int index) const override {
     return batch_[static_cast<std::size_t>(index)].arrival;
   }
