@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
@@ -49,6 +50,9 @@ struct Admission {
 struct QueueSizing {
   QueueKeeper* keeper = nullptr;
   long charge = 0;
+  /// The pressure level of the host's memory for UDP, in bytes, which the
+  /// queues of a group keep well below; 0 where it is not known.
+  std::int64_t host_bytes = 0;
   /// How to lift the limit of this host's receive queue, for the note after
   /// a measurement that it dropped from; empty for none.
   std::string hint = {};

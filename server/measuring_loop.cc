@@ -36,6 +36,19 @@ void ask_for_queues(const QueueSizing& sizing, std::span<const UdpSocket> socket
   for (const UdpSocket& socket : sockets) sizing.keeper->ask(socket, bytes, timed);
 }
 
+// Asks for each of `sockets` the queue its share of the burst of
+// `announced` needs, as one round.
+void ask_for_burst(const QueueSizing& sizing, std::span<const UdpSocket> sockets,
+                   const InitialMessage& announced) {
+  if (sizing.keeper == nullptr) return;
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    sizing.keeper->ask(sockets[i],
+                       reader_queue_ask(announced.threads, announced.packets, DATAGRAM_SIZE,
+                                        sizing.charge, i, sockets.size(), sizing.host_bytes),
+                       true);
+  }
+}
+
 // What the phase's queue came to; then the waiting queue is asked for again.
 PhaseQueue queue_after_phase(const QueueSizing& sizing, std::span<const UdpSocket> sockets,
                              std::chrono::nanoseconds announced_at) {
@@ -238,10 +251,7 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     // The queue grows for the burst while the first datagrams queue up: the
     // ask goes first, and returns at once.
     const std::chrono::nanoseconds announced_at = stream.arrival();
-    ask_for_queues(settings.queue, sockets,
-                   queue_ask(std::int64_t{announced->threads} * announced->packets, DATAGRAM_SIZE,
-                             settings.queue.charge),
-                   true);
+    ask_for_burst(settings.queue, sockets, *announced);
     // Read where the last phase ended (or at start-up), never per datagram;
     // a device that came since is read now.
     const BelowSocketReading below_before = reading_of(arrival_device, below_since);

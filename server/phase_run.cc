@@ -16,6 +16,7 @@ PhaseRun::PhaseRun(const PhaseClock& clock, const UdpSocket& socket, DatagramStr
       share_(share),
       claims_(share),
       reader_(reader),
+      announced_(announced),
       expected_(announced.threads * announced.packets),
       lead_(reader == 0),
       slice_(share.readers() > 1 ? std::min(settings.times.read_timeout, SHARED_WAIT_SLICE)
@@ -175,8 +176,11 @@ void PhaseRun::size_queue(std::int32_t datagram_size) {
   }
   if (lead_ && share_.largest_size() > group_sized_for_) {
     group_sized_for_ = share_.largest_size();
-    for (const UdpSocket& each : share_.sockets()) {
-      queue->ask(each, queue_ask(expected_, group_sized_for_, settings_.queue.charge));
+    const std::span<const UdpSocket> sockets = share_.sockets();
+    for (std::size_t i = 0; i < sockets.size(); ++i) {
+      queue->ask(sockets[i], reader_queue_ask(announced_.threads, announced_.packets,
+                                              group_sized_for_, settings_.queue.charge, i,
+                                              sockets.size(), settings_.queue.host_bytes));
     }
   }
 }

@@ -116,6 +116,7 @@ class PhaseRun {
   PhaseShare& share_;
   ReaderClaims claims_;
   const std::size_t reader_;
+  const InitialMessage announced_;
   const std::int32_t expected_;
   // The lead keeps the phase's time and its status line.
   const bool lead_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 namespace lumo {
@@ -34,5 +35,27 @@ long charge_for(std::int32_t size, long single);
 /// of what was read is still counted: never less than the waiting queue (0
 /// datagrams ask for that), at most what the kernel takes.
 int queue_ask(std::int64_t datagrams, std::int32_t size, long single);
+
+/// The share of the host's memory for UDP (net.ipv4.udp_mem's pressure
+/// level) that the queues of one lumorx may hold in all: a forged
+/// announcement of the largest burst cannot press every UDP socket of the
+/// host for memory.
+inline constexpr int HOST_UDP_MEMORY_SHARE_PERCENT = 50;
+
+/// The datagrams of a burst of `threads` x `packets` that reader `reader`
+/// of `readers` is handed: those of the threads whose number is `reader`
+/// modulo `readers` (the thread byte that the readers' sockets are chosen
+/// by).
+std::int64_t reader_share(std::int32_t threads, std::int32_t packets, std::size_t reader,
+                          std::size_t readers);
+
+/// What reader `reader` of `readers` asks for a burst of `threads` x
+/// `packets` datagrams of `size` bytes: queue_ask() for its share, so that
+/// the group holds the burst once, not once a socket; where `host_bytes`
+/// (the pressure level of the host's memory for UDP) is known, at most its
+/// HOST_UDP_MEMORY_SHARE_PERCENT for the group, and never less than the
+/// waiting queue.
+int reader_queue_ask(std::int32_t threads, std::int32_t packets, std::int32_t size, long single,
+                     std::size_t reader, std::size_t readers, std::int64_t host_bytes);
 
 }  // namespace lumo

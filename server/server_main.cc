@@ -24,6 +24,7 @@
 #include "server/server_options.h"
 #include "server/server_socket.h"
 #include "server/stop_signals.h"
+#include "server/udp_counters.h"
 
 namespace {
 
@@ -70,6 +71,7 @@ lumo::LoopSettings loop_settings(const lumo::ServerCommand& command, lumo::Socke
   settings.admission.only_announcer = command.only_announcer;
   settings.queue.keeper = &queue;
   settings.queue.charge = queue_charge;
+  settings.queue.host_bytes = lumo::read_udp_memory_pressure().value_or(0);
   settings.admission.allow = lumo::AllowList(command.allow);
   // The status line of a phase that waits is for a person at a terminal.
   if (::isatty(STDERR_FILENO)) settings.report.progress = stderr;

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,14 @@ std::optional<std::uint64_t> udp_memory_drops(std::string_view snmp, std::string
   const std::optional<std::uint64_t> v4 = memory_drops_of(counters_of_snmp(snmp));
   if (!v4) return std::nullopt;
   return *v4 + memory_drops_of(counters_of_snmp6(snmp6)).value_or(0);
+}
+
+std::optional<std::int64_t> udp_memory_pressure(std::string_view udp_mem, long page_bytes) {
+  std::istringstream counts{std::string(udp_mem)};
+  std::int64_t low = 0;
+  std::int64_t pressure = 0;
+  if (!(counts >> low >> pressure) || pressure <= 0 || page_bytes <= 0) return std::nullopt;
+  return pressure * page_bytes;
 }
 
 }  // namespace lumo

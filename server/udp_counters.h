@@ -18,4 +18,13 @@ std::optional<std::uint64_t> udp_memory_drops(std::string_view snmp, std::string
 /// The same, read from this network namespace's files.
 std::optional<std::uint64_t> read_udp_memory_drops();
 
+/// The bytes at which the kernel starts to press every UDP socket of the
+/// host for memory, from the text of net.ipv4.udp_mem (three counts of
+/// pages: low, pressure, high) and the page size. Nothing where the text
+/// does not tell.
+std::optional<std::int64_t> udp_memory_pressure(std::string_view udp_mem, long page_bytes);
+
+/// The same, read from this host's sysctl.
+std::optional<std::int64_t> read_udp_memory_pressure();
+
 }  // namespace lumo

@@ -65,6 +65,14 @@ TEST(UdpCountersTest, ThisHostTellsIt) {
   GTEST_SKIP() << "Windows keeps no such count";
 #endif
   EXPECT_TRUE(read_udp_memory_drops().has_value());
+  EXPECT_GT(read_udp_memory_pressure().value_or(0), 0);
+}
+
+TEST(UdpCountersTest, ThePressureLevelOfTheHostsMemory) {
+  EXPECT_EQ(std::int64_t{767'475} * 4096, udp_memory_pressure("575604\t767475\t1151208\n", 4096));
+  EXPECT_EQ(std::nullopt, udp_memory_pressure("575604", 4096));
+  EXPECT_EQ(std::nullopt, udp_memory_pressure("", 4096));
+  EXPECT_EQ(std::nullopt, udp_memory_pressure("1 0 2", 4096));
 }
 
 }  // namespace

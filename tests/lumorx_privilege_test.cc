@@ -21,6 +21,7 @@
 #include "common/udp_socket.h"
 #include "server/queue_size.h"
 #include "server/receive_queue.h"
+#include "tests/socket_memory.h"
 #include "tests/status_checks.h"
 #include "tests/support.h"
 
@@ -30,6 +31,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Output;
 using testing::Process;
+using testing::queue_size;
+using testing::socket_memory;
 
 const std::string LUMORX = LUMORX_PATH;
 const std::string SETPRIV = "/usr/bin/setpriv";
@@ -63,26 +66,6 @@ Privileges privileges_of(pid_t pid) {
   }
   return found;
 }
-
-// A field of the socket memory of the UDP socket on `port`, as ss shows it
-// (skmem: "rb" the queue's size, "r" what it holds), or nothing where ss
-// cannot tell.
-std::optional<long> socket_memory(std::uint16_t port, const std::string& field) {
-  const std::string command = "ss -u -a -n -m 'sport = :" + std::to_string(port) + "' 2>/dev/null";
-  std::FILE* ss = ::popen(command.c_str(), "r");
-  if (ss == nullptr) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, ss)) > 0;)
-    text.append(buffer, got);
-  ::pclose(ss);
-  const std::string key = (field == "r" ? "(" : ",") + field;
-  const std::size_t at = text.find(key);
-  if (at == std::string::npos) return std::nullopt;
-  return std::stol(text.substr(at + key.size()));
-}
-
-std::optional<long> queue_size(std::uint16_t port) { return socket_memory(port, "rb"); }
 
 long rmem_max() {
   long value = 0;
