@@ -116,6 +116,7 @@ BurstOutcome run_burst(const UdpSocket& announcer, const BurstPlan& measurement,
     }
   }
   if (last > first) outcome.send_time = last - first;
+  if (last != Clock::time_point::min()) outcome.last_sent = last;
   if (before) {
     if (const std::optional<LinkCounters> after = counters_once_left(shared.route_device)) {
       outcome.host_counters_read = true;

@@ -36,6 +36,8 @@ struct BurstOutcome {
   /// the end of the last send of any: the time over which the burst
   /// entered the path.
   std::chrono::steady_clock::duration send_time{};
+  /// When the last send of any ended: no result can come before it.
+  std::chrono::steady_clock::time_point last_sent{};
 };
 
 /// Where the senders of a burst build their datagrams: set aside before

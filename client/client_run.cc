@@ -193,6 +193,8 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   }
   // Where the system cannot report them, the host's counters tell.
   (void)announcer.report_errors();
+  // A result's time of arrival tells one sent before the burst had left.
+  (void)announcer.enable_arrival_times();
   if (waits) {
     // Unconnected where the system refuses: the result is then told from
     // others by its burst's identity alone.

@@ -3,11 +3,39 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <thread>
 
 namespace lumo {
 
+bool from_the_path(const ErrorReport& report, const SocketAddress& server) {
+  if (!report.from_network) return true;
+  if (report.error == ECONNREFUSED) return same_host(report.offender, server);
+  return true;
+}
+
+namespace {
+
+// Notes the error that failed a read: the reports queued with it, each
+// from the path or not; where the system queues none, the error itself.
+void note_error(const UdpSocket& socket, const Status& failed, const SocketAddress& server,
+                ResultWait& wait) {
+  bool reported = false;
+  while (const std::optional<ErrorReport> report = take_error_report(socket)) {
+    reported = true;
+    if (!from_the_path(*report, server)) {
+      ++wait.forged_errors;
+    } else if (wait.error.ok()) {
+      wait.error = Status::failure(report->error);
+    }
+  }
+  if (!reported && wait.error.ok()) wait.error = failed;
+}
+
+}  // namespace
+
 ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announced,
-                           std::uint64_t identity, std::chrono::milliseconds limit) {
+                           std::uint64_t identity, std::chrono::milliseconds limit,
+                           const WaitFor& against) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + limit;
   ResultWait wait;
@@ -20,18 +48,32 @@ ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announ
     if (socket.wait_readable(left) != WaitResult::readable) continue;
     // One byte more than a result, so that a longer datagram shows as such.
     std::uint8_t bytes[RESULT_SIZE + 1];
-    const Result<long> got = socket.receive_bytes(bytes, sizeof bytes);
+    std::chrono::nanoseconds arrival{0};
+    const Result<long> got = receive_stamped(socket, bytes, sizeof bytes, arrival);
     if (!got.ok()) {
       const int error = got.status().number();
       if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
-      wait.error = got.status();
-      return wait;
+      note_error(socket, got.status(), against.server, wait);
+      // The wait goes on: an error from anywhere cannot end it.
+      std::this_thread::sleep_for(std::chrono::milliseconds{1});
+      continue;
     }
     const long length = got.value();
     ResultDatagram datagram{};
     std::memcpy(datagram.data(), bytes, datagram.size());
     const std::optional<ResultMessage> result = check_result(length, datagram);
     if (!result) continue;
+    // Before the burst's last datagram had left, no server can have counted
+    // it: the system's time of arrival, set on the steady clock.
+    if (arrival.count() != 0 && against.burst_ended != Clock::time_point{}) {
+      const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+      const Clock::time_point arrived =
+          Clock::now() - std::chrono::duration_cast<Clock::duration>(since_epoch - arrival);
+      if (arrived < against.burst_ended) {
+        ++wait.early;
+        continue;
+      }
+    }
     if (result->burst == identity && result->threads == announced.threads &&
         result->packets == announced.packets) {
       wait.result = result;
@@ -60,15 +102,23 @@ std::string result_lines(const ResultMessage& result) {
 
 std::string no_result_reason(const ResultWait& wait, const SocketAddress& server,
                              std::chrono::seconds limit, bool results_came) {
+  std::string others = wait.others == 0 ? std::string()
+                                        : " (" + std::to_string(wait.others) +
+                                              (wait.others == 1 ? " result" : " results") +
+                                              " of another burst, late or forged, passed over)";
+  if (wait.early > 0) {
+    others += " (" + std::to_string(wait.early) + (wait.early == 1 ? " result" : " results") +
+              " that arrived before the burst had left, forged, passed over)";
+  }
+  if (wait.forged_errors > 0) {
+    others += " (" + std::to_string(wait.forged_errors) +
+              (wait.forged_errors == 1 ? " error" : " errors") +
+              " sent back from off the path, forged, passed over)";
+  }
   if (wait.error.number() == ECONNREFUSED) {
     return "no result: nothing listens on UDP port " + std::to_string(server.port()) + " of " +
-           server.text();
+           server.text() + others;
   }
-  const std::string others = wait.others == 0
-                                 ? std::string()
-                                 : " (" + std::to_string(wait.others) +
-                                       (wait.others == 1 ? " result" : " results") +
-                                       " of another burst, late or forged, passed over)";
   if (!wait.error.ok()) return "no result: " + wait.error.text() + others;
   if (results_came) {
     return "no result within " + std::to_string(limit.count()) +

@@ -8,25 +8,48 @@
 
 #include "common/datagram.h"
 #include "common/result_message.h"
+#include "common/socket_errors.h"
 #include "common/udp_socket.h"
 
 namespace lumo {
 
 /// What waiting for the result came to: the result, or why there is none
-/// (the system's reason; ok when the time ran out).
+/// (an error that the network sent back from the path to the server, the
+/// system's reason; ok when none came).
 struct ResultWait {
   std::optional<ResultMessage> result;
   Status error;
   /// Well-formed results of another burst (an earlier one's, come late, or
-  /// a forged one) that were passed over.
+  /// a forged one) that were passed over; results that arrived before the
+  /// burst's last datagram had left, which no server can have sent; and
+  /// errors sent back from hosts off the path. Each is passed over.
   int others = 0;
+  int early = 0;
+  int forged_errors = 0;
 };
+
+/// What a result is judged against beyond its contents: the server, whose
+/// errors alone count, and when the burst's last datagram left (a result
+/// that arrived before it is forged; none where not known).
+struct WaitFor {
+  SocketAddress server;
+  std::chrono::steady_clock::time_point burst_ended{};
+};
+
+/// Whether an error the network sent back came from the path to `server`:
+/// a port unreachable only from the server's own address; any other error
+/// from the network (a router on the way: its address cannot be checked),
+/// or this host's own.
+bool from_the_path(const ErrorReport& report, const SocketAddress& server);
 
 /// Waits up to `limit` on `socket` (connected to the server) for the result
 /// of the burst `identity` that `announced` opened; anything else it reads
-/// is passed over.
+/// is passed over. An error sent back does not end the wait: a result may
+/// still come, and the error may be forged; one from the path is the
+/// reason given where none comes.
 ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announced,
-                           std::uint64_t identity, std::chrono::milliseconds limit);
+                           std::uint64_t identity, std::chrono::milliseconds limit,
+                           const WaitFor& against = {});
 
 /// A new burst identity from the system's random source.
 std::uint64_t new_burst_identity();

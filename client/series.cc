@@ -42,7 +42,8 @@ TrialRun run_trial(const Series& series, const InitialMessage& counts, int searc
   std::fflush(series.out);
   note_sender_host(run.burst, series.name, series.err);
   const ResultWait wait =
-      wait_for_result(*series.announcer, counts, *measurement.burst_identity, series.wait);
+      wait_for_result(*series.announcer, counts, *measurement.burst_identity, series.wait,
+                      {measurement.server_address, run.burst.last_sent});
   run.result = wait.result;
   if (wait.result && wait.result->below_socket_drops > 0) {
     std::fprintf(series.err,

@@ -1,5 +1,6 @@
 #include "common/result_message.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -67,6 +68,16 @@ std::optional<ResultMessage> check_result(long length, const ResultDatagram& dat
   }
   if (message.copies < 0 || message.rejected < 0 || message.timeouts < 0) return std::nullopt;
   if (message.host_drops < -1 || message.arrival_spread_microseconds < 0) return std::nullopt;
+  // What a phase of threads x packets iterations can hold: each datagram
+  // received, rejected or timed out takes one, and so does each copy beyond
+  // the first threads x packets; a server tells no more drops than the
+  // burst had datagrams.
+  const std::int64_t expected = std::int64_t{message.threads} * message.packets;
+  const std::int64_t beyond = std::max<std::int64_t>(message.copies - expected, 0);
+  if (message.received + std::int64_t{message.rejected} + message.timeouts + beyond > expected) {
+    return std::nullopt;
+  }
+  if (message.host_drops > expected || message.below_socket_drops > expected) return std::nullopt;
   return message;
 }
 

@@ -56,7 +56,10 @@ ResultDatagram fill_result(const ResultMessage& message);
 /// the text with all of its zero fill, the counts of a measurement that can
 /// be announced, received from 0 to threads x packets, host drops from -1,
 /// the other counts and the spread from 0, drops below the socket from -1,
-/// the last four bytes zero.
+/// the last four bytes zero; and only what a phase of threads x packets
+/// iterations can hold: received, rejected, timeouts and the copies beyond
+/// threads x packets together at most threads x packets, and neither kind
+/// of drops more than that.
 std::optional<ResultMessage> check_result(long length, const ResultDatagram& datagram);
 
 /// An announcement that asks for a result: the 24 bytes of the announcement,

@@ -8,7 +8,7 @@
 namespace lumo {
 namespace {
 
-const ResultMessage SAMPLE{10, 1000, 9876, 3, 2, 1, 7, 123456, 0x0123456789abcdefULL, 47200};
+const ResultMessage SAMPLE{10, 1000, 9876, 3, 2, 1, 7, 123456, 0x0123456789abcdefULL, 4720};
 
 TEST(ResultMessageTest, FilledAsTheWireLayoutSays) {
   const ResultDatagram datagram = fill_result(SAMPLE);
@@ -16,7 +16,7 @@ TEST(ResultMessageTest, FilledAsTheWireLayoutSays) {
       'R',  'e',  's',  'u',  'l',  't',  ' ',  'M',  'e',  's',  's', 'a', 'g',  'e',  0,    0,
       10,   0,    0,    0,    0xe8, 0x03, 0,    0,    0x94, 0x26, 0,   0,   3,    0,    0,    0,
       2,    0,    0,    0,    1,    0,    0,    0,    7,    0,    0,   0,   0x40, 0xe2, 0x01, 0,
-      0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01, 0x60, 0xb8, 0,   0,   0,    0,    0,    0};
+      0xef, 0xcd, 0xab, 0x89, 0x67, 0x45, 0x23, 0x01, 0x70, 0x12, 0,   0,   0,    0,    0,    0};
   EXPECT_EQ(expected, datagram);
   EXPECT_EQ(SAMPLE, check_result(RESULT_SIZE, datagram));
   ResultMessage unknown_drops = SAMPLE;
@@ -24,6 +24,18 @@ TEST(ResultMessageTest, FilledAsTheWireLayoutSays) {
   EXPECT_EQ(unknown_drops, check_result(RESULT_SIZE, fill_result(unknown_drops)));
   unknown_drops.below_socket_drops = -1;
   EXPECT_EQ(unknown_drops, check_result(RESULT_SIZE, fill_result(unknown_drops)));
+}
+
+// The most a phase can hold, and no more: SAMPLE took 9876 + 2 + 1 of its
+// 10000 iterations, so 121 more copies beyond the first 10000 are possible.
+TEST(ResultMessageTest, WhatAPhaseCanHoldIsAccepted) {
+  ResultMessage full = SAMPLE;
+  full.copies = 10000 + 121;
+  full.host_drops = 10000;
+  full.below_socket_drops = 10000;
+  EXPECT_EQ(full, check_result(RESULT_SIZE, fill_result(full)));
+  full.copies = 10000 + 122;
+  EXPECT_EQ(std::nullopt, check_result(RESULT_SIZE, fill_result(full)));
 }
 
 TEST(ResultMessageTest, AnAnnouncementThatAsksForAResultIsAsLongAsIt) {
@@ -73,6 +85,14 @@ TEST(ResultMessageTest, HostileDatagramsAreRefused) {
       {"drops below the socket below -1", RESULT_SIZE,
        [](ResultDatagram& d) { store_le32(d, RESULT_BELOW_SOCKET_OFFSET, -2); }},
       {"the last bytes not zero", RESULT_SIZE, [](ResultDatagram& d) { d[RESULT_SIZE - 1] = 1; }},
+      // Beyond what a phase of 10 x 1000 iterations can hold.
+      {"rejected beyond the burst", RESULT_SIZE, field(4, 10001)},
+      {"timeouts beyond the burst", RESULT_SIZE, field(5, 2147483647)},
+      {"received, rejected and timeouts beyond it together", RESULT_SIZE, field(4, 124)},
+      {"copies that took more than it had left", RESULT_SIZE, field(3, 10000 + 122)},
+      {"host drops beyond the burst", RESULT_SIZE, field(6, 10001)},
+      {"drops below the socket beyond the burst", RESULT_SIZE,
+       [](ResultDatagram& d) { store_le32(d, RESULT_BELOW_SOCKET_OFFSET, 2147483647); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

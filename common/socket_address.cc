@@ -97,4 +97,26 @@ SocketAddress unmapped(const SocketAddress& address) {
   return ipv4_socket_address(ipv4, ntohs(ipv6.sin6_port));
 }
 
+std::optional<std::array<std::uint8_t, 16>> address_bytes(const SocketAddress& address) {
+  std::array<std::uint8_t, 16> bytes{};
+  if (address.family() == AF_INET) {
+    bytes[10] = 0xff;
+    bytes[11] = 0xff;
+    std::memcpy(bytes.data() + 12, &reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr,
+                4);
+    return bytes;
+  }
+  if (address.family() == AF_INET6) {
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6*>(address.get())->sin6_addr, 16);
+    return bytes;
+  }
+  return std::nullopt;
+}
+
+bool same_host(const SocketAddress& a, const SocketAddress& b) {
+  const auto first = address_bytes(a);
+  const auto second = address_bytes(b);
+  return first && second && *first == *second;
+}
+
 }  // namespace lumo

@@ -1,7 +1,9 @@
 // An IPv4 or IPv6 socket address, as both programs name their peers.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "common/socket_headers.h"
@@ -48,6 +50,14 @@ class SocketAddress {
 /// The IPv4 or IPv6 address that the system wrote into `noted` (a read's
 /// source); an empty one for another family.
 SocketAddress socket_address_of(const sockaddr_storage& noted);
+
+/// The 16 bytes `address` compares by: IPv4 as v4-mapped IPv6. Nothing for
+/// an address of another family.
+std::optional<std::array<std::uint8_t, 16>> address_bytes(const SocketAddress& address);
+
+/// Whether `a` and `b` are the same host (their ports aside); an IPv4
+/// address and its v4-mapped IPv6 form are the same.
+bool same_host(const SocketAddress& a, const SocketAddress& b);
 
 /// A v4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it names,
 /// port and all; any other address as it is.

@@ -22,15 +22,22 @@ std::int32_t little_endian(const std::uint8_t* bytes) {
 // The rules: exactly 64 bytes; "Result Message" and two zero bytes; threads
 // 1 to 100, packets 1 to 10000, received 0 to their product, copies,
 // rejected, timeouts and the spread from 0, host drops from -1; any
-// identity; drops below the socket from -1; four zero bytes.
+// identity; drops below the socket from -1; four zero bytes; and what a
+// phase of threads x packets iterations holds: received, rejected,
+// timeouts and the copies beyond the product at most the product, neither
+// drop count beyond it.
 bool model(long length, const ResultDatagram& d) {
   if (length != 64 || std::memcmp(d.data(), "Result Message\0\0", 16) != 0) return false;
   std::int32_t f[8];
   for (int i = 0; i < 8; ++i) f[i] = little_endian(d.data() + 16 + 4 * i);
   if (little_endian(d.data() + 56) < -1 || little_endian(d.data() + 60) != 0) return false;
   if (f[0] < 1 || f[0] > 100 || f[1] < 1 || f[1] > 10000) return false;
-  if (f[2] < 0 || static_cast<long>(f[2]) > static_cast<long>(f[0]) * f[1]) return false;
-  return f[3] >= 0 && f[4] >= 0 && f[5] >= 0 && f[6] >= -1 && f[7] >= 0;
+  const long long product = static_cast<long long>(f[0]) * f[1];
+  if (f[2] < 0 || f[2] > product) return false;
+  if (!(f[3] >= 0 && f[4] >= 0 && f[5] >= 0 && f[6] >= -1 && f[7] >= 0)) return false;
+  const long long copies_beyond = f[3] > product ? f[3] - product : 0;
+  if (static_cast<long long>(f[2]) + f[4] + f[5] + copies_beyond > product) return false;
+  return f[6] <= product && little_endian(d.data() + 56) <= product;
 }
 
 }  // namespace

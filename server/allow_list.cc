@@ -103,18 +103,6 @@ std::optional<Prefix> parse_prefix(const std::string& text, std::string* why) {
   return prefix;
 }
 
-std::optional<std::array<std::uint8_t, 16>> address_bytes(const SocketAddress& address) {
-  if (address.family() == AF_INET) {
-    return mapped(reinterpret_cast<const sockaddr_in*>(address.get())->sin_addr);
-  }
-  if (address.family() == AF_INET6) {
-    std::array<std::uint8_t, 16> bytes{};
-    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6*>(address.get())->sin6_addr, 16);
-    return bytes;
-  }
-  return std::nullopt;
-}
-
 bool in_prefix(const std::array<std::uint8_t, 16>& address, const Prefix& prefix) {
   if (!prefix.ipv4 && is_mapped(address)) return false;
   const int whole = prefix.bits / 8;
@@ -185,12 +173,6 @@ bool AllowList::allows(const SocketAddress& address) const {
   if (range == ranges_.begin()) return false;
   --range;
   return at <= range->second;
-}
-
-bool same_host(const SocketAddress& a, const SocketAddress& b) {
-  const auto first = address_bytes(a);
-  const auto second = address_bytes(b);
-  return first && second && *first == *second;
 }
 
 }  // namespace lumo

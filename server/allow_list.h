@@ -31,10 +31,6 @@ struct Prefix {
 /// shorter than the mapping.
 std::optional<Prefix> parse_prefix(const std::string& text, std::string* why = nullptr);
 
-/// The 16 bytes `address` compares by: IPv4 as v4-mapped IPv6. Nothing for
-/// an address of another family.
-std::optional<std::array<std::uint8_t, 16>> address_bytes(const SocketAddress& address);
-
 /// Whether `address` lies in `prefix`.
 bool in_prefix(const std::array<std::uint8_t, 16>& address, const Prefix& prefix);
 
@@ -54,9 +50,5 @@ class AllowList {
   using Address = std::pair<std::uint64_t, std::uint64_t>;
   std::vector<std::pair<Address, Address>> ranges_;
 };
-
-/// Whether `a` and `b` are the same host (their ports aside); an IPv4
-/// address and its v4-mapped IPv6 form are the same.
-bool same_host(const SocketAddress& a, const SocketAddress& b);
 
 }  // namespace lumo

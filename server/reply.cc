@@ -7,7 +7,10 @@
 namespace lumo {
 
 ResultMessage result_of(const Measured& measured) {
-  constexpr std::int64_t MOST = std::numeric_limits<std::int32_t>::max();
+  // A drop count beyond the burst's datagrams (a flood between
+  // measurements) tells nothing more of this burst's loss.
+  const std::int64_t MOST =
+      std::min<std::int64_t>(std::numeric_limits<std::int32_t>::max(), measured.expected());
   const std::int64_t spread =
       std::chrono::duration_cast<std::chrono::microseconds>(measured.result.arrival).count();
   ResultMessage message;
@@ -21,8 +24,8 @@ ResultMessage result_of(const Measured& measured) {
       measured.host_drops
           ? static_cast<std::int32_t>(std::min<std::int64_t>(*measured.host_drops, MOST))
           : -1;
-  message.arrival_spread_microseconds =
-      static_cast<std::int32_t>(std::clamp<std::int64_t>(spread, 0, MOST));
+  message.arrival_spread_microseconds = static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(spread, 0, std::numeric_limits<std::int32_t>::max()));
   message.burst = measured.burst.value_or(0);
   message.below_socket_drops =
       measured.below_socket

@@ -32,7 +32,9 @@ TEST(ReplyTest, CarriesTheCountsAsTheServerPrintedThem) {
       {"drops known", 5u, 1234567ns, 5, 1234},
       {"drops unknown", std::nullopt, 0ns, -1, 0},
       {"a spread beyond the field", 0u, std::chrono::hours{1}, 0, 2147483647},
-      {"more drops than the field holds", 4000000000u, 1us, 2147483647, 1},
+      // Beyond the burst's 10 datagrams, drops tell nothing more of it.
+      {"more drops than the field holds", 4000000000u, 1us, 10, 1},
+      {"more drops than the burst had", 11u, 1us, 10, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -65,6 +65,13 @@ TEST(ClientWaitTest, OnlyTheResultOfItsOwnBurstIsTaken) {
       ASSERT_TRUE(identity.has_value());
       EXPECT_NE(previous, *identity);
       const SocketAddress client_address = socket_address_of(from);
+      // A server answers once the burst has come: a result before the
+      // burst's last datagram left would be forged.
+      for (int datagrams = 0; datagrams < 3;) {
+        ASSERT_EQ(WaitResult::readable, stand_in.wait_readable(10s));
+        std::uint8_t test[DATAGRAM_SIZE];
+        if (stand_in.receive_bytes(test, sizeof test).value_or(0) == DATAGRAM_SIZE) ++datagrams;
+      }
       ResultMessage other{1, 3, 0, 0, 0, 3, 0, 0, burst > 0 ? previous : *identity + 1, 0};
       ResultMessage own{1, 3, 3, 0, 0, 0, 0, 10, *identity, 0};
       for (const ResultMessage& result : {other, own}) {
@@ -88,11 +95,14 @@ TEST(ClientWaitTest, OnlyTheResultOfItsOwnBurstIsTaken) {
 }
 
 TEST(ClientWaitTest, WithoutAResultItSaysWhyAndEndsWithStatus3) {
-  // Nothing listens: the network says so at once.
+  // Nothing listens: the network says so, from the server's own address;
+  // the wait still runs its length, as a result may yet come and an error
+  // may be forged, and the error is the reason given.
   const std::uint16_t nobody = testing::free_udp_port();
-  Process alone({LUMOTX_PATH, "--wait=20", "127.0.0.1", std::to_string(nobody), "2", "10"});
+  Process alone({LUMOTX_PATH, "--wait=2", "127.0.0.1", std::to_string(nobody), "2", "10"});
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(3, alone.wait(60s));
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_EQ(report("127.0.0.1", nobody, 2, 10), alone.output());
   EXPECT_EQ("lumotx: no result: nothing listens on UDP port " + std::to_string(nobody) +
