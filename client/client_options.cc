@@ -28,7 +28,8 @@ constexpr ValueOption CLIENT_OPTIONS[] = {
      "K times (5 by default)."},
     {"gap", "SECONDS",
      "Pause between the bursts of --repeat (0.5 s by\n"
-     "default, decimals allowed; --sweep: none)."},
+     "default, decimals allowed; --sweep: a rest that\n"
+     "lets a shaper's bucket refill)."},
     {"sweep", "",
      "Search the largest burst that the path delivers\n"
      "whole: the packets per thread from 1 to 10000,\n"

@@ -25,14 +25,19 @@ std::int32_t settle(const char* argument, std::int32_t low, std::int32_t high,
   return value < low || value > high ? fallback : value;
 }
 
+// The MTU of the route to `server`, or 0 where the system does not tell.
+int mtu_of_route(const SocketAddress& server) {
+  UdpSocket probe(server.family());
+  if (!probe.connect(server).ok()) return 0;
+  return std::max(probe.route_mtu(), 0);
+}
+
 // Says on `err` when datagrams of `size` bytes leave `server`'s route as IP
 // fragments; false then, as they cannot go as segments of a train.
 bool note_fragments(const SocketAddress& server, std::int32_t size, const std::string& name,
                     std::FILE* err) {
   if (size <= DATAGRAM_SIZE) return true;
-  UdpSocket probe(server.family());
-  if (!probe.connect(server).ok()) return true;
-  const int mtu = probe.route_mtu();
+  const int mtu = mtu_of_route(server);
   if (mtu <= 0) return true;
   const std::optional<std::string> note = fragments_note(size, mtu, server.family() == AF_INET6);
   if (note) std::fprintf(err, "%s: %s\n", name.c_str(), note->c_str());
@@ -172,6 +177,7 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
       route_device(measurement.server_address, measurement.source).value_or(0);
   measurement.segments_fit =
       note_fragments(measurement.server_address, measurement.size, name, err);
+  measurement.route_mtu = mtu_of_route(measurement.server_address);
   // A burst that waits for its result keeps the announcement's socket,
   // connected to the server, for the result that comes back to it.
   const bool waits = command.wait || command.repeat || command.sweep || !command.results.empty();

@@ -1,5 +1,7 @@
 #include "client/fragments.h"
 
+#include <algorithm>
+
 namespace lumo {
 namespace {
 
@@ -18,6 +20,14 @@ int ip_fragments(int size, int mtu, bool ipv6) {
   const int per_fragment = (mtu - header - (ipv6 ? IPV6_FRAGMENT_HEADER : 0)) / 8 * 8;
   if (per_fragment <= 0) return 0;
   return (payload + per_fragment - 1) / per_fragment;
+}
+
+RouteBytes ip_bytes_on_route(int size, int mtu, bool ipv6) {
+  const int header = ipv6 ? IPV6_HEADER : IPV4_HEADER;
+  const long payload = static_cast<long>(size) + UDP_HEADER;
+  const int packets = mtu > 0 ? std::max(ip_fragments(size, mtu, ipv6), 1) : 1;
+  const int fragment_header = packets > 1 && ipv6 ? IPV6_FRAGMENT_HEADER : 0;
+  return {payload + static_cast<long>(packets) * (header + fragment_header), packets};
 }
 
 std::optional<std::string> fragments_note(int size, int mtu, bool ipv6) {

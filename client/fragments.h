@@ -17,4 +17,14 @@ int ip_fragments(int size, int mtu, bool ipv6);
 /// when they fit.
 std::optional<std::string> fragments_note(int size, int mtu, bool ipv6);
 
+/// The bytes at the IP layer of one UDP datagram of `size` bytes on a route
+/// of `mtu` bytes (0: not known, taken as large enough), and the packets it
+/// leaves as: the payload and UDP header once, an IP header for each packet
+/// (and for IPv6 a fragment header for each fragment).
+struct RouteBytes {
+  long ip = 0;
+  int packets = 1;
+};
+RouteBytes ip_bytes_on_route(int size, int mtu, bool ipv6);
+
 }  // namespace lumo

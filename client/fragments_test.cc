@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace lumo {
 namespace {
 
@@ -30,6 +32,35 @@ TEST(FragmentsTest, ANoteOnlyWhenTheDatagramsDoNotFit) {
       "each datagram of 2000 bytes leaves as 2 IP fragments (the route's MTU is 1500 bytes): the "
       "loss of any fragment loses its datagram",
       fragments_note(2000, 1500, false));
+}
+
+// The bytes a datagram carries at the IP layer: each fragment with its own
+// header, as a shaper counts them.
+TEST(FragmentsTest, EachFragmentCarriesItsOwnHeaders) {
+  struct Case {
+    int size;
+    int mtu;
+    bool ipv6;
+    long ip;
+    int packets;
+  };
+  const Case cases[] = {
+      {24, 1500, false, 52, 1},
+      {24, 0, true, 72, 1},
+      {1472, 1500, false, 1500, 1},
+      {4000, 1500, false, 4008 + 3 * 20, 3},
+      // 1480 bytes of UDP in two fragments, each with 40 + 8 bytes of headers.
+      {1472, 1500, true, 1480 + 2 * 48, 2},
+      {65507, 0, false, 65535, 1},
+      {65507, 1500, false, 65515 + 45 * 20, 45},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + " bytes, MTU " + std::to_string(c.mtu) +
+                 (c.ipv6 ? ", IPv6" : ", IPv4"));
+    const RouteBytes bytes = ip_bytes_on_route(c.size, c.mtu, c.ipv6);
+    EXPECT_EQ(c.ip, bytes.ip);
+    EXPECT_EQ(c.packets, bytes.packets);
+  }
 }
 
 }  // namespace

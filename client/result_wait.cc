@@ -77,6 +77,9 @@ ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announ
     if (result->burst == identity && result->threads == announced.threads &&
         result->packets == announced.packets) {
       wait.result = result;
+      wait.delay = std::chrono::duration_cast<std::chrono::milliseconds>(
+          Clock::now() -
+          (against.burst_ended != Clock::time_point{} ? against.burst_ended : deadline - limit));
       return wait;
     }
     ++wait.others;
@@ -101,7 +104,14 @@ std::string result_lines(const ResultMessage& result) {
 }
 
 std::string no_result_reason(const ResultWait& wait, const SocketAddress& server,
-                             std::chrono::seconds limit, bool results_came) {
+                             std::chrono::milliseconds limit, bool results_came) {
+  // Whole seconds as --wait gives them, else to a tenth.
+  char within[64];
+  if (limit.count() % 1000 == 0) {
+    std::snprintf(within, sizeof within, "%lld s", static_cast<long long>(limit.count() / 1000));
+  } else {
+    std::snprintf(within, sizeof within, "%.1f s", static_cast<double>(limit.count()) / 1000);
+  }
   std::string others = wait.others == 0 ? std::string()
                                         : " (" + std::to_string(wait.others) +
                                               (wait.others == 1 ? " result" : " results") +
@@ -121,13 +131,13 @@ std::string no_result_reason(const ResultWait& wait, const SocketAddress& server
   }
   if (!wait.error.ok()) return "no result: " + wait.error.text() + others;
   if (results_came) {
-    return "no result within " + std::to_string(limit.count()) +
-           " s, where earlier ones came: the result or the announcement was lost on the path, "
+    return std::string("no result within ") + within +
+           ", where earlier ones came: the result or the announcement was lost on the path, "
            "which loses datagrams" +
            others;
   }
-  return "no result within " + std::to_string(limit.count()) +
-         " s: lumorx must run with --reply, and with --idle on a lossy path" + others;
+  return std::string("no result within ") + within +
+         ": lumorx must run with --reply, and with --idle on a lossy path" + others;
 }
 
 }  // namespace lumo

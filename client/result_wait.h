@@ -26,6 +26,8 @@ struct ResultWait {
   int others = 0;
   int early = 0;
   int forged_errors = 0;
+  /// How long after the burst's last datagram had left the result came.
+  std::chrono::milliseconds delay{};
 };
 
 /// What a result is judged against beyond its contents: the server, whose
@@ -64,6 +66,6 @@ std::string result_lines(const ResultMessage& result);
 /// With `results_came`, results of earlier bursts of the same run came,
 /// so lumorx replies: this one was lost on the way, most likely.
 std::string no_result_reason(const ResultWait& wait, const SocketAddress& server,
-                             std::chrono::seconds limit, bool results_came = false);
+                             std::chrono::milliseconds limit, bool results_came = false);
 
 }  // namespace lumo

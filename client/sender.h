@@ -30,6 +30,9 @@ struct BurstPlan {
   /// as a segment of a train; one that does not goes as a datagram of its
   /// own, which the stack fragments.
   bool segments_fit = true;
+  /// The MTU of the route to the server, or 0 where the system does not
+  /// tell.
+  int route_mtu = 0;
   /// The burst's identity where it waits for its result: the announcement
   /// then carries it, as long as the result, and the result brings it back.
   std::optional<std::uint64_t> burst_identity = std::nullopt;

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "client/client_options.h"
+#include "client/result_deadline.h"
 #include "client/result_wait.h"
 #include "client/sweep_plot.h"
 #include "client/sweep_report.h"
@@ -27,13 +28,15 @@ void record(const Series& series, const std::string& line) {
 }  // namespace
 
 TrialRun run_trial(const Series& series, const InitialMessage& counts, int search, int trial,
-                   bool results_came) {
+                   bool results_came, std::optional<std::chrono::milliseconds> wait_for) {
+  const std::chrono::milliseconds limit = wait_for.value_or(series.wait);
   BurstPlan measurement = series.measurement;
   measurement.initial_message = counts;
   measurement.burst_identity = new_burst_identity();
   // A result that came too late for an earlier burst is not this one's.
   drain(*series.announcer);
   TrialRun run;
+  run.server = measurement.server_address;
   run.search = search;
   run.trial = trial;
   run.counts = counts;
@@ -41,10 +44,10 @@ TrialRun run_trial(const Series& series, const InitialMessage& counts, int searc
   run.burst = run_burst(*series.announcer, measurement, *series.rooms);
   std::fflush(series.out);
   note_sender_host(run.burst, series.name, series.err);
-  const ResultWait wait =
-      wait_for_result(*series.announcer, counts, *measurement.burst_identity, series.wait,
-                      {measurement.server_address, run.burst.last_sent});
+  const ResultWait wait = wait_for_result(*series.announcer, counts, *measurement.burst_identity,
+                                          limit, {measurement.server_address, run.burst.last_sent});
   run.result = wait.result;
+  run.result_delay = wait.delay;
   if (wait.result && wait.result->below_socket_drops > 0) {
     std::fprintf(series.err,
                  "%s: lumorx's host dropped up to %d datagrams below its socket during this burst "
@@ -53,9 +56,10 @@ TrialRun run_trial(const Series& series, const InitialMessage& counts, int searc
                  series.name.c_str(), wait.result->below_socket_drops);
   }
   if (!wait.result) {
-    std::fprintf(
-        series.err, "%s: %s\n", series.name.c_str(),
-        no_result_reason(wait, measurement.server_address, series.wait, results_came).c_str());
+    // A search's trials are named, as their lines are.
+    const std::string which = trial > 0 ? "trial " + std::to_string(trial) + ": " : "";
+    std::fprintf(series.err, "%s: %s%s\n", series.name.c_str(), which.c_str(),
+                 no_result_reason(wait, measurement.server_address, limit, results_came).c_str());
   }
   record(series, trial_json(run, std::chrono::system_clock::now()));
   return run;
@@ -92,7 +96,8 @@ int run_repeat(const Series& series) {
   }
   std::fputs(repeat_summary(runs).c_str(), series.out);
   std::fflush(series.out);
-  record(series, repeat_json(runs, seconds_since(started)));
+  record(series, repeat_json(runs, seconds_since(started), series.measurement.server_address,
+                             std::chrono::system_clock::now()));
   return status;
 }
 
@@ -102,12 +107,22 @@ int run_sweep(const Series& series) {
   int tried = 0;
   bool results_came = false;
   std::optional<Trial> last;
+  // The longest delay of a result so far, and the results missed in a row:
+  // a lost result costs a moment, not the whole wait.
+  std::optional<std::chrono::milliseconds> longest_delay;
+  int missed = 0;
   const auto run_one = [&](std::int32_t packets, int search) -> std::optional<Trial> {
     if (tried > 0) std::this_thread::sleep_for(rest_after(last, series.gap));
-    const TrialRun run = run_trial(series, {threads, packets}, search, ++tried, results_came);
+    const TrialRun run = run_trial(series, {threads, packets}, search, ++tried, results_came,
+                                   result_deadline(longest_delay, missed, series.wait));
     note_unsent(run.burst, run.counts, series.name, series.err);
     last.reset();
-    if (!run.result) return std::nullopt;
+    if (!run.result) {
+      ++missed;
+      return std::nullopt;
+    }
+    missed = 0;
+    longest_delay = std::max(longest_delay.value_or(run.result_delay), run.result_delay);
     results_came = true;
     const Trial trial = trial_of(run);
     last = trial;
@@ -116,9 +131,9 @@ int run_sweep(const Series& series) {
     return trial;
   };
   const Sweep found = sweep(series.repeats, MIN_PACKETS, MAX_PACKETS, run_one);
-  const SweepFigures figures =
-      sweep_figures(found, threads, series.measurement.size,
-                    series.measurement.server_address.family() == AF_INET6);
+  const SweepFigures figures = sweep_figures(found, threads, series.measurement.size,
+                                             series.measurement.server_address.family() == AF_INET6,
+                                             series.measurement.route_mtu);
   if (series.plot != nullptr) {
     const SocketAddress& server = series.measurement.server_address;
     const std::string path =
@@ -133,7 +148,8 @@ int run_sweep(const Series& series) {
   }
   std::fputs(sweep_summary(found, figures).c_str(), series.out);
   std::fflush(series.out);
-  record(series, sweep_json(found, figures, seconds_since(started)));
+  record(series, sweep_json(found, figures, seconds_since(started),
+                            series.measurement.server_address, std::chrono::system_clock::now()));
   switch (found.end) {
     case SweepEnd::done:
       return 0;

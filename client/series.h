@@ -44,9 +44,11 @@ struct Series {
 /// of the burst on standard error, and why there is no result. `search`
 /// and `trial` number it within --sweep (0 outside it); `results_came`
 /// says that earlier bursts of the run had theirs, for the reason why this
-/// one has none.
+/// one has none; `wait`, where given, is the wait for its result in place
+/// of the series'.
 TrialRun run_trial(const Series& series, const InitialMessage& counts, int search = 0,
-                   int trial = 0, bool results_came = false);
+                   int trial = 0, bool results_came = false,
+                   std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
 /// One burst and its result, as a burst with --wait prints it. Returns
 /// the exit status.

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "client/loss_bound.h"
 #include "common/results_file.h"
 #include "common/utc_time.h"
 
@@ -47,6 +48,14 @@ Counts counts_of(const std::vector<TrialRun>& runs) {
   return counts;
 }
 
+// Where a line's bursts went, so that one file can hold several paths.
+void add_path(nlohmann::json& line, const SocketAddress& server) {
+  line["address"] =
+      server.family() == AF_UNSPEC ? nlohmann::json(nullptr) : nlohmann::json(server.host_text());
+  line["port"] = server.port();
+  line["family"] = server.family() == AF_INET6 ? "ipv6" : server.family() == AF_INET ? "ipv4" : "";
+}
+
 }  // namespace
 
 Trial trial_of(const TrialRun& run) {
@@ -81,10 +90,13 @@ std::string trial_json(const TrialRun& run, std::chrono::system_clock::time_poin
       {"sender_waits", run.burst.waited},
       {"result", run.result.has_value()},
   };
+  add_path(line, run.server);
   if (run.burst.host_counters_read) {
     const std::optional<SenderHostDrops>& drops = run.burst.host_drops;
-    line["sender_host_dropped_datagrams"] = {{"at_most", drops ? drops->at_most : 0},
-                                             {"device", drops ? drops->device : std::string()}};
+    line["sender_host_dropped_datagrams"] = {
+        {"at_most", drops ? drops->at_most : 0},
+        {"device", drops && !drops->device.empty() ? nlohmann::json(drops->device)
+                                                   : nlohmann::json(nullptr)}};
   } else {
     line["sender_host_dropped_datagrams"] = nullptr;
   }
@@ -126,12 +138,15 @@ std::string repeat_summary(const std::vector<TrialRun>& runs) {
   return text;
 }
 
-std::string repeat_json(const std::vector<TrialRun>& runs, double seconds) {
+std::string repeat_json(const std::vector<TrialRun>& runs, double seconds,
+                        const SocketAddress& server, std::chrono::system_clock::time_point when) {
   const Counts counts = counts_of(runs);
   nlohmann::json line = {{"summary", "repeat"},
                          {"bursts", runs.size()},
                          {"with_result", counts.received.size()},
-                         {"seconds", seconds}};
+                         {"seconds", seconds},
+                         {"time", rfc3339(when)}};
+  add_path(line, server);
   if (!counts.received.empty()) {
     line["received"] = count_spread_json(spread_of(counts.received));
     line["lost"] = count_spread_json(spread_of(counts.lost));
@@ -139,40 +154,50 @@ std::string repeat_json(const std::vector<TrialRun>& runs, double seconds) {
   return line.dump();
 }
 
-std::string sweep_json(const Sweep& found, const SweepFigures& figures, double seconds) {
+std::string sweep_json(const Sweep& found, const SweepFigures& figures, double seconds,
+                       const SocketAddress& server, std::chrono::system_clock::time_point when) {
   const char* const ends[] = {"done", "receiver_host_drops", "sender_host_drops", "no_result"};
   nlohmann::json per_search = nlohmann::json::array();
   for (const std::int32_t packets : found.largest_whole) {
     per_search.push_back(std::int64_t{packets} * figures.threads);
   }
-  nlohmann::json line = {{"summary", "sweep"},
-                         {"end", ends[static_cast<int>(found.end)]},
-                         {"threads", figures.threads},
-                         {"size", figures.size},
-                         {"searches", found.largest_whole.size()},
-                         {"searches_asked", found.searches_asked},
-                         {"trials", found.trials.size()},
-                         {"trials_repeated", found.trials_repeated},
-                         {"lossy_trials", figures.lossy_trials},
-                         {"seconds", seconds},
-                         {"never_lost", figures.never_lost},
-                         {"slow_whole_trials", figures.slow_whole_trials},
-                         {"random_loss",
-                          {{"sent", found.small_burst_datagrams},
-                           {"lost", found.small_burst_lost},
-                           {"losses_below_whole", figures.losses_below_whole},
-                           {"seen", figures.random_loss}}},
-                         {"largest_whole_per_search", per_search},
-                         {"largest_whole_datagrams", nullptr},
-                         {"largest_whole_bytes", nullptr},
-                         {"bottleneck_datagrams_per_second", nullptr},
-                         {"bottleneck_bits_per_second", nullptr},
-                         {"bottleneck_frame_bits_per_second", nullptr},
-                         {"bottleneck_wire_bits_per_second", nullptr},
-                         {"implied_buffer_datagrams", nullptr},
-                         {"implied_buffer_bytes", nullptr},
-                         {"implied_buffer_frame_bytes", nullptr},
-                         {"implied_buffer_ms", nullptr}};
+  nlohmann::json line = {
+      {"summary", "sweep"},
+      {"end", ends[static_cast<int>(found.end)]},
+      {"threads", figures.threads},
+      {"size", figures.size},
+      {"searches", found.largest_whole.size()},
+      {"searches_asked", found.searches_asked},
+      {"trials", found.trials.size()},
+      {"trials_repeated", found.trials_repeated},
+      {"lossy_trials", figures.lossy_trials},
+      {"seconds", seconds},
+      {"never_lost", figures.never_lost},
+      {"slow_whole_trials", figures.slow_whole_trials},
+      {"random_loss",
+       {{"sent", found.small_burst_datagrams},
+        {"lost", found.small_burst_lost},
+        {"losses_below_whole", figures.losses_below_whole},
+        {"seen", figures.random_loss},
+        {"share", figures.random_share},
+        {"share_bound", figures.random_share_bound ? nlohmann::json(*figures.random_share_bound)
+                                                   : nlohmann::json(nullptr)},
+        {"confidence", LOSS_BOUND_CONFIDENCE},
+        {"probe_finished", found.probe_finished},
+        {"searched_past", found.searched_past_random_loss}}},
+      {"largest_whole_per_search", per_search},
+      {"largest_whole_datagrams", nullptr},
+      {"largest_whole_bytes", nullptr},
+      {"bottleneck_datagrams_per_second", nullptr},
+      {"bottleneck_bits_per_second", nullptr},
+      {"bottleneck_frame_bits_per_second", nullptr},
+      {"bottleneck_wire_bits_per_second", nullptr},
+      {"implied_buffer_datagrams", nullptr},
+      {"implied_buffer_bytes", nullptr},
+      {"implied_buffer_frame_bytes", nullptr},
+      {"implied_buffer_ms", nullptr}};
+  line["time"] = rfc3339(when);
+  add_path(line, server);
   if (figures.largest_whole) {
     line["largest_whole_datagrams"] = count_spread_json(*figures.largest_whole);
     line["largest_whole_bytes"] = figures.largest_whole_bytes;

@@ -16,6 +16,8 @@ namespace lumo {
 
 /// One burst and the result that came back for it, if any.
 struct TrialRun {
+  /// The server it went to.
+  SocketAddress server;
   /// Its search and its number among all the trials of --sweep, from 1; 0
   /// outside a search.
   int search = 0;
@@ -24,6 +26,8 @@ struct TrialRun {
   std::int32_t size = DATAGRAM_SIZE;
   BurstOutcome burst;
   std::optional<ResultMessage> result;
+  /// How long after the burst's last datagram had left its result came.
+  std::chrono::milliseconds result_delay{};
 };
 
 /// The search's figures of a burst that has its result.
@@ -36,10 +40,14 @@ std::string trial_json(const TrialRun& run, std::chrono::system_clock::time_poin
 /// received count and of the loss, over the bursts with a result.
 std::string repeat_summary(const std::vector<TrialRun>& runs);
 
-/// The JSON object that ends the record of --repeat, as one line.
-std::string repeat_json(const std::vector<TrialRun>& runs, double seconds);
+/// The JSON object that ends the record of --repeat to `server`, reported
+/// at `when`, as one line.
+std::string repeat_json(const std::vector<TrialRun>& runs, double seconds,
+                        const SocketAddress& server, std::chrono::system_clock::time_point when);
 
-/// The JSON object that ends the record of --sweep, as one line.
-std::string sweep_json(const Sweep& found, const SweepFigures& figures, double seconds);
+/// The JSON object that ends the record of --sweep to `server`, reported
+/// at `when`, as one line.
+std::string sweep_json(const Sweep& found, const SweepFigures& figures, double seconds,
+                       const SocketAddress& server, std::chrono::system_clock::time_point when);
 
 }  // namespace lumo

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 
+#include "client/loss_bound.h"
+#include "client/result_deadline.h"
+
 namespace lumo {
 namespace {
 
@@ -18,13 +21,20 @@ std::optional<SweepEnd> end_of(const std::optional<Trial>& trial) {
 Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& run) {
   Sweep found;
   found.searches_asked = repeats;
+  // What a trial's loss says: whole, or lost beyond what the path's random
+  // loss explains, once that is known.
+  const auto explained = [&](const Trial& trial) {
+    if (found.random_share <= 0) return trial.whole();
+    return trial.expected() - trial.received <=
+           random_loss_most(trial.expected(), found.random_share, RANDOM_LOSS_QUANTILE);
+  };
   // One trial: whether it was whole, or nothing when the search ends.
   int search = 0;
   const auto whole = [&](std::int32_t packets) -> std::optional<bool> {
     // A result lost on the way (results cross the path under test) costs
-    // the trial, not the search: it goes again.
+    // the trial, not the search: it goes again, within the budget.
     std::optional<Trial> trial = run(packets, search);
-    for (int again = 0; !trial && again < TRIAL_RETRIES; ++again) {
+    for (int again = 0; !trial && again < retry_budget(found.trials.size()); ++again) {
       ++found.trials_repeated;
       trial = run(packets, search);
     }
@@ -38,37 +48,44 @@ Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& 
       found.end = *end;
       return std::nullopt;
     }
-    return trial->whole();
+    return explained(*trial);
   };
-  for (search = 1; search <= repeats; ++search) {
-    // lossy is the first burst known to lose; whole_packets the last known
-    // whole (least - 1 stands for "none yet").
-    std::int32_t whole_packets = least - 1;
-    std::optional<std::int32_t> lossy;
-    for (std::int32_t packets = least; !lossy;) {
-      const std::optional<bool> was_whole = whole(packets);
-      if (!was_whole) return found;
-      if (!*was_whole) {
-        lossy = packets;
+  // The searches, numbered from `first`: false where one ended the whole.
+  const auto search_all = [&](int first) {
+    found.largest_whole.clear();
+    found.never_lost = false;
+    for (search = first; search < first + repeats; ++search) {
+      // lossy is the first burst known to lose; whole_packets the last known
+      // whole (least - 1 stands for "none yet").
+      std::int32_t whole_packets = least - 1;
+      std::optional<std::int32_t> lossy;
+      for (std::int32_t packets = least; !lossy;) {
+        const std::optional<bool> was_whole = whole(packets);
+        if (!was_whole) return false;
+        if (!*was_whole) {
+          lossy = packets;
+        } else {
+          whole_packets = packets;
+          if (packets == most) break;
+          packets =
+              static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{packets} * 2, most));
+        }
+      }
+      if (!lossy) {
+        found.never_lost = true;
       } else {
-        whole_packets = packets;
-        if (packets == most) break;
-        packets =
-            static_cast<std::int32_t>(std::min<std::int64_t>(std::int64_t{packets} * 2, most));
+        while (*lossy - whole_packets > 1) {
+          const std::int32_t middle = whole_packets + (*lossy - whole_packets) / 2;
+          const std::optional<bool> was_whole = whole(middle);
+          if (!was_whole) return false;
+          (*was_whole ? whole_packets : *lossy) = middle;
+        }
       }
+      found.largest_whole.push_back(std::max(whole_packets, std::int32_t{0}));
     }
-    if (!lossy) {
-      found.never_lost = true;
-    } else {
-      while (*lossy - whole_packets > 1) {
-        const std::int32_t middle = whole_packets + (*lossy - whole_packets) / 2;
-        const std::optional<bool> was_whole = whole(middle);
-        if (!was_whole) return found;
-        (*was_whole ? whole_packets : *lossy) = middle;
-      }
-    }
-    found.largest_whole.push_back(std::max(whole_packets, std::int32_t{0}));
-  }
+    return true;
+  };
+  if (!search_all(1)) return found;
   // Small bursts, far below the buffer the searches found: a queue loses
   // nothing of them, so what they lose the path loses whatever the burst.
   // Sizes of 1 and 4 packets per thread and a quarter of the median largest
@@ -92,6 +109,17 @@ Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& 
       found.small_burst_datagrams += small.expected();
       found.small_burst_lost += small.expected() - small.received;
     }
+  }
+  found.probe_finished = true;
+  // Where the small bursts lost at random, the searches stopped at the first
+  // burst that random loss touched: they go again, and a burst counts as
+  // overflowing the queue only where it lost more than random loss at the
+  // rate the small bursts measured explains.
+  if (found.small_burst_lost > 0 && found.small_burst_datagrams > 0) {
+    found.random_share = static_cast<double>(found.small_burst_lost) /
+                         static_cast<double>(found.small_burst_datagrams);
+    found.searched_past_random_loss = true;
+    search_all(repeats + 1);
   }
   return found;
 }

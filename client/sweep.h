@@ -46,10 +46,6 @@ struct Trial {
   bool sender_host_dropped() const { return unsent > 0 || sender_host_drops > 0; }
 };
 
-/// How often a trial whose result did not come goes again before the
-/// search stops.
-inline constexpr int TRIAL_RETRIES = 3;
-
 /// Why a search ended.
 enum class SweepEnd {
   done,
@@ -75,9 +71,17 @@ struct Sweep {
   int trials_repeated = 0;
   bool results_came = false;
   /// The small bursts sent after the searches, well below the buffer they
-  /// found: their datagrams, and how many of them were lost.
+  /// found: their datagrams, how many of them were lost, and whether they
+  /// were all sent (a search that stopped cuts them short).
   std::int64_t small_burst_datagrams = 0;
   std::int64_t small_burst_lost = 0;
+  bool probe_finished = false;
+  /// Where the small bursts lost at random: the share they lost, and the
+  /// searches ran again past bursts whose loss that share explains (their
+  /// trials numbered on from the first searches'); `largest_whole` is then
+  /// theirs.
+  double random_share = 0;
+  bool searched_past_random_loss = false;
 };
 
 /// The small bursts that look for random loss: of each size, enough to
@@ -92,11 +96,13 @@ using RunTrial = std::function<std::optional<Trial>(std::int32_t packets, int se
 /// Searches `repeats` times between `least` and `most` packets per thread:
 /// doubles from `least` until a trial loses, then bisects between the last
 /// whole and the first lossy burst until they are one packet per thread
-/// apart. A trial without a result goes again, up to TRIAL_RETRIES times;
-/// one with host drops on either host, or still without a result, ends the
-/// whole search at once. After the searches, small bursts of 1 and 4
-/// packets per thread and of a quarter of the median largest whole burst,
-/// each at most that quarter, look for loss that no queue explains.
+/// apart. A trial without a result goes again, as often in a row as the
+/// search's budget allows (retry_budget); one with host drops on either
+/// host, or still without a result, ends the whole search at once. After the searches, small bursts
+/// of 1 and 4 packets per thread and of a quarter of the median largest whole burst, each at most
+/// that quarter, look for loss that no queue explains; where they find some, the searches go again,
+/// a trial counting as whole where random loss at that share explains its loss (random_loss_most at
+/// RANDOM_LOSS_QUANTILE).
 Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& run);
 
 }  // namespace lumo

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "client/bottleneck_rate.h"
+#include "client/fragments.h"
+#include "client/loss_bound.h"
 
 namespace lumo {
 
@@ -38,14 +40,18 @@ Layers bytes_of(double datagrams, const Layers& bytes) {
 
 }  // namespace
 
-SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_t size, bool ipv6) {
+SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_t size, bool ipv6,
+                           int mtu) {
   SweepFigures figures;
   figures.threads = threads;
   figures.size = size;
   figures.ipv6 = ipv6;
-  const auto per_datagram = static_cast<double>(ip_bytes(size, ipv6));
-  figures.datagram_bytes = {per_datagram, per_datagram + ETHERNET_FRAME_EXTRA,
-                            per_datagram + ETHERNET_WIRE_EXTRA};
+  const RouteBytes route = ip_bytes_on_route(size, mtu, ipv6);
+  const auto per_datagram = static_cast<double>(route.ip);
+  const auto packets = static_cast<double>(route.packets);
+  figures.packets_per_datagram = route.packets;
+  figures.datagram_bytes = {per_datagram, per_datagram + packets * ETHERNET_FRAME_EXTRA,
+                            per_datagram + packets * ETHERNET_WIRE_EXTRA};
   figures.never_lost = found.never_lost;
   if (!found.largest_whole.empty()) {
     std::vector<double> datagrams;
@@ -54,7 +60,7 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
     }
     figures.largest_whole = spread_of(datagrams);
     figures.largest_whole_bytes =
-        static_cast<std::int64_t>(figures.largest_whole->median) * ip_bytes(size, ipv6);
+        static_cast<std::int64_t>(figures.largest_whole->median) * route.ip;
   }
   // The pace of the lossy trials as they were sent.
   std::vector<double> paces;
@@ -100,10 +106,18 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
   }
   const double random_share =
       random_sent > 0 ? static_cast<double>(random_lost) / static_cast<double>(random_sent) : 0;
+  figures.random_sent = random_sent;
+  figures.random_lost = random_lost;
+  figures.random_share = random_share;
+  if (random_sent > 0 && (random_lost > 0 || found.probe_finished)) {
+    figures.random_share_bound = loss_rate_bound(random_sent, random_lost, LOSS_BOUND_CONFIDENCE);
+  }
+  // A lossy trial is the queue's only where it lost more than random loss
+  // at that share explains (the binomial's RANDOM_LOSS_QUANTILE).
   const auto queue_explains = [&](const Trial& trial) {
     if (!figures.random_loss) return true;
-    const double lost = static_cast<double>(trial.expected() - trial.received);
-    return lost > 3 * random_share * static_cast<double>(trial.expected()) + 2;
+    return trial.expected() - trial.received >
+           random_loss_most(trial.expected(), random_share, RANDOM_LOSS_QUANTILE);
   };
   std::vector<double> rates;
   std::vector<double> send_rates;

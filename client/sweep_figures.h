@@ -45,8 +45,10 @@ struct SweepFigures {
   std::int32_t threads = 0;
   std::int32_t size = 0;
   bool ipv6 = false;
-  /// The bytes of one datagram in each layer.
+  /// The bytes of one datagram in each layer, fragments each with its own
+  /// headers, and the packets it leaves as.
   Layers datagram_bytes;
+  int packets_per_datagram = 1;
   /// The largest burst delivered whole, in datagrams, over the repeats, and
   /// the bytes of its median at the IP layer.
   std::optional<Spread> largest_whole;
@@ -89,9 +91,20 @@ struct SweepFigures {
   /// not a buffer's size, and the implied buffer comes only from the lossy
   /// trials that the queue explains.
   bool random_loss = false;
+  /// The datagrams that told the random loss (the small bursts', or those
+  /// of the trials lost below a whole burst), how many of them were lost,
+  /// their share, and its upper bound at LOSS_BOUND_CONFIDENCE; where none
+  /// was lost, the bound says how little random loss the probe rules out.
+  std::int64_t random_sent = 0;
+  std::int64_t random_lost = 0;
+  double random_share = 0;
+  std::optional<double> random_share_bound;
 };
 
-/// Works out the figures of `found`.
-SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_t size, bool ipv6);
+/// Works out the figures of `found`, whose datagrams crossed a route of
+/// `mtu` bytes (0: not known): one larger than it leaves as fragments,
+/// each with its own IP header and frame.
+SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_t size, bool ipv6,
+                           int mtu = 0);
 
 }  // namespace lumo

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
+#include <string>
 
 #include "tests/sweep_model.h"
 
@@ -186,6 +188,54 @@ TEST(SweepFiguresTest, AHostsOwnDropsStayOutOfThePathsFigures) {
     EXPECT_FALSE(figures.implied_buffer_datagrams);
     EXPECT_EQ(0, figures.losses_below_whole);
   }
+}
+
+// Datagrams larger than the route's MTU leave as fragments, each with its
+// own IP header and frame: 4000 bytes over IPv4 at MTU 1500 are 4110 bytes
+// of frames, 1472 over IPv6 two fragments of 48 bytes of headers each.
+TEST(SweepFiguresTest, FragmentsCountTheirOwnHeaders) {
+  struct Case {
+    std::int32_t size;
+    bool ipv6;
+    int mtu;
+    Layers bytes;
+    int packets;
+  };
+  const Case cases[] = {
+      {4000, false, 1500, {4068, 4110, 4182}, 3},
+      {1472, true, 1500, {1576, 1604, 1652}, 2},
+      {1472, false, 1500, {1500, 1514, 1538}, 1},
+      {4000, false, 0, {4028, 4042, 4066}, 1},
+  };
+  const Sweep found = shaped_sweep(1000, 300, 100'000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.ipv6 ? " over IPv6" : " over IPv4"));
+    const SweepFigures figures = sweep_figures(found, 10, c.size, c.ipv6, c.mtu);
+    EXPECT_EQ(c.bytes.ip, figures.datagram_bytes.ip);
+    EXPECT_EQ(c.bytes.frame, figures.datagram_bytes.frame);
+    EXPECT_EQ(c.bytes.wire, figures.datagram_bytes.wire);
+    EXPECT_EQ(c.packets, figures.packets_per_datagram);
+    ASSERT_TRUE(figures.bottleneck_bits_per_second);
+    EXPECT_DOUBLE_EQ(*figures.bottleneck_datagrams_per_second * c.bytes.frame * 8,
+                     figures.bottleneck_bits_per_second->frame);
+  }
+}
+
+// The random share and its bound: from the small bursts where they lost;
+// where nothing was lost, the bound of what the finished probe rules out.
+TEST(SweepFiguresTest, TheRandomShareAndItsBound) {
+  const Sweep clean = shaped_sweep(1000, 300, 100'000);
+  ASSERT_TRUE(clean.probe_finished);
+  const SweepFigures none = sweep_figures(clean, 10, 24, false);
+  EXPECT_FALSE(none.random_loss);
+  EXPECT_EQ(0, none.random_lost);
+  ASSERT_TRUE(none.random_share_bound);
+  EXPECT_NEAR(1 - std::pow(0.05, 1.0 / static_cast<double>(clean.small_burst_datagrams)),
+              *none.random_share_bound, 1e-9);
+  Sweep cut = clean;
+  cut.probe_finished = false;
+  EXPECT_FALSE(sweep_figures(cut, 10, 24, false).random_share_bound)
+      << "a probe cut short rules nothing out";
 }
 
 }  // namespace

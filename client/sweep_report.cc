@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "client/loss_bound.h"
+#include "client/result_deadline.h"
+
 namespace lumo {
 namespace {
 
@@ -58,10 +61,11 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
     case SweepEnd::no_result:
       text = found.results_came
                  ? format(
-                       "The search stopped: the result of a trial did not come back, %d "
-                       "times over; results cross the path under test, which loses them "
-                       "too.\n",
-                       TRIAL_RETRIES + 1)
+                       "The search stopped: the result of a trial did not come back, %d times "
+                       "over, more than a search allows (a tenth of its trials so far, at least "
+                       "5): results cross the path under test, which loses them now and then, "
+                       "but these stopped coming.\n",
+                       retry_budget(found.trials.size()) + 1)
                  : "The search stopped: no result came at all: lumorx must run with --reply "
                    "(version 0.3 or later), and with --idle on a lossy path.\n";
       break;
@@ -92,8 +96,10 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
       text += format("Even %d x 1 = %d datagrams lost: use fewer threads.\n", t, t);
     } else {
       text += format(
-          "Largest burst delivered whole: %d x %lld = %lld datagrams, %lld bytes at the IP layer "
+          "%s: %d x %lld = %lld datagrams, %lld bytes at the IP layer "
           "(min %.0f, median %.0f, max %.0f datagrams over %zu %s)\n",
+          found.searched_past_random_loss ? "Largest burst whose loss random loss explains"
+                                          : "Largest burst delivered whole",
           t, datagrams / t, datagrams, static_cast<long long>(figures.largest_whole_bytes),
           whole.min, whole.median, whole.max, found.largest_whole.size(),
           found.largest_whole.size() == 1 ? "search" : "searches");
@@ -102,23 +108,35 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
   if (figures.random_loss) {
     text += "This path loses datagrams whatever the burst";
     if (found.small_burst_datagrams > 0) {
-      text += format(": %lld of %lld datagrams of small bursts were lost (%.2f%%)",
+      text += format(": %lld of %lld datagrams of small bursts were lost (%.2f%%",
                      static_cast<long long>(found.small_burst_lost),
                      static_cast<long long>(found.small_burst_datagrams),
                      100.0 * static_cast<double>(found.small_burst_lost) /
                          static_cast<double>(found.small_burst_datagrams));
+      if (figures.random_share_bound && found.small_burst_lost > 0) {
+        text += format(", at most %.2f%% at %.0f%% confidence", 100 * *figures.random_share_bound,
+                       100 * LOSS_BOUND_CONFIDENCE);
+      }
+      text += ")";
     }
     if (figures.losses_below_whole > 0) {
       text += format("%s%d %s lost below a burst that arrived whole",
                      found.small_burst_datagrams > 0 ? ", and " : ": ", figures.losses_below_whole,
                      figures.losses_below_whole == 1 ? "trial" : "trials");
     }
-    text +=
-        ". The largest whole burst is then not a buffer's size; the implied buffer below comes "
-        "only from the lossy trials that a full queue explains.\n";
-  } else if (found.small_burst_datagrams > 0) {
-    text += format("No random loss: %lld datagrams of small bursts arrived whole.\n",
-                   static_cast<long long>(found.small_burst_datagrams));
+    text += found.searched_past_random_loss
+                ? ". The searches went again past bursts whose loss random loss explains; the "
+                  "implied buffer below comes only from the lossy trials that a full queue "
+                  "explains.\n"
+                : ". The largest whole burst is then not a buffer's size; the implied buffer "
+                  "below comes only from the lossy trials that a full queue explains.\n";
+  } else if (found.small_burst_datagrams > 0 && figures.random_share_bound) {
+    // Only a probe that ran to its end says how little random loss there is.
+    text += format(
+        "No random loss seen: %lld datagrams of small bursts arrived whole (random loss below "
+        "%.2f%%, %.0f%% confidence).\n",
+        static_cast<long long>(found.small_burst_datagrams), 100 * *figures.random_share_bound,
+        100 * LOSS_BOUND_CONFIDENCE);
   }
   if (figures.bottleneck_datagrams_per_second && figures.bottleneck_bits_per_second) {
     const double rate = *figures.bottleneck_datagrams_per_second;

@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "client/result_deadline.h"
 #include "tests/sweep_model.h"
 
 namespace lumo {
@@ -92,10 +93,14 @@ TEST(SweepReportTest, ResultsLostOnTheWayStopASearchButNotWhatItFound) {
   found.results_came = true;
   found.trials_repeated = 4;
   const std::string summary = sweep_summary(found, sweep_figures(found, 10, 1472, false));
-  EXPECT_EQ(0u, summary.find("The search stopped: the result of a trial did not come back, 4 "
-                             "times over; results cross the path under test, which loses them "
-                             "too.\n3 of 5 searches finished; what they found:\n"
-                             "Largest burst delivered whole: 10 x 303"))
+  // As often as the budget of a search of that many trials allows, and once.
+  const std::string times = std::to_string(retry_budget(found.trials.size()) + 1);
+  EXPECT_EQ(0u,
+            summary.find("The search stopped: the result of a trial did not come back, " + times +
+                         " times over, more than a search allows (a tenth of its trials so "
+                         "far, at least 5): results cross the path under test, which loses "
+                         "them now and then, but these stopped coming.\n3 of 5 searches "
+                         "finished; what they found:\nLargest burst delivered whole: 10 x 303"))
       << summary;
   EXPECT_NE(std::string::npos, summary.find("Implied buffer: 3000 datagrams")) << summary;
   EXPECT_NE(std::string::npos, summary.find("4 trials went again for want of a result.\n"))
@@ -130,8 +135,13 @@ TEST(SweepReportTest, RandomLossIsNamedAndKeptOutOfTheBuffer) {
     const std::string summary = sweep_summary(found, figures);
     EXPECT_NE(std::string::npos, summary.find("This path loses datagrams whatever the burst"))
         << summary;
-    EXPECT_NE(std::string::npos, summary.find("The largest whole burst is then not a buffer's"))
+    // The small bursts lost at random, so the searches went past bursts
+    // whose loss that explains, and say so.
+    EXPECT_TRUE(found.searched_past_random_loss);
+    EXPECT_NE(std::string::npos,
+              summary.find("The searches went again past bursts whose loss random loss explains"))
         << summary;
+    EXPECT_NE(std::string::npos, summary.find("at most")) << "the share's bound";
     if (c.buffer > 0) {
       ASSERT_TRUE(figures.implied_buffer_datagrams.has_value()) << summary;
       EXPECT_NEAR(c.buffer, *figures.implied_buffer_datagrams, 0.05 * c.buffer) << summary;

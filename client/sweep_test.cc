@@ -109,9 +109,10 @@ TEST(SweepTest, HostDropsOrAMissingResultEndTheSearchAtOnce) {
       return trial;
     });
     EXPECT_EQ(c.end, found.end);
-    // A missing result is asked for again before the search stops.
-    EXPECT_EQ(c.result ? 4 : 4 + TRIAL_RETRIES, trials);
-    EXPECT_EQ(c.result ? 0 : TRIAL_RETRIES, found.trials_repeated);
+    // A missing result is asked for again, as often in a row as the
+    // search's budget allows (5 after 3 trials), before the search stops.
+    EXPECT_EQ(c.result ? 4 : 4 + 5, trials);
+    EXPECT_EQ(c.result ? 0 : 5, found.trials_repeated);
     EXPECT_TRUE(found.largest_whole.empty());
   }
 }
@@ -127,9 +128,8 @@ TEST(SweepTest, ALostResultCostsTheTrialNotTheSearch) {
   const Case cases[] = {
       {"a result lost once", 1, SweepEnd::done, 5, 1},
       {"a result lost twice", 2, SweepEnd::done, 5, 2},
-      {"a result lost as often as it is asked for again", TRIAL_RETRIES, SweepEnd::done, 5,
-       TRIAL_RETRIES},
-      {"results lost from then on", -1, SweepEnd::no_result, 1, TRIAL_RETRIES},
+      {"a result lost as often as it is asked for again", 5, SweepEnd::done, 5, 5},
+      {"results lost from then on", -1, SweepEnd::no_result, 1, 5},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -166,6 +166,25 @@ TEST(SweepTest, DoublesThenBisects) {
   std::vector<std::int32_t> expected = {1, 2, 4, 8, 6, 5};
   expected.insert(expected.end(), 20, 1);
   EXPECT_EQ(expected, tried);
+}
+
+// A result lost now and then, at random, costs its trial again each time,
+// not the search: one in five lost over the whole of five searches.
+TEST(SweepTest, ResultsLostNowAndThenStopNoSearch) {
+  ModelPath path{5'678};
+  std::mt19937 random(5);
+  std::bernoulli_distribution lost(0.2);
+  int calls = 0;
+  const Sweep found = sweep(5, 1, 10'000, [&](std::int32_t packets, int) -> std::optional<Trial> {
+    ++calls;
+    if (lost(random)) return std::nullopt;
+    return path(packets);
+  });
+  EXPECT_EQ(SweepEnd::done, found.end);
+  EXPECT_EQ(5u, found.largest_whole.size());
+  EXPECT_GT(found.trials_repeated, 10);
+  EXPECT_EQ(calls, static_cast<int>(found.trials.size()) + found.trials_repeated);
+  for (const std::int32_t largest : found.largest_whole) EXPECT_EQ(567, largest);
 }
 
 }  // namespace

@@ -188,9 +188,19 @@ TEST(ClientSeriesTest, ASweepOfAPathThatNeverLosesSaysHowMuchItAbsorbs) {
         << "trial " << i + 1;
   }
   EXPECT_EQ(2500, lines[lines.size() - 2]["packets"]);
-  EXPECT_EQ(
-      nlohmann::json::parse(R"({"sent": 2660, "lost": 0, "losses_below_whole": 0, "seen": false})"),
-      lines.back()["random_loss"]);
+  // None lost of 2660: random loss below 1 - 0.05^(1/2660), 0.11%.
+  nlohmann::json random = lines.back()["random_loss"];
+  EXPECT_NEAR(0.001126, random["share_bound"].get<double>(), 1e-6);
+  random.erase("share_bound");
+  EXPECT_EQ(nlohmann::json::parse(R"({"sent": 2660, "lost": 0, "losses_below_whole": 0,
+                                      "seen": false, "share": 0.0, "confidence": 0.95,
+                                      "probe_finished": true, "searched_past": false})"),
+            random);
+  // Where it went, and when.
+  EXPECT_EQ("127.0.0.1", lines.back()["address"]);
+  EXPECT_EQ("ipv4", lines.back()["family"]);
+  EXPECT_TRUE(lines.back()["time"].is_string());
+  EXPECT_EQ(lines.front()["port"], lines.back()["port"]);
   EXPECT_TRUE(lines.back()["implied_buffer_datagrams"].is_null());
 }
 
