@@ -124,8 +124,9 @@ BurstOutcome run_burst(const UdpSocket& announcer, const BurstPlan& measurement,
       sends.datagrams = 1 + static_cast<std::int64_t>(counts.threads) * counts.packets;
       sends.accepted = sends.datagrams - outcome.unsent;
       sends.refused = outcome.refused;
-      sends.datagrams_per_entry =
-          FIRST_SEND_PATH == SendPath::trains ? datagrams_per_call(shared.size) : 1;
+      sends.datagrams_per_entry = FIRST_SEND_PATH == SendPath::trains && shared.segments_fit
+                                      ? std::clamp(shared.train, 1, datagrams_per_call(shared.size))
+                                      : 1;
       outcome.host_drops = sender_host_drops(*before, *after, sends);
     }
   }

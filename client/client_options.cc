@@ -8,6 +8,7 @@
 #include "common/options.h"
 #include "common/socket_headers.h"
 #include "common/traffic_class.h"
+#include "common/udp_socket.h"
 
 namespace lumo {
 namespace {
@@ -22,6 +23,11 @@ constexpr ValueOption CLIENT_OPTIONS[] = {
     {"size", "BYTES",
      "Send test datagrams of BYTES bytes, 24 to\n"
      "65507 (24 by default); past 24 they are zeros."},
+    {"train", "N",
+     "Hand the stack N datagrams a call, 1 to 64: 1\n"
+     "sends single datagrams (in batches), as a wire\n"
+     "carries them; by default as many as fit (64 of\n"
+     "24 bytes), and 1 for --sweep."},
     {"repeat", "K",
      "Send the burst K times, each with its result,\n"
      "then min / median / max; with --sweep, search\n"
@@ -70,6 +76,11 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
     if (!bytes)
       return refuse(whole_number_refusal(name, "size", size, DATAGRAM_SIZE, MAX_DATAGRAM_SIZE));
     command.size = static_cast<std::int32_t>(*bytes);
+  }
+  if (const char* train = line.value_of("train")) {
+    const std::optional<long> datagrams = parse_whole_number(train, 1, UDP_MAX_SEGMENTS);
+    if (!datagrams) return refuse(whole_number_refusal(name, "train", train, 1, UDP_MAX_SEGMENTS));
+    command.train = static_cast<int>(*datagrams);
   }
   if (const char* repeat = line.value_of("repeat")) {
     const std::optional<long> times = parse_whole_number(repeat, 1, MOST_REPEATS);

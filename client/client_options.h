@@ -28,6 +28,8 @@ struct ClientCommand {
   std::optional<std::chrono::seconds> wait;
   /// --size=BYTES: the bytes of every test datagram.
   std::int32_t size = DATAGRAM_SIZE;
+  /// --train=N: the datagrams handed to the stack a call, where given.
+  std::optional<int> train;
   /// --repeat=K: the burst K times (a sweep: the whole search K times).
   std::optional<int> repeat;
   /// --gap=SECONDS: the pause between two bursts of a series.

@@ -69,6 +69,10 @@ std::optional<BurstPlan> measurement_of(const ClientCommand& command, const std:
   measurement.traffic_class = command.traffic_class.value_or(-1);
   measurement.initial_message = settle_counts(command.threads, command.packets);
   measurement.size = command.size;
+  // A search sends single datagrams unless told otherwise: a virtual link
+  // (a veth, a container's or a VM's) hands a train on whole, and a shaper
+  // behind it queues the train as one packet, which inflates the buffer.
+  measurement.train = command.train.value_or(command.sweep ? 1 : UDP_MAX_SEGMENTS);
   return measurement;
 }
 

@@ -110,10 +110,10 @@ void count_unsent(SenderReport& report, std::int32_t datagrams, Status error) {
 
 SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t size,
                         SendCalls& calls, SendPath first, std::chrono::nanoseconds queue_wait_limit,
-                        std::span<std::uint8_t> room) {
+                        std::span<std::uint8_t> room, int most_a_call) {
   // The train is built once; between two calls only the packet numbers
   // change. Each datagram is the test message and then zeros.
-  const int per_call = datagrams_per_call(size);
+  const int per_call = std::clamp(most_a_call, 1, datagrams_per_call(size));
   const auto stride = static_cast<std::size_t>(size);
   std::vector<std::uint8_t> own;
   if (room.size() < train_bytes(size)) {
@@ -236,9 +236,14 @@ SenderReport sender_thread(std::int32_t index, const BurstPlan& measurement, Sen
   // it drops them silently, and the host's counters tell.
   (void)socket.report_errors();
   SocketSendCalls calls(socket, to, note_send_times(socket, true).ok());
-  if (first == SendPath::trains && !measurement.segments_fit) first = SendPath::batches;
-  SenderReport report =
-      send_burst(index, packets, measurement.size, calls, first, QUEUE_WAIT_LIMIT, room);
+  // Single datagrams go in batches of calls: a train of one is no train.
+  if (first == SendPath::trains && (!measurement.segments_fit || measurement.train <= 1)) {
+    first = SendPath::batches;
+  }
+  // A batch of single datagrams holds as many as a train would.
+  const int most_a_call = first == SendPath::trains ? measurement.train : TRAIN_DATAGRAMS;
+  SenderReport report = send_burst(index, packets, measurement.size, calls, first, QUEUE_WAIT_LIMIT,
+                                   room, most_a_call);
   note_span(report, socket, calls, packets);
   return report;
 }

@@ -33,6 +33,9 @@ struct BurstPlan {
   /// The MTU of the route to the server, or 0 where the system does not
   /// tell.
   int route_mtu = 0;
+  /// The most datagrams handed to the stack a call (--train): 1 sends
+  /// single datagrams, in batches of calls, as a wire carries them.
+  int train = UDP_MAX_SEGMENTS;
   /// The burst's identity where it waits for its result: the announcement
   /// then carries it, as long as the result, and the result brings it back.
   std::optional<std::uint64_t> burst_identity = std::nullopt;
@@ -121,10 +124,12 @@ class SendCalls {
 /// from the datagram that did not go, for up to `queue_wait_limit`.
 /// Returns what could not be sent, and what waited. The datagrams are built
 /// in `room` where it holds train_bytes(size), else in memory of its own.
+/// A call hands over at most `most_a_call` datagrams (a train's, or a
+/// batch's).
 SenderReport send_burst(std::int32_t index, std::int32_t packets, std::int32_t size,
                         SendCalls& calls, SendPath first,
                         std::chrono::nanoseconds queue_wait_limit = QUEUE_WAIT_LIMIT,
-                        std::span<std::uint8_t> room = {});
+                        std::span<std::uint8_t> room = {}, int most_a_call = TRAIN_DATAGRAMS);
 
 /// The path a sender starts on: trains, or a lower one where the build asks
 /// for it, to exercise the paths that other systems fall back to.

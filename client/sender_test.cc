@@ -361,6 +361,33 @@ TEST(SenderTest, LargerDatagramsGoInTrainsOfAtMostTheLargestDatagram) {
   }
 }
 
+// --train: at most so many datagrams a call, on either path; never more
+// than the size lets a train hold.
+TEST(SenderTest, ACallHandsOverAtMostTheTrainAsked) {
+  struct TrainCase {
+    int most;
+    SendPath path;
+    std::int32_t size;
+    std::string calls;
+  };
+  const TrainCase cases[] = {
+      {8, SendPath::trains, DATAGRAM_SIZE, "s+ " + repeated("t8 ", 18) + "t6 "},
+      {64, SendPath::trains, 1472, "s+ t44 t44 t44 t18 "},
+      {1, SendPath::batches, DATAGRAM_SIZE, "b1 b1 b1 b1 b1 "},
+      {64, SendPath::batches, DATAGRAM_SIZE, "b64 b64 b22 "},
+  };
+  for (const TrainCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.most) + " a call");
+    ScriptedCalls calls;
+    calls.size = c.size;
+    const std::int32_t packets = c.path == SendPath::batches && c.most == 1 ? 5 : 150;
+    const SenderReport report = send_burst(7, packets, c.size, calls, c.path, 20ms, {}, c.most);
+    EXPECT_EQ(c.calls, calls.calls);
+    EXPECT_EQ(0, report.unsent);
+    EXPECT_EQ(static_cast<std::size_t>(packets), calls.went.size());
+  }
+}
+
 TEST(SenderTest, EveryPathDeliversEveryDatagramInOrder) {
   for (const std::int32_t size : {DATAGRAM_SIZE, 1472}) {
     for (const SendPath path : {SendPath::trains, SendPath::batches, SendPath::single}) {

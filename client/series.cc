@@ -41,6 +41,7 @@ TrialRun run_trial(const Series& series, const InitialMessage& counts, int searc
   run.trial = trial;
   run.counts = counts;
   run.size = measurement.size;
+  run.train = measurement.train;
   run.burst = run_burst(*series.announcer, measurement, *series.rooms);
   std::fflush(series.out);
   note_sender_host(run.burst, series.name, series.err);

@@ -84,6 +84,7 @@ std::string trial_json(const TrialRun& run, std::chrono::system_clock::time_poin
       {"threads", run.counts.threads},
       {"packets", run.counts.packets},
       {"size", run.size},
+      {"train", run.train},
       {"expected", expected_of(run)},
       {"send_seconds", seconds_of(run.burst.send_time)},
       {"unsent", run.burst.unsent},

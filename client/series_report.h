@@ -24,6 +24,8 @@ struct TrialRun {
   int trial = 0;
   InitialMessage counts;
   std::int32_t size = DATAGRAM_SIZE;
+  /// The most datagrams a call handed the stack.
+  int train = 1;
   BurstOutcome burst;
   std::optional<ResultMessage> result;
   /// How long after the burst's last datagram had left its result came.
