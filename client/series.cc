@@ -148,6 +148,7 @@ int run_sweep(const Series& series) {
     }
   }
   std::fputs(sweep_summary(found, figures).c_str(), series.out);
+  std::fprintf(series.out, "The search took %.1f s.\n", seconds_since(started));
   std::fflush(series.out);
   record(series, sweep_json(found, figures, seconds_since(started),
                             series.measurement.server_address, std::chrono::system_clock::now()));

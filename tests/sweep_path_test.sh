@@ -7,8 +7,11 @@
 # datagram of S bytes counts S + 42 bytes at that qdisc, so its queue and
 # bucket hold C = (limit + burst) / (S + 42) datagrams. The truth is the
 # kernel's counters: the tbf's drops, the receiver's socket drops, the
-# sender's SndbufErrors. A last case delays the bottleneck's hop by 20 ms
-# each way (vde2), where taps and vde2 can be had.
+# sender's SndbufErrors. Two cases leave the sender's trains whole on its
+# veth, as a container's or a VM's link does, before an htb with a bfifo,
+# which would queue each train as one packet: lumotx's search sends single
+# datagrams. A last case delays the bottleneck's hop by 20 ms each way
+# (vde2), where taps and vde2 can be had.
 # Usage: sweep_path_test.sh <lumorx> <lumotx> [searches] [results directory];
 # exit status 77 where the namespaces or the tools cannot be had. With a
 # results directory each sweep's JSON Lines, console and picture stay there,
@@ -83,7 +86,15 @@ search() {
 
 search_once() {
   local size=$1 rate=$2 limit=$3 burst=$4 threads=$5 shaper=${6:-tbf} hop=${7:-}
-  local what="$1 bytes at $2, limit $3, threads $5, $shaper${hop:+, $hop}"
+  # htb-segmented: the sender's veth leaves trains whole, as a container's
+  # or a VM's link does; lumotx's search sends single datagrams itself.
+  local segmented=
+  if [ "$shaper" = htb-segmented ]; then
+    shaper=htb
+    segmented=", the sender's trains left whole"
+  fi
+  ethtool -K va tx-udp-segmentation "$([ -n "$segmented" ] && echo on || echo off)" >/dev/null 2>&1
+  local what="$1 bytes at $2, limit $3, threads $5, $shaper${segmented}${hop:+, $hop}"
   local results="$work/sweep-$size-$limit-$threads.jsonl" out="$work/client.txt"
   port=$((port + 1))
   : >"$results"
@@ -325,7 +336,9 @@ cases_given=${SWEEP_CASES:-}
 512 10mbit 32768 1600 1
 1472 100mbit 65536 1600 1
 1472 100mbit 65536 1600 1 htb
-24 10mbit 65536 1600 10"
+24 10mbit 65536 1600 10
+512 20mbit 40000 1600 1 htb-segmented
+512 20mbit 40000 1600 4 htb-segmented"
 mapfile -t case_lines <<<"$cases_given"
 for case in "${case_lines[@]}"; do
   # shellcheck disable=SC2086
