@@ -17,11 +17,13 @@ namespace lumo {
 inline constexpr std::chrono::milliseconds LEAST_TRIAL_REST{20};
 
 /// The pause after `last` (nothing: its result did not come): `fixed`
-/// where --gap gave one; else twice the arrival spread of a whole trial,
-/// and at least LEAST_TRIAL_REST. A bucket of B datagrams lets them through
-/// at once, so a whole burst of N > B spread over (N - B) / rate: twice
-/// that refills a bucket of up to two thirds of the burst, and the least
-/// pause one of 20 ms at the rate (25 kB at 10 Mbit/s). A lossy trial's
+/// where --gap gave one; else twice what a whole trial's arrival spread
+/// took beyond its send time, and at least LEAST_TRIAL_REST. A bucket of B
+/// datagrams lets them through at once, so a whole burst of N > B spread
+/// over (N - B) / rate: twice that refills a bucket of up to two thirds of
+/// the burst, and the least pause one of 20 ms at the rate (25 kB at 10
+/// Mbit/s). A burst that arrived as fast as it was sent met no slower hop:
+/// the least pause is enough. A lossy trial's
 /// result came only after lumorx's idle time, during which the bucket
 /// refilled.
 std::chrono::milliseconds rest_after(const std::optional<Trial>& last,

@@ -7,12 +7,13 @@ namespace {
 
 using std::chrono::milliseconds;
 
-Trial trial(std::int32_t packets, std::int32_t received, double spread) {
+Trial trial(std::int32_t packets, std::int32_t received, double spread, double sent = 0) {
   Trial t;
   t.threads = 1;
   t.packets = packets;
   t.received = received;
   t.spread_seconds = spread;
+  t.send_seconds = sent;
   return t;
 }
 
@@ -28,6 +29,10 @@ TEST(TrialRestTest, TwiceAWholeTrialsSpreadAtLeastTheLeastPause) {
        milliseconds{127}},
       {"a whole trial of a short spread: the least pause", trial(64, 64, 0.0027), std::nullopt,
        LEAST_TRIAL_REST},
+      {"what arrived beyond its send time, twice", trial(1200, 1200, 0.0634, 0.0034), std::nullopt,
+       milliseconds{120}},
+      {"a trial that arrived as fast as it was sent: the least pause",
+       trial(10000, 10000, 0.0121, 0.0120), std::nullopt, LEAST_TRIAL_REST},
       {"a trial that all arrived at once", trial(16, 16, 0), std::nullopt, LEAST_TRIAL_REST},
       {"a lossy trial: lumorx's idle time refilled the bucket", trial(512, 300, 0.0145),
        std::nullopt, LEAST_TRIAL_REST},

@@ -186,7 +186,7 @@ TEST(DocsTest, TheNotesGiveTheCodesFigures) {
        BatchReceiver::MAX_BATCH},
       {"a group's waits", notes, "In a group, waits are at most " + number + " ms",
        SHARED_WAIT_SLICE.count()},
-      {"a trial's rest", notes, "spread, at least " + number + " ms", LEAST_TRIAL_REST.count()},
+      {"a trial's rest", notes, "send time, at least " + number + " ms", LEAST_TRIAL_REST.count()},
       {"pairs: threads", notes, "a bitset of " + number + " x", MAX_THREADS},
       {"pairs: packets", notes, "a bitset of [0-9]+ x " + number, MAX_PACKETS},
       {"result in lumorx(1)", lumorx, "result datagram of " + number + " bytes", RESULT_SIZE},

@@ -179,12 +179,14 @@ TEST(ClientSeriesTest, ASweepOfAPathThatNeverLosesSaysHowMuchItAbsorbs) {
     EXPECT_EQ(static_cast<int>(i) + 1, lines[i]["trial"]);
   }
   // Each trial rested before it, so that it found a shaper's bucket full
-  // again: at least 20 ms, and twice the spread of a whole trial before it
-  // (each record is written as its result comes, to the millisecond).
+  // again: at least 20 ms, and twice what the arrivals of a whole trial
+  // before it took beyond its send time (each record is written as its
+  // result comes, to the millisecond).
   for (std::size_t i = 1; i + 1 < lines.size(); ++i) {
-    const double spread_ms = 1000 * lines[i - 1]["arrival_spread_seconds"].get<double>();
+    const double held_ms = 1000 * (lines[i - 1]["arrival_spread_seconds"].get<double>() -
+                                   lines[i - 1]["send_seconds"].get<double>());
     EXPECT_GE(record_milliseconds(lines[i]) - record_milliseconds(lines[i - 1]) + 1,
-              std::max(20.0, 2 * spread_ms))
+              std::max(20.0, 2 * held_ms))
         << "trial " << i + 1;
   }
   EXPECT_EQ(2500, lines[lines.size() - 2]["packets"]);
