@@ -42,22 +42,13 @@ struct Layers {
 /// The figures of one search with `threads` threads and datagrams of `size`
 /// bytes.
 struct SweepFigures {
-  std::int32_t threads = 0;
-  std::int32_t size = 0;
-  bool ipv6 = false;
   /// The bytes of one datagram in each layer, fragments each with its own
-  /// headers, and the packets it leaves as.
+  /// headers (and the packets it leaves as, below).
   Layers datagram_bytes;
-  int packets_per_datagram = 1;
   /// The largest burst delivered whole, in datagrams, over the repeats, and
   /// the bytes of its median at the IP layer.
   std::optional<Spread> largest_whole;
   std::int64_t largest_whole_bytes = 0;
-  bool never_lost = false;
-  /// The lossy trials, whose arrivals show the bottleneck's pace, and all
-  /// the trials that kept it busy whose arrivals gave its rate.
-  int lossy_trials = 0;
-  int rate_trials = 0;
   /// The bottleneck's rate in datagrams a second, and in bits a second in
   /// each layer.
   std::optional<double> bottleneck_datagrams_per_second;
@@ -73,24 +64,9 @@ struct SweepFigures {
   /// second: where the model of the buffer plus the bottleneck's
   /// forwarding leaves the line of whole bursts.
   std::optional<double> lossy_send_pace;
-  /// The sender sent no faster than the bottleneck forwarded: no buffer
-  /// can be inferred.
-  bool sender_not_faster = false;
-  /// Whole trials larger than the implied buffer that were sent no faster
-  /// than the bottleneck forwards: a busy sending host, whose whole bursts
-  /// say nothing of the buffer.
-  int slow_whole_trials = 0;
-  /// Lossy trials a tenth or more below the median largest whole burst:
-  /// loss that no queue explains.
-  int losses_below_whole = 0;
   /// For each trial, in order: whether it lost at random (a small burst
   /// that lost, or a trial that lost below the median largest whole burst).
   std::vector<bool> lost_at_random;
-  /// The path loses datagrams whatever the burst: the small bursts lost,
-  /// or a search lost below a whole burst. The largest whole burst is then
-  /// not a buffer's size, and the implied buffer comes only from the lossy
-  /// trials that the queue explains.
-  bool random_loss = false;
   /// The datagrams that told the random loss (the small bursts', or those
   /// of the trials lost below a whole burst), how many of them were lost,
   /// their share, and its upper bound at LOSS_BOUND_CONFIDENCE; where none
@@ -99,6 +75,30 @@ struct SweepFigures {
   std::int64_t random_lost = 0;
   double random_share = 0;
   std::optional<double> random_share_bound;
+  std::int32_t threads = 0;
+  std::int32_t size = 0;
+  int packets_per_datagram = 1;
+  /// The lossy trials, whose arrivals show the bottleneck's pace, and all
+  /// the trials that kept it busy whose arrivals gave its rate.
+  int lossy_trials = 0;
+  int rate_trials = 0;
+  /// Whole trials larger than the implied buffer that were sent no faster
+  /// than the bottleneck forwards: a busy sending host, whose whole bursts
+  /// say nothing of the buffer.
+  int slow_whole_trials = 0;
+  /// Lossy trials a tenth or more below the median largest whole burst:
+  /// loss that no queue explains.
+  int losses_below_whole = 0;
+  bool ipv6 = false;
+  bool never_lost = false;
+  /// The sender sent no faster than the bottleneck forwarded: no buffer
+  /// can be inferred.
+  bool sender_not_faster = false;
+  /// The path loses datagrams whatever the burst: the small bursts lost,
+  /// or a search lost below a whole burst. The largest whole burst is then
+  /// not a buffer's size, and the implied buffer comes only from the lossy
+  /// trials that the queue explains.
+  bool random_loss = false;
 };
 
 /// Works out the figures of `found`, whose datagrams crossed a route of

@@ -180,14 +180,19 @@ TEST(LumorxHostsTest, APhaseWhoseLastIterationsMeetATrainEnds) {
   EXPECT_EQ(0, server.process->wait());
 }
 
+// A measurement of one datagram from ::1: the results' line of it.
+std::vector<nlohmann::json> measured_from_ipv6(Server& server) {
+  UdpSocket sender(AF_INET6);
+  const sockaddr_in6 to = ipv6_socket_address(in6addr_loopback, server.port);
+  EXPECT_TRUE(testing::succeeded(sender.send(fill_announcement({1, 1}), to)));
+  EXPECT_TRUE(testing::succeeded(sender.send(testing::test_datagram(0, 0), to)));
+  return server.measured(1);
+}
+
 TEST(LumorxHostsTest, Ipv6PrefixesAndBadPrefixes) {
   {
     Server server({"--allow=::1/128"});
-    UdpSocket sender(AF_INET6);
-    const sockaddr_in6 to = ipv6_socket_address(in6addr_loopback, server.port);
-    ASSERT_TRUE(testing::succeeded(sender.send(fill_announcement({1, 1}), to)));
-    ASSERT_TRUE(testing::succeeded(sender.send(testing::test_datagram(0, 0), to)));
-    const std::vector<nlohmann::json> lines = server.measured(1);
+    const std::vector<nlohmann::json> lines = measured_from_ipv6(server);
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("::1", lines[0]["announcer"]["address"]);
     server.process->signal(SIGTERM);
@@ -201,11 +206,7 @@ TEST(LumorxHostsTest, Ipv6PrefixesAndBadPrefixes) {
     ASSERT_TRUE(testing::succeeded(ipv4.send(fill_announcement({1, 1}), to4)));
     ASSERT_TRUE(testing::succeeded(ipv4.send(testing::test_datagram(0, 0), to4)));
     ASSERT_TRUE(testing::wait_until_drained(server.port));
-    UdpSocket sender(AF_INET6);
-    const sockaddr_in6 to = ipv6_socket_address(in6addr_loopback, server.port);
-    ASSERT_TRUE(testing::succeeded(sender.send(fill_announcement({1, 1}), to)));
-    ASSERT_TRUE(testing::succeeded(sender.send(testing::test_datagram(0, 0), to)));
-    const std::vector<nlohmann::json> lines = server.measured(1);
+    const std::vector<nlohmann::json> lines = measured_from_ipv6(server);
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ("::1", lines[0]["announcer"]["address"]);
     EXPECT_EQ(1, lines[0]["ignored"]) << "the IPv4 host's announcement";
