@@ -82,20 +82,48 @@ std::string sweep_plot_svg(const Sweep& found, const SweepFigures& figures,
       figures.largest_whole
           ? "largest whole burst " + number(figures.largest_whole->median, "%.0f") + " datagrams"
           : std::string("no search finished");
-  if (figures.bottleneck_datagrams_per_second) {
-    found_line +=
-        ", bottleneck " + number(*figures.bottleneck_datagrams_per_second, "%.0f") + " datagrams/s";
+  if (figures.bottleneck_datagrams_per_second && figures.bottleneck_bits_per_second) {
+    found_line += ", bottleneck " +
+                  number(figures.bottleneck_bits_per_second->frame / 1e6, "%.2f") +
+                  " Mbit/s in frames (" + number(*figures.bottleneck_datagrams_per_second, "%.0f") +
+                  " datagrams/s)";
   }
   if (figures.implied_buffer_datagrams) {
     found_line +=
         ", implied buffer " + number(*figures.implied_buffer_datagrams, "%.0f") + " datagrams";
   }
   if (figures.random_loss) found_line += "; random loss";
+  // What the picture does not show by its points: a search that stopped,
+  // and the trials that went again for want of a result.
+  std::string note_line;
+  if (found.end != SweepEnd::done) {
+    note_line = "The search stopped before it was done (" +
+                std::to_string(found.largest_whole.size()) + " of " +
+                std::to_string(found.searches_asked) + " searches finished)";
+  }
+  if (found.trials_repeated > 0) {
+    note_line += (note_line.empty() ? "" : "; ") + std::to_string(found.trials_repeated) +
+                 (found.trials_repeated == 1 ? " trial" : " trials") +
+                 " went again for want of a result";
+  }
   svg += "<title>" + escaped(heading) + "</title>\n";
-  svg += "<text id=\"title\" x=\"" + std::to_string(LEFT) + "\" y=\"24\" font-size=\"14\">" +
-         escaped(heading) + "</text>\n";
-  svg += "<text id=\"figures\" x=\"" + std::to_string(LEFT) + "\" y=\"44\">" + escaped(found_line) +
-         "</text>\n";
+  // The title in two lines, so that a long address and the time stay
+  // within the picture.
+  const std::string path_line = "Back-to-back search to " + title.path;
+  const std::string sent_line =
+      std::to_string(figures.size) + "-byte datagrams from " + std::to_string(figures.threads) +
+      (figures.threads == 1 ? " thread, " : " threads, ") + rfc3339(title.when);
+  svg += "<text id=\"title\" x=\"" + std::to_string(LEFT) + "\" y=\"18\" font-size=\"13\">" +
+         "<tspan x=\"" + std::to_string(LEFT) + "\" dy=\"0\">" + escaped(path_line) +
+         "</tspan><tspan x=\"" + std::to_string(LEFT) + "\" dy=\"15\">" + escaped(sent_line) +
+         "</tspan></text>\n";
+  svg += "<text id=\"figures\" x=\"" + std::to_string(LEFT) + "\" y=\"50\" font-size=\"11\">" +
+         escaped(found_line) + "</text>\n";
+  if (!note_line.empty()) {
+    svg += "<text id=\"note\" x=\"" + std::to_string(LEFT) + "\" y=\"" +
+           std::to_string(HEIGHT - 4) + "\" font-size=\"11\" fill=\"#c62828\">" +
+           escaped(note_line) + "</text>\n";
+  }
   // The legend.
   svg +=
       "<g id=\"legend\" font-size=\"11\">"
@@ -116,7 +144,7 @@ std::string sweep_plot_svg(const Sweep& found, const SweepFigures& figures,
       "\" cy=\"66\" r=\"4\" fill=\"#f9a825\"/>"
       "<text x=\"" +
       std::to_string(LEFT + 154) +
-      "\" y=\"70\">random loss; squares: small bursts</text>"
+      "\" y=\"70\">random loss; squares: small bursts (grey: whole)</text>"
       "<text x=\"" +
       std::to_string(LEFT + 360) +
       "\" y=\"70\">dashed: whole; dotted: "

@@ -83,5 +83,28 @@ TEST(SweepPlotTest, TwoHundredTrialsStaySmall) {
   EXPECT_EQ(200, picture.points["whole"] + picture.points["lossy"] + picture.points["random"]);
 }
 
+// What the points do not show is written out: the rate in bits beside
+// datagrams, a search that stopped and the trials that went again; the
+// title in two lines, however long the address.
+TEST(SweepPlotTest, WhatThePointsDoNotShowIsWrittenOut) {
+  Sweep found = sweep(
+      5, 1, 10'000, [](std::int32_t packets, int) { return std::optional(shaped(packets, 300)); });
+  const std::string plain = sweep_plot_svg(found, sweep_figures(found, 1, 1472, false),
+                                           {"[2001:db8::1234:5678]:5001", {}});
+  EXPECT_NE(std::string::npos, plain.find("Mbit/s in frames (1000 datagrams/s)")) << plain;
+  EXPECT_EQ(std::string::npos, plain.find("id=\"note\""));
+  EXPECT_NE(std::string::npos,
+            plain.find(">Back-to-back search to [2001:db8::1234:5678]:5001</tspan><tspan"));
+  found.end = SweepEnd::no_result;
+  found.searches_asked = 7;
+  found.trials_repeated = 3;
+  const std::string stopped =
+      sweep_plot_svg(found, sweep_figures(found, 1, 1472, false), {"10.0.0.2:5001", {}});
+  EXPECT_NE(std::string::npos,
+            stopped.find("The search stopped before it was done (5 of 7 searches finished); 3 "
+                         "trials went again for want of a result"))
+      << stopped;
+}
+
 }  // namespace
 }  // namespace lumo
