@@ -20,10 +20,13 @@ readers=$(($(nproc) < 4 ? $(nproc) : 4))
 port=$((20000 + RANDOM % 20000))  # any port is free in namespaces this new
 servers=()
 for n in 1 2 3; do
-  on_host "$n" "$lumorx" --reply --idle=0.3 --readers="$readers" --results="$work/results$n.jsonl" \
-    "$port" >"$work/server$n.txt" 2>"$work/server$n.err" &
+  # nsenter becomes lumorx, so the PID is lumorx's own, which the end stops.
+  nsenter --net=/proc/${bridge_holders[$((n - 1))]}/ns/net "$lumorx" --reply --idle=0.3 \
+    --readers="$readers" --results="$work/results$n.jsonl" "$port" >"$work/server$n.txt" \
+    2>"$work/server$n.err" &
   servers+=($!)
 done
+# The cleanup at exit stops every server whose PID is in $server.
 server="${servers[*]}"
 for n in 1 2 3; do
   for _ in $(seq 200); do grep -q 'Waiting' "$work/server$n.txt" && break; sleep 0.05; done

@@ -22,7 +22,7 @@ enter_own_network_namespace() {
 # The start that every test of a path shares: skip() (a one-line reason,
 # exit status 77), the namespace of its own, the tools it names, the hosts
 # of tests/<hosts>.sh, a directory $work, and a cleanup at exit that ends
-# the server whose PID is in $server, then the hosts.
+# the servers whose PIDs are in $server, then the hosts.
 # Usage: start_path_test <name> <two_hosts|three_hosts> "<tool>..." "$0" "$@"
 start_path_test() {
   path_test_name=$1
@@ -61,7 +61,8 @@ verdict() {  # <case> <condition>...
 path_test_cleanup() {
   local what
   for what in "${path_test_wrong[@]}"; do echo "$path_test_name: went wrong: $what"; done
-  [ -n "$server" ] && kill "$server" 2>/dev/null
+  # shellcheck disable=SC2086 # one server's PID, or several
+  [ -n "$server" ] && kill $server 2>/dev/null
   "${path_test_hosts}_cleanup"
   rm -rf "$work"
 }
