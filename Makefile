@@ -100,7 +100,7 @@ sanitize-test:
 # beside a signal and the real lumorx stopped with several readers. Only
 # what they run is built. The sender-queue test's minute of shaped paths
 # adds no thread the client tests do not start.
-THREAD_TESTS = ^(Client|Sender|ReaderGroup|GroupScript|LoopTest|StopSignals|LumorxStop|LumorxHosts)
+THREAD_TESTS = ^(Client|Sender|Readers/ReaderGroup|GroupScript|LoopTest|StopSignals|LumorxStop|LumorxHosts)
 thread-test:
 	$(call configure,build test,build-tsan,-DLUMO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug -DLUMO_FIRST_SEND_PATH=batches)
 	cmake --build build-tsan -j $(JOBS) --target client_test server_test lumotx lumorx
