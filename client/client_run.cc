@@ -72,7 +72,11 @@ std::optional<BurstPlan> measurement_of(const ClientCommand& command, const std:
   // A search sends single datagrams unless told otherwise: a virtual link
   // (a veth, a container's or a VM's) hands a train on whole, and a shaper
   // behind it queues the train as one packet, which inflates the buffer.
-  measurement.train = command.train.value_or(command.sweep ? 1 : UDP_MAX_SEGMENTS);
+  // Loopback carries no link, and takes a train whole to lumorx's socket,
+  // where single datagrams would cost sixteen times the processor time and
+  // fill a stock receive queue twenty times sooner.
+  measurement.train = command.train.value_or(
+      command.sweep && !is_loopback(measurement.server_address) ? 1 : UDP_MAX_SEGMENTS);
   return measurement;
 }
 

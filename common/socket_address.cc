@@ -1,5 +1,6 @@
 #include "common/socket_address.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lumo {
@@ -117,6 +118,17 @@ bool same_host(const SocketAddress& a, const SocketAddress& b) {
   const auto first = address_bytes(a);
   const auto second = address_bytes(b);
   return first && second && *first == *second;
+}
+
+bool is_loopback(const SocketAddress& address) {
+  const std::optional<std::array<std::uint8_t, 16>> bytes = address_bytes(address);
+  if (!bytes) return false;
+  static constexpr std::array<std::uint8_t, 16> IPV6_LOOPBACK = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                                 0, 0, 0, 0, 0, 0, 0, 1};
+  const bool mapped = std::all_of(bytes->begin(), bytes->begin() + 10,
+                                  [](std::uint8_t byte) { return byte == 0; }) &&
+                      (*bytes)[10] == 0xff && (*bytes)[11] == 0xff;
+  return *bytes == IPV6_LOOPBACK || (mapped && (*bytes)[12] == 127);
 }
 
 }  // namespace lumo

@@ -59,6 +59,10 @@ std::optional<std::array<std::uint8_t, 16>> address_bytes(const SocketAddress& a
 /// address and its v4-mapped IPv6 form are the same.
 bool same_host(const SocketAddress& a, const SocketAddress& b);
 
+/// Whether `address` is a loopback address: 127.0.0.0/8 (also v4-mapped)
+/// or ::1.
+bool is_loopback(const SocketAddress& address);
+
 /// A v4-mapped IPv6 address (::ffff:a.b.c.d) as the IPv4 address it names,
 /// port and all; any other address as it is.
 SocketAddress unmapped(const SocketAddress& address);

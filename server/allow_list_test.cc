@@ -130,5 +130,15 @@ TEST(AllowListTest, TheSameHostWhateverItsPortOrForm) {
   EXPECT_FALSE(same_host(SocketAddress(), address_of("127.0.0.1")));
 }
 
+TEST(AllowListTest, LoopbackInEveryForm) {
+  for (const char* address : {"127.0.0.1", "127.255.0.9", "::1", "::ffff:127.0.0.2"}) {
+    EXPECT_TRUE(is_loopback(address_of(address))) << address;
+  }
+  for (const char* address : {"10.0.0.1", "128.0.0.1", "::2", "::ffff:10.0.0.1", "fe80::1"}) {
+    EXPECT_FALSE(is_loopback(address_of(address))) << address;
+  }
+  EXPECT_FALSE(is_loopback(SocketAddress()));
+}
+
 }  // namespace
 }  // namespace lumo
