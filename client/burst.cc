@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/queue_wait.h"
+#include "common/keyed_datagram.h"
 #include "common/link_counters.h"
 #include "common/result_message.h"
 #include "common/thread.h"
@@ -69,12 +70,20 @@ BurstOutcome run_burst(const UdpSocket& announcer, const BurstPlan& measurement,
   const std::optional<LinkCounters> before =
       shared.route_device > 0 ? read_link_counters(shared.route_device) : std::nullopt;
   {
-    // An announcement that asks for a result is as long as the result.
+    // An announcement that asks for a result is as long as the result; a
+    // keyed one as the keyed result.
+    const std::uint64_t identity = shared.burst_identity.value_or(0);
     const Datagram plain = fill_announcement(counts);
-    const IdentifiedAnnouncement identified =
-        fill_identified_announcement(counts, shared.burst_identity.value_or(0));
-    const std::uint8_t* bytes = shared.burst_identity ? identified.data() : plain.data();
-    const std::size_t size = shared.burst_identity ? identified.size() : plain.size();
+    const IdentifiedAnnouncement identified = fill_identified_announcement(counts, identity);
+    const KeyedDatagram keyed = shared.key.empty()
+                                    ? KeyedDatagram{}
+                                    : fill_keyed_announcement(counts, identity, shared.key);
+    const std::uint8_t* bytes = !shared.key.empty()     ? keyed.data()
+                                : shared.burst_identity ? identified.data()
+                                                        : plain.data();
+    const std::size_t size = !shared.key.empty()     ? keyed.size()
+                             : shared.burst_identity ? identified.size()
+                                                     : plain.size();
     SendWaits waits;
     const Status status =
         !announcer.valid()

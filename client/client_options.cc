@@ -56,6 +56,11 @@ constexpr ValueOption CLIENT_OPTIONS[] = {
     {"source", "ADDRESS",
      "Send from this local address (and its\n"
      "interface); the system picks the ports."},
+    {"key-file", "FILE",
+     "Share the key in FILE with lumorx --key-file:\n"
+     "the announcement and the result carry a keyed\n"
+     "hash, so that no one on the path can forge or\n"
+     "change the result."},
     {"ipv4", "", "Use only IPv4 addresses of a name.", Takes::nothing},
     {"ipv6", "", "Use only IPv6 addresses of a name.", Takes::nothing},
 };
@@ -126,6 +131,10 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
   if (const char* source = line.value_of("source")) {
     if (*source == '\0') return refuse(name + ": --source takes a local address");
     command.source = source;
+  }
+  if (const char* key_file = line.value_of("key-file")) {
+    if (*key_file == '\0') return refuse(name + ": --key-file takes the name of a file");
+    command.key_file = key_file;
   }
   const SharedChoices shared = read_shared_choices(line, name);
   if (!shared.error.empty()) return refuse(shared.error);

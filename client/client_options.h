@@ -44,6 +44,8 @@ struct ClientCommand {
   std::optional<int> traffic_class;
   /// --source=ADDRESS: the local address to send from, or nullptr.
   const char* source = nullptr;
+  /// --key-file=FILE: the key shared with lumorx, or empty.
+  std::string key_file;
   /// --ipv4 or --ipv6: the only family to use (AF_UNSPEC: either).
   int family = 0;
 };

@@ -2,14 +2,17 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "client/burst.h"
 #include "client/client_options.h"
 #include "client/fragments.h"
+#include "client/result_wait.h"
 #include "client/series.h"
 #include "common/address_lookup.h"
 #include "common/code_page.h"
 #include "common/console.h"
+#include "common/key_file.h"
 #include "common/link_counters.h"
 #include "common/replaced_file.h"
 #include "common/results_file.h"
@@ -151,9 +154,22 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
                                  [&](bool options) { print_client_usage(out, name, options); })) {
     return *status;
   }
+  // The key first: a run that cannot use it must not start without it.
+  SharedKey key;
+  if (!command.key_file.empty()) {
+    std::string why;
+    std::optional<SharedKey> read = read_key_file(command.key_file, &why);
+    if (!read) {
+      std::fprintf(err, "%s: cannot use the key file %s: %s\n", name.c_str(),
+                   printable(command.key_file).c_str(), why.c_str());
+      return EXIT_FAILED;
+    }
+    key = std::move(*read);
+  }
   std::optional<BurstPlan> resolved = measurement_of(command, name, out, err);
   if (!resolved) return EXIT_FAILED;
   BurstPlan& measurement = *resolved;
+  measurement.key = key.view();
   const std::uint16_t port = command.port;
   const InitialMessage& settings = measurement.initial_message;
 
@@ -218,6 +234,8 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
     return run_series(command, measurement, announcer, outputs, name, out, err);
   }
   SenderRooms rooms;
+  // A keyed announcement carries an identity, waited for or not.
+  if (key.given()) measurement.burst_identity = new_burst_identity();
   const BurstOutcome burst = run_burst(announcer, measurement, rooms);
   announcer.close();
   std::fflush(out);

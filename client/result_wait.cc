@@ -5,6 +5,8 @@
 #include <random>
 #include <thread>
 
+#include "common/keyed_datagram.h"
+
 namespace lumo {
 
 bool from_the_path(const ErrorReport& report, const SocketAddress& server) {
@@ -47,9 +49,11 @@ ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announ
     // ready too, and fails the read.
     if (socket.wait_readable(left) != WaitResult::readable) continue;
     // One byte more than a result, so that a longer datagram shows as such.
-    std::uint8_t bytes[RESULT_SIZE + 1];
+    std::uint8_t bytes[KEYED_SIZE + 1];
+    const long most = against.key.empty() ? RESULT_SIZE : KEYED_SIZE;
     std::chrono::nanoseconds arrival{0};
-    const Result<long> got = receive_stamped(socket, bytes, sizeof bytes, arrival);
+    const Result<long> got =
+        receive_stamped(socket, bytes, static_cast<std::size_t>(most) + 1, arrival);
     if (!got.ok()) {
       const int error = got.status().number();
       if (error == EINTR || error == EAGAIN || error == EWOULDBLOCK) continue;
@@ -58,7 +62,14 @@ ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announ
       std::this_thread::sleep_for(std::chrono::milliseconds{1});
       continue;
     }
-    const long length = got.value();
+    long length = got.value();
+    if (!against.key.empty()) {
+      if (!keyed_result(length, bytes, against.key)) {
+        ++wait.unauthenticated;
+        continue;
+      }
+      length = RESULT_SIZE;
+    }
     ResultDatagram datagram{};
     std::memcpy(datagram.data(), bytes, datagram.size());
     const std::optional<ResultMessage> result = check_result(length, datagram);
@@ -119,6 +130,12 @@ std::string no_result_reason(const ResultWait& wait, const SocketAddress& server
   if (wait.early > 0) {
     others += " (" + std::to_string(wait.early) + (wait.early == 1 ? " result" : " results") +
               " that arrived before the burst had left, forged, passed over)";
+  }
+  if (wait.unauthenticated > 0) {
+    others += " (" + std::to_string(wait.unauthenticated) +
+              (wait.unauthenticated == 1 ? " result" : " results") +
+              " without this key's hash, forged or from a lumorx without --key-file, passed "
+              "over)";
   }
   if (wait.forged_errors > 0) {
     others += " (" + std::to_string(wait.forged_errors) +

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/datagram.h"
@@ -26,6 +27,9 @@ struct ResultWait {
   int others = 0;
   int early = 0;
   int forged_errors = 0;
+  /// With a key: results without its hash (forged, changed on the way, or
+  /// from a lumorx without the key), passed over.
+  int unauthenticated = 0;
   /// How long after the burst's last datagram had left the result came.
   std::chrono::milliseconds delay{};
 };
@@ -36,6 +40,8 @@ struct ResultWait {
 struct WaitFor {
   SocketAddress server;
   std::chrono::steady_clock::time_point burst_ended{};
+  /// The key shared with the server: only a result with its hash counts.
+  std::span<const std::uint8_t> key{};
 };
 
 /// Whether an error the network sent back came from the path to `server`:

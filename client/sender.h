@@ -42,6 +42,9 @@ struct BurstPlan {
   /// The device the route to the server leaves by, or 0 where the system
   /// does not tell.
   int route_device = 0;
+  /// The key shared with the server (--key-file), or none: the
+  /// announcement, with an identity, and the result then carry its hash.
+  std::span<const std::uint8_t> key{};
 };
 
 /// Sets `socket` up as `measurement` asks: its traffic class and its local

@@ -45,8 +45,9 @@ TrialRun run_trial(const Series& series, const InitialMessage& counts, int searc
   run.burst = run_burst(*series.announcer, measurement, *series.rooms);
   std::fflush(series.out);
   note_sender_host(run.burst, series.name, series.err);
-  const ResultWait wait = wait_for_result(*series.announcer, counts, *measurement.burst_identity,
-                                          limit, {measurement.server_address, run.burst.last_sent});
+  const ResultWait wait =
+      wait_for_result(*series.announcer, counts, *measurement.burst_identity, limit,
+                      {measurement.server_address, run.burst.last_sent, measurement.key});
   run.result = wait.result;
   run.result_delay = wait.delay;
   if (wait.result && wait.result->below_socket_drops > 0) {

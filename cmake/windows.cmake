@@ -3,7 +3,7 @@
 # run on a plain Windows host.
 add_link_options(-static -fstack-protector-strong)
 find_package(Threads REQUIRED)
-link_libraries(ws2_32 iphlpapi)
+link_libraries(ws2_32 iphlpapi bcrypt)
 
 # Debian's nlohmann-json package config adds -I/usr/include, which puts the
 # C library of this host before mingw-w64's: its headers are taken alone,

@@ -15,6 +15,8 @@ if(BUILD_TESTING)
     client/sweep_report_test.cc
     client/sweep_test.cc
     common/datagram_test.cc
+    common/keyed_datagram_test.cc
+    common/keyed_hash_test.cc
     common/option_values_test.cc
     common/options_test.cc
     common/result_message_test.cc

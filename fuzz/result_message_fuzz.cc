@@ -1,5 +1,7 @@
 // The result datagram's check against a model written from its rules, and
-// the round trip: a datagram that passes is exactly the one its fields fill.
+// the round trip: a datagram that passes is exactly the one its fields fill,
+// and sealed with a key it passes the keyed check, which no other changed
+// or unsealed form of it passes.
 //
 // Input: one byte that picks the read length, then up to 64 bytes read.
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/keyed_datagram.h"
 #include "common/result_message.h"
 
 namespace {
@@ -52,5 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto checked = lumo::check_result(length, datagram);
   if (checked.has_value() != model(length, datagram)) std::abort();
   if (checked && lumo::fill_result(*checked) != datagram) std::abort();
+  if (checked) {
+    static const std::uint8_t KEY[] = "a fuzzing key of some bytes";
+    lumo::KeyedDatagram sealed = lumo::fill_keyed_result(*checked, KEY);
+    if (!lumo::keyed_result(lumo::KEYED_SIZE, sealed.data(), KEY)) std::abort();
+    // The input's first byte picks one to change.
+    sealed[data[0] % lumo::KEYED_SIZE] ^= 0x20;
+    if (lumo::keyed_result(lumo::KEYED_SIZE, sealed.data(), KEY)) std::abort();
+  }
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/socket_headers.h"
@@ -41,6 +42,9 @@ struct Admission {
   /// The hosts whose announcements and test datagrams are taken; what comes
   /// from any other is ignored. Empty: every host.
   AllowList allow = {};
+  /// The key shared with lumotx (--key-file), or none: with one, only an
+  /// announcement that carries its hash starts a measurement.
+  std::span<const std::uint8_t> key = {};
 };
 
 /// How the receive queue is sized. Where `keeper` is set, the queue is

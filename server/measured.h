@@ -76,6 +76,8 @@ struct Measured {
   /// Of the `ignored`, the announcements sent to a broadcast or multicast
   /// address, which no server answers.
   std::int32_t ignored_not_unicast = 0;
+  /// With a key: of the `ignored`, the announcements without its hash.
+  std::optional<std::int32_t> ignored_unauthenticated{};
 
   std::int64_t expected() const { return expected_of(announced); }
   std::int64_t lost() const { return lost_of(announced, result); }

@@ -9,8 +9,9 @@
 
 namespace lumo {
 
-MeasuredOutputs::MeasuredOutputs(const ServerCommand& command, std::string name, std::FILE* err)
-    : command_(command), name_(std::move(name)), err_(err) {}
+MeasuredOutputs::MeasuredOutputs(const ServerCommand& command, std::span<const std::uint8_t> key,
+                                 std::string name, std::FILE* err)
+    : command_(command), key_(key), name_(std::move(name)), err_(err) {}
 
 std::optional<OutputFailure> MeasuredOutputs::open() {
   if (!command_.results.empty()) {
@@ -35,7 +36,8 @@ void MeasuredOutputs::write(const UdpSocket& socket, const Measured& measured) {
   // A reply that cannot go is the announcer's loss, told by its waiting. An
   // announcement shorter than the result gets none: a forged source never
   // receives more bytes than were sent in its name.
-  if (command_.reply && !send_reply(socket, measured) && !reply_allowed(measured)) ++withheld_;
+  if (command_.reply && !send_reply(socket, measured, key_) && !reply_allowed(measured))
+    ++withheld_;
   // The map first: a script that waits for the results line finds the map
   // of the same measurement.
   if (!command_.loss_map.empty()) {

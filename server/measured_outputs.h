@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "common/replaced_file.h"
@@ -24,7 +25,9 @@ struct OutputFailure {
 class MeasuredOutputs {
  public:
   /// `name` is the program's, for the lines on `err`.
-  MeasuredOutputs(const ServerCommand& command, std::string name, std::FILE* err);
+  /// `key`, where given, seals each reply.
+  MeasuredOutputs(const ServerCommand& command, std::span<const std::uint8_t> key, std::string name,
+                  std::FILE* err);
 
   /// Opens the results file, then the loss map (which may not be the same
   /// file), with the rights of every later write.
@@ -44,6 +47,7 @@ class MeasuredOutputs {
 
  private:
   const ServerCommand& command_;
+  std::span<const std::uint8_t> key_;
   std::string name_;
   std::FILE* err_;
   ResultsFile results_;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "common/keyed_datagram.h"
 #include "common/result_message.h"
 #include "server/destination_kind.h"
 #include "server/local_broadcasts.h"
@@ -124,10 +125,11 @@ struct Announced {
 };
 
 // The announcements ignored since the last report, and of them those sent
-// to a broadcast or multicast address.
+// to a broadcast or multicast address and those without the key's hash.
 struct Ignored {
   std::int32_t all = 0;
   std::int32_t not_unicast = 0;
+  std::int32_t unauthenticated = 0;
 };
 
 // What a phase came to, with the queue it was read with and what this host
@@ -175,7 +177,9 @@ bool report_measurement(const Announced& announced, const AfterPhase& after, Ign
       .dropped_before_queue_sized = after.host.before_sized,
       .memory_drops = after.host.memory,
       .coalescing = socket.coalescing(),
-      .ignored_not_unicast = ignored.not_unicast};
+      .ignored_not_unicast = ignored.not_unicast,
+      .ignored_unauthenticated =
+          settings.admission.key.empty() ? std::nullopt : std::optional(ignored.unauthenticated)};
   if (settings.report.on_measured) settings.report.on_measured(measured);
   const bool console_read = flush_console(out);
   std::fputs(
@@ -204,8 +208,9 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
   HostDropBooks books(dropped_in(sockets), read_udp_memory_drops());
   // Announcements ignored since the last report, and of them those sent to
   // a broadcast or multicast address.
-  std::int32_t ignored = 0;
-  std::int32_t not_unicast = 0;
+  Ignored ignored;
+  // Whether an announcement without the key's hash has been told of.
+  bool told_unauthenticated = false;
   // The host's counters below the socket where the last phase ended.
   BelowSocketSnapshot below_since = read_below_socket_everywhere();
   // Each announcement's destination is asked for while waiting, not while
@@ -237,14 +242,31 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     // nor does one sent to a broadcast or multicast address: it reached every
     // server on the link, and every socket of a group.
     if (!settings.admission.allow.allows(announcer)) {
-      ++ignored;
+      ++ignored.all;
       continue;
     }
     if (destination_kind(announced_to,
                          stream.destination_not_own() || is_local_broadcast(announced_to)) !=
         DestinationKind::unicast) {
-      ++ignored;
-      ++not_unicast;
+      ++ignored.all;
+      ++ignored.not_unicast;
+      continue;
+    }
+    // With a key, only its holders start a measurement. The first one
+    // without is told of (a lumotx without the key, most likely); the rest,
+    // which anyone can send, are only counted.
+    if (!settings.admission.key.empty() &&
+        !keyed_announcement(stream.taken_bytes(), stream.taken_size(), settings.admission.key)) {
+      ++ignored.all;
+      ++ignored.unauthenticated;
+      if (!told_unauthenticated) {
+        told_unauthenticated = true;
+        std::fprintf(err,
+                     "Note: an announcement from %s without this key's hash was ignored "
+                     "(lumotx needs the same --key-file); later ones are only counted in the "
+                     "results\n",
+                     announcer.host_text().c_str());
+      }
       continue;
     }
 
@@ -273,8 +295,8 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
         books.book(dropped_in(sockets), queue.dropped_when_sized, read_udp_memory_drops()), below};
     const bool console_read =
         report_measurement({*announced, announcer, announced_to, arrival_device, burst}, after,
-                           {ignored, not_unicast}, group, socket, settings, out, err);
-    ignored = not_unicast = 0;
+                           ignored, group, socket, settings, out, err);
+    ignored = {};
     if (!console_read) break;
   }
   for (UdpSocket& each : readers) each.close();

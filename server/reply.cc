@@ -4,6 +4,8 @@
 #include <chrono>
 #include <limits>
 
+#include "common/keyed_datagram.h"
+
 namespace lumo {
 
 ResultMessage result_of(const Measured& measured) {
@@ -35,9 +37,14 @@ ResultMessage result_of(const Measured& measured) {
   return message;
 }
 
-bool send_reply(const UdpSocket& socket, const Measured& measured) {
+bool send_reply(const UdpSocket& socket, const Measured& measured,
+                std::span<const std::uint8_t> key) {
   if (measured.announcer.family() == AF_UNSPEC || !reply_allowed(measured)) return false;
-  const ResultDatagram datagram = fill_result(result_of(measured));
+  const ResultMessage result = result_of(measured);
+  const ResultDatagram plain = fill_result(result);
+  const KeyedDatagram keyed = key.empty() ? KeyedDatagram{} : fill_keyed_result(result, key);
+  const std::span<const std::uint8_t> datagram =
+      key.empty() ? std::span<const std::uint8_t>(plain) : std::span<const std::uint8_t>(keyed);
   // From the address the announcement was sent to: a sender's connected
   // socket takes nothing from any other of this host's addresses.
   if (measured.announced_to.family() != AF_UNSPEC &&

@@ -2,6 +2,8 @@
 // address and port its announcement came from.
 #pragma once
 
+#include <span>
+
 #include "common/result_message.h"
 #include "common/udp_socket.h"
 #include "server/measured.h"
@@ -20,6 +22,8 @@ inline bool reply_allowed(const Measured& measured) { return measured.burst.has_
 
 /// Sends the result of `measured` from `socket` to its announcer, where its
 /// announcement asked for one: true when it was handed to the stack.
-bool send_reply(const UdpSocket& socket, const Measured& measured);
+/// With `key`, the result carries its hash (the announcement did).
+bool send_reply(const UdpSocket& socket, const Measured& measured,
+                std::span<const std::uint8_t> key = {});
 
 }  // namespace lumo

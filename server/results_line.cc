@@ -66,6 +66,9 @@ std::string results_line(const Measured& measured, std::optional<std::int32_t> r
   line["other_hosts"] = result.other_hosts;
   line["ignored"] = measured.ignored;
   line["ignored_not_unicast"] = measured.ignored_not_unicast;
+  if (measured.ignored_unauthenticated) {
+    line["ignored_unauthenticated"] = *measured.ignored_unauthenticated;
+  }
   if (replies_withheld) line["replies_withheld"] = *replies_withheld;
   line["host_dropped_below_socket"] = nullptr;
   if (const std::optional<BelowSocketDrops>& below = measured.below_socket) {

@@ -12,6 +12,7 @@
 #include "common/code_page.h"
 #include "common/console.h"
 #include "common/descriptors.h"
+#include "common/key_file.h"
 #include "common/udp_socket.h"
 #include "server/measured_outputs.h"
 #include "server/measuring_loop.h"
@@ -140,7 +141,15 @@ int main(int argc, char** argv) {
   if (const Status dropped = drop_privileges_but_binding(); !dropped.ok()) {
     return cannot(name, "cannot give up its privileges", dropped.text());
   }
-  MeasuredOutputs outputs(command, name, stderr);
+  // Read with the rights of the user who runs lumorx.
+  SharedKey key;
+  if (!command.key_file.empty()) {
+    std::string why;
+    std::optional<SharedKey> read = read_key_file(command.key_file, &why);
+    if (!read) return cannot(name, "cannot use the key file " + command.key_file, why);
+    key = std::move(*read);
+  }
+  MeasuredOutputs outputs(command, key.view(), name, stderr);
   if (const std::optional<OutputFailure> failure = outputs.open()) {
     return cannot(name, failure->what, failure->why);
   }
@@ -172,6 +181,7 @@ int main(int argc, char** argv) {
 
   LoopSettings settings = loop_settings(command, stop_fd, queue, queue_charge,
                                         queue_hint(capacity, lumo::own_path(argv[0])));
+  settings.admission.key = key.view();
   if (outputs.any()) {
     settings.report.record_times = outputs.record_times();
     // The spread on the wire, not that of the reads, which lag behind it.

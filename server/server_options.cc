@@ -34,6 +34,10 @@ constexpr ValueOption SERVER_OPTIONS[] = {
      "longer than the announcement, which must be at\n"
      "least as long.",
      Takes::nothing},
+    {"key-file", "FILE",
+     "Share the key in FILE with lumotx --key-file:\n"
+     "take only announcements that carry its keyed\n"
+     "hash, and reply with results that carry it."},
     {"bind", "ADDRESS",
      "Listen on this one IPv4 or IPv6 address (or\n"
      "name) instead of every address."},
@@ -79,6 +83,10 @@ ServerCommand read_server_command(int argc, char** argv, const std::string& name
   if (const char* bind = line.value_of("bind")) {
     if (*bind == '\0') return refuse(name + ": --bind takes a local address");
     command.bind = bind;
+  }
+  if (const char* key_file = line.value_of("key-file")) {
+    if (*key_file == '\0') return refuse(name + ": --key-file takes the name of a file");
+    command.key_file = key_file;
   }
   command.only_announcer = line.value_of("only-announcer") != nullptr;
   if (const char* readers = line.value_of("readers")) {

@@ -27,6 +27,8 @@ struct ServerCommand {
   /// --idle=SECONDS: a reading phase ends when nothing has arrived for so
   /// long (decimal seconds, LEAST_IDLE or more).
   std::optional<std::chrono::milliseconds> idle;
+  /// --key-file=FILE: the key shared with lumotx, or empty.
+  std::string key_file;
   /// --bind=ADDRESS: the one local address to listen on, or empty.
   std::string bind;
   /// --ipv4 or --ipv6: the one family to listen on (AF_UNSPEC: both).

@@ -122,9 +122,9 @@ TEST(DocsTest, TheManualsNameEveryKeyTheResultsHold) {
   }
   server.signal(SIGTERM);
   EXPECT_EQ(0, server.wait());
-  // Written only where a host dropped something.
+  // Written only where a host dropped something, and with a key.
   expect_documented(written(server_results), documented(section(manual("lumorx"), "RESULTS")),
-                    {"host_dropped_datagrams"});
+                    {"host_dropped_datagrams", "ignored_unauthenticated"});
   expect_documented(written(client_results), documented(section(manual("lumotx"), "RESULTS")), {});
 }
 
