@@ -1,14 +1,36 @@
 #include "client/result_deadline.h"
 
 #include <algorithm>
-#include <cstddef>
 
 namespace lumo {
+namespace {
 
-std::chrono::milliseconds result_deadline(std::optional<std::chrono::milliseconds> longest_delay,
-                                          int missed, std::chrono::milliseconds limit) {
-  if (!longest_delay) return limit;
-  std::chrono::milliseconds wait = std::max(4 * *longest_delay, LEAST_RESULT_WAIT);
+std::chrono::milliseconds longer(std::optional<std::chrono::milliseconds> longest,
+                                 std::chrono::milliseconds delay) {
+  return std::max(longest.value_or(delay), delay);
+}
+
+}  // namespace
+
+void ResultDelays::add(std::int32_t packets, bool lossy, std::chrono::milliseconds delay) {
+  if (lossy) {
+    lossy_ = longer(lossy_, delay);
+    least_lossy_ = std::min(least_lossy_.value_or(packets), packets);
+  } else {
+    whole_ = longer(whole_, delay);
+    largest_whole_ = std::max(largest_whole_, packets);
+  }
+}
+
+std::chrono::milliseconds ResultDelays::deadline(std::int32_t packets, int missed,
+                                                 std::chrono::milliseconds limit) const {
+  if (!whole_ && !lossy_) return limit;
+  const bool whole_expected =
+      whole_ && packets <= largest_whole_ && (!least_lossy_ || packets < *least_lossy_);
+  const std::chrono::milliseconds expected =
+      whole_expected ? *whole_ : std::max(whole_.value_or(*lossy_), lossy_.value_or(*whole_));
+  std::chrono::milliseconds wait = expected * 5 / 4 + RESULT_WAIT_SLACK;
+  if (!whole_expected && !lossy_) wait = std::max(wait, FIRST_LOSSY_WAIT);
   for (int i = 0; i < missed && wait < limit; ++i) wait *= 2;
   return std::min(wait, limit);
 }

@@ -3,33 +3,59 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace lumo {
 namespace {
 
 using namespace std::chrono_literals;
 
-TEST(ResultDeadlineTest, TheWaitFollowsTheResultsThatCame) {
+// A round trip of 21 ms (whole bursts' results) and lumorx's idle time of
+// 0.3 s besides (lossy ones'), as a search across a real path meets them.
+TEST(ResultDeadlineTest, EachKindOfTrialWaitsAsLongAsItsResultsTook) {
+  struct Noted {
+    std::int32_t packets;
+    bool lossy;
+    std::chrono::milliseconds delay;
+  };
   struct Case {
     const char* what;
-    std::optional<std::chrono::milliseconds> longest;
+    std::vector<Noted> noted;
+    std::int32_t packets;
     int missed;
     std::chrono::milliseconds wait;
   };
+  const Noted whole{64, false, 21ms};
+  const Noted lossy{128, true, 320ms};
   const Case cases[] = {
-      {"no result yet: the whole wait", std::nullopt, 0, 30s},
-      {"no result yet, after a miss", std::nullopt, 2, 30s},
-      {"quick results: at least a second", 21ms, 0, 1s},
-      {"a lossy trial's result after an idle time of 0.3 s", 320ms, 0, 1280ms},
-      {"a miss doubles it", 320ms, 1, 2560ms},
-      {"two in a row, four times", 320ms, 2, 5120ms},
-      {"never beyond the wait", 5s, 0, 20s},
-      {"nor when it doubles", 5s, 1, 30s},
-      {"many misses in a row", 21ms, 40, 30s},
+      {"no result yet: the whole wait", {}, 1, 0, 30s},
+      {"no result yet, after a miss", {}, 1, 2, 30s},
+      {"no larger than a whole burst: its round trip", {whole}, 64, 0, 21ms * 5 / 4 + 30ms},
+      {"larger, and no lossy result yet: at least a second", {whole}, 65, 0, 1s},
+      {"larger than a whole burst: as long as a lossy result took",
+       {whole, lossy},
+       100,
+       0,
+       400ms + 30ms},
+      {"as large as a lossy burst, or larger", {whole, lossy}, 128, 0, 430ms},
+      {"below a lossy burst that was smaller than a whole one",
+       {lossy, {200, false, 21ms}},
+       150,
+       0,
+       430ms},
+      {"only lossy results so far", {lossy}, 1, 0, 430ms},
+      {"a miss doubles it", {whole, lossy}, 100, 1, 860ms},
+      {"two in a row, four times", {whole, lossy}, 100, 2, 1720ms},
+      {"a whole burst's missed result doubles too", {whole}, 10, 1, 2 * (21ms * 5 / 4 + 30ms)},
+      {"never beyond the wait", {{1, true, 25s}}, 1, 0, 30s},
+      {"nor when it doubles", {{1, true, 15s}}, 1, 1, 30s},
+      {"many misses in a row", {whole}, 1, 40, 30s},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.wait, result_deadline(c.longest, c.missed, 30s));
+    ResultDelays delays;
+    for (const Noted& each : c.noted) delays.add(each.packets, each.lossy, each.delay);
+    EXPECT_EQ(c.wait, delays.deadline(c.packets, c.missed, 30s));
   }
 }
 

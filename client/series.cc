@@ -109,14 +109,14 @@ int run_sweep(const Series& series) {
   int tried = 0;
   bool results_came = false;
   std::optional<Trial> last;
-  // The longest delay of a result so far, and the results missed in a row:
-  // a lost result costs a moment, not the whole wait.
-  std::optional<std::chrono::milliseconds> longest_delay;
+  // The delays of the results so far, and the results missed in a row: a
+  // lost result costs a moment, not the whole wait.
+  ResultDelays delays;
   int missed = 0;
   const auto run_one = [&](std::int32_t packets, int search) -> std::optional<Trial> {
     if (tried > 0) std::this_thread::sleep_for(rest_after(last, series.gap));
     const TrialRun run = run_trial(series, {threads, packets}, search, ++tried, results_came,
-                                   result_deadline(longest_delay, missed, series.wait));
+                                   delays.deadline(packets, missed, series.wait));
     note_unsent(run.burst, run.counts, series.name, series.err);
     last.reset();
     if (!run.result) {
@@ -124,9 +124,9 @@ int run_sweep(const Series& series) {
       return std::nullopt;
     }
     missed = 0;
-    longest_delay = std::max(longest_delay.value_or(run.result_delay), run.result_delay);
     results_came = true;
     const Trial trial = trial_of(run);
+    delays.add(packets, !trial.whole(), run.result_delay);
     last = trial;
     std::fputs(trial_line(run.trial, trial).c_str(), series.out);
     std::fflush(series.out);

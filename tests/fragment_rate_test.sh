@@ -13,6 +13,7 @@ lumorx=$1
 lumotx=$2
 source "$(dirname "$0")/own_namespace.sh"
 start_path_test fragment_rate_test three_hosts "ip tc nsenter awk" "$0" "$@"
+source "$(dirname "$0")/path_figures.sh"
 
 three_hosts_setup || skip "no veth pair or forwarding router here"
 three_hosts_add_ipv6 || skip "no IPv6 on a veth pair here"
@@ -25,8 +26,6 @@ tc qdisc replace dev va root noqueue 2>/dev/null || true
 
 failed=0
 port=$((20000 + RANDOM % 20000))  # any port is free in namespaces this new
-field() { sed -n "s/.*\"$1\":\([-0-9.e+]*\).*/\1/p" <<<"$2"; }
-within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
 sent_bytes() { routing tc -s qdisc show dev rb | sed -n 's/.*Sent \([0-9]*\) bytes.*/\1/p' | head -1; }
 
 start_server() {

@@ -23,6 +23,7 @@ searches=${3:-3}
 keep=${4:-}
 source "$(dirname "$0")/own_namespace.sh"
 start_path_test sweep_path_test three_hosts "ip tc ethtool nsenter awk" "$0" "$@"
+source "$(dirname "$0")/path_figures.sh"
 
 three_hosts_setup || skip "no veth pair or forwarding router here"
 three_hosts_ipv4_only
@@ -31,10 +32,6 @@ ethtool -K va tx-udp-segmentation off >/dev/null 2>&1 || skip "segmentation cann
 
 failed=0
 port=$((20000 + RANDOM % 20000))  # any port is free in namespaces this new
-# The number of JSON field <name> in <line>.
-field() { sed -n "s/.*\"$1\":\([-0-9.e+]*\).*/\1/p" <<<"$2"; }
-# Whether <value> lies within <low> and <high>.
-within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
 
 # The figures of the largest whole trial of each search in <results>, one
 # line each: its datagrams and its send time. (Search 0 is the small bursts
