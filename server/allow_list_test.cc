@@ -6,16 +6,10 @@
 #include <algorithm>
 #include <string>
 
+#include "tests/support.h"
+
 namespace lumo {
 namespace {
-
-SocketAddress address_of(const char* text) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, text, &v4) == 1) return ipv4_socket_address(v4.s_addr, 9);
-  in6_addr v6{};
-  EXPECT_EQ(1, inet_pton(AF_INET6, text, &v6)) << text;
-  return ipv6_socket_address(v6, 9);
-}
 
 TEST(AllowListTest, PrefixesAndTheAddressesTheyHold) {
   struct Case {
@@ -62,10 +56,13 @@ TEST(AllowListTest, PrefixesAndTheAddressesTheyHold) {
     ASSERT_EQ(c.valid, prefix.has_value());
     if (!prefix) continue;
     const AllowList list({*prefix});
-    for (const char* address : c.inside) EXPECT_TRUE(list.allows(address_of(address))) << address;
-    for (const char* address : c.outside) EXPECT_FALSE(list.allows(address_of(address))) << address;
+    for (const char* address : c.inside)
+      EXPECT_TRUE(list.allows(testing::address_of(address, 9))) << address;
+    for (const char* address : c.outside)
+      EXPECT_FALSE(list.allows(testing::address_of(address, 9))) << address;
   }
-  EXPECT_TRUE(AllowList().allows(address_of("192.0.2.1"))) << "an empty list allows every host";
+  EXPECT_TRUE(AllowList().allows(testing::address_of("192.0.2.1", 9)))
+      << "an empty list allows every host";
 }
 
 TEST(AllowListTest, RefusalsSayWhy) {
@@ -116,26 +113,26 @@ TEST(AllowListTest, ManyPrefixesAnswerAsEachAlone) {
         "febf:ffff::1",   "fec0::",         "::ffff:10.3.3.3", "::1",         "0.0.0.0",
         "255.255.255.255"}) {
     SCOPED_TRACE(address);
-    const std::array<std::uint8_t, 16> bytes = *address_bytes(address_of(address));
+    const std::array<std::uint8_t, 16> bytes = *address_bytes(testing::address_of(address, 9));
     const bool alone = std::any_of(prefixes.begin(), prefixes.end(),
                                    [&](const Prefix& prefix) { return in_prefix(bytes, prefix); });
-    EXPECT_EQ(alone, list.allows(address_of(address)));
+    EXPECT_EQ(alone, list.allows(testing::address_of(address, 9)));
   }
 }
 
 TEST(AllowListTest, TheSameHostWhateverItsPortOrForm) {
-  EXPECT_TRUE(same_host(address_of("127.0.0.1"), address_of("::ffff:127.0.0.1")));
-  EXPECT_TRUE(same_host(address_of("::1"), address_of("::1").with_port(5)));
-  EXPECT_FALSE(same_host(address_of("127.0.0.1"), address_of("127.0.0.2")));
-  EXPECT_FALSE(same_host(SocketAddress(), address_of("127.0.0.1")));
+  EXPECT_TRUE(same_host(testing::address_of("127.0.0.1"), testing::address_of("::ffff:127.0.0.1")));
+  EXPECT_TRUE(same_host(testing::address_of("::1"), testing::address_of("::1").with_port(5)));
+  EXPECT_FALSE(same_host(testing::address_of("127.0.0.1"), testing::address_of("127.0.0.2")));
+  EXPECT_FALSE(same_host(SocketAddress(), testing::address_of("127.0.0.1")));
 }
 
 TEST(AllowListTest, LoopbackInEveryForm) {
   for (const char* address : {"127.0.0.1", "127.255.0.9", "::1", "::ffff:127.0.0.2"}) {
-    EXPECT_TRUE(is_loopback(address_of(address))) << address;
+    EXPECT_TRUE(is_loopback(testing::address_of(address, 9))) << address;
   }
   for (const char* address : {"10.0.0.1", "128.0.0.1", "::2", "::ffff:10.0.0.1", "fe80::1"}) {
-    EXPECT_FALSE(is_loopback(address_of(address))) << address;
+    EXPECT_FALSE(is_loopback(testing::address_of(address, 9))) << address;
   }
   EXPECT_FALSE(is_loopback(SocketAddress()));
 }

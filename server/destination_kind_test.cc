@@ -4,17 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "server/local_broadcasts.h"
+#include "tests/support.h"
 
 namespace lumo {
 namespace {
-
-SocketAddress address_of(const char* text) {
-  in_addr v4{};
-  if (inet_pton(AF_INET, text, &v4) == 1) return ipv4_socket_address(v4.s_addr, 0);
-  in6_addr v6{};
-  EXPECT_EQ(1, inet_pton(AF_INET6, text, &v6)) << text;
-  return ipv6_socket_address(v6, 0);
-}
 
 TEST(DestinationKindTest, OnlyAHostsOwnAddressIsUnicast) {
   struct Case {
@@ -45,7 +38,7 @@ TEST(DestinationKindTest, OnlyAHostsOwnAddressIsUnicast) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
-    EXPECT_EQ(c.kind, destination_kind(address_of(c.to), c.not_own));
+    EXPECT_EQ(c.kind, destination_kind(testing::address_of(c.to), c.not_own));
   }
   EXPECT_EQ(DestinationKind::unicast, destination_kind({}))
       << "where the system tells no destination";
@@ -53,10 +46,10 @@ TEST(DestinationKindTest, OnlyAHostsOwnAddressIsUnicast) {
 
 // The host's own subnets, as the system tells them: loopback's is 127/8.
 TEST(DestinationKindTest, TheBroadcastsOfTheHostsSubnets) {
-  EXPECT_TRUE(is_local_broadcast(address_of("127.255.255.255")));
-  EXPECT_TRUE(is_local_broadcast(address_of("::ffff:127.255.255.255")));
-  EXPECT_FALSE(is_local_broadcast(address_of("127.0.0.1")));
-  EXPECT_FALSE(is_local_broadcast(address_of("::1")));
+  EXPECT_TRUE(is_local_broadcast(testing::address_of("127.255.255.255")));
+  EXPECT_TRUE(is_local_broadcast(testing::address_of("::ffff:127.255.255.255")));
+  EXPECT_FALSE(is_local_broadcast(testing::address_of("127.0.0.1")));
+  EXPECT_FALSE(is_local_broadcast(testing::address_of("::1")));
 }
 
 }  // namespace

@@ -97,6 +97,17 @@ bool claim(int port) {
 
 }  // namespace
 
+SocketAddress address_of(const char* text, std::uint16_t port) {
+  in_addr v4{};
+  if (inet_pton(AF_INET, text, &v4) == 1) return ipv4_socket_address(v4.s_addr, port);
+  in6_addr v6{};
+  if (inet_pton(AF_INET6, text, &v6) != 1) {
+    std::fprintf(stderr, "not an address: %s\n", text);
+    std::abort();
+  }
+  return ipv6_socket_address(v6, port);
+}
+
 std::uint16_t free_udp_port() {
   // Below the range the system hands out to unbound sockets, so that no
   // sender of a test running beside this one takes the port before the

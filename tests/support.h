@@ -40,6 +40,9 @@ bool send_train(const std::vector<std::uint8_t>& bytes, int segment_size, const 
 bool send_train(const UdpSocket& sender, const std::vector<std::uint8_t>& bytes, int segment_size,
                 const sockaddr_in& to);
 
+/// The address written as `text` (IPv4 dotted, or IPv6) with `port`.
+SocketAddress address_of(const char* text, std::uint16_t port = 0);
+
 /// A UDP port that nothing holds at the moment of asking, outside the range
 /// of ports the system gives to unbound sockets, and that no other test
 /// process running at the same time is given.
