@@ -7,6 +7,7 @@
 #include "common/keyed_datagram.h"
 #include "common/result_message.h"
 #include "server/destination_kind.h"
+#include "server/group_queues.h"
 #include "server/local_broadcasts.h"
 #include "server/measurement_notes.h"
 #include "server/queue_size.h"
@@ -35,19 +36,6 @@ void ask_for_queues(const QueueSizing& sizing, std::span<const UdpSocket> socket
                     bool timed = false) {
   if (sizing.keeper == nullptr) return;
   for (const UdpSocket& socket : sockets) sizing.keeper->ask(socket, bytes, timed);
-}
-
-// Asks for each of `sockets` the queue its share of the burst of
-// `announced` needs, as one round.
-void ask_for_burst(const QueueSizing& sizing, std::span<const UdpSocket> sockets,
-                   const InitialMessage& announced) {
-  if (sizing.keeper == nullptr) return;
-  for (std::size_t i = 0; i < sockets.size(); ++i) {
-    sizing.keeper->ask(sockets[i],
-                       reader_queue_ask(announced.threads, announced.packets, DATAGRAM_SIZE,
-                                        sizing.charge, i, sockets.size(), sizing.host_bytes),
-                       true);
-  }
 }
 
 // What the phase's queue came to; then the waiting queue is asked for again.
@@ -273,7 +261,7 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     // The queue grows for the burst while the first datagrams queue up: the
     // ask goes first, and returns at once.
     const std::chrono::nanoseconds announced_at = stream.arrival();
-    ask_for_burst(settings.queue, sockets, *announced);
+    ask_for_burst(settings.queue, sockets, *announced, DATAGRAM_SIZE, true);
     // Read where the last phase ended (or at start-up), never per datagram;
     // a device that came since is read now.
     const BelowSocketReading below_before = reading_of(arrival_device, below_since);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "server/queue_size.h"
+#include "server/group_queues.h"
 
 namespace lumo {
 
@@ -42,19 +42,18 @@ std::optional<std::chrono::milliseconds> PhaseRun::idle_time(const DatagramTally
                                              NO_BURST_WAIT);
 }
 
-std::chrono::milliseconds PhaseRun::next_wait(const DatagramTally& tally, bool& idle_up,
-                                              bool& sliced) const {
+void PhaseRun::plan_wait(const DatagramTally& tally) {
   std::chrono::milliseconds whole = settings_.times.read_timeout;
-  idle_up = false;
+  idle_up_ = false;
   const std::optional<std::chrono::milliseconds> idle = lead_ ? idle_time(tally) : std::nullopt;
   if (idle && !stream_.pending()) {
     const auto idle_left = *idle - std::chrono::duration_cast<std::chrono::milliseconds>(
                                        clock_.now() - watch_.idle_from);
-    idle_up = idle_left <= std::chrono::milliseconds{0};
+    idle_up_ = idle_left <= std::chrono::milliseconds{0};
     whole = std::clamp(idle_left, std::chrono::milliseconds{0}, whole);
   }
-  sliced = slice_ < whole;
-  return std::min(whole, slice_);
+  sliced_ = slice_ < whole;
+  waited_ = std::min(whole, slice_);
 }
 
 // A reader reads no more often than it holds claims on the group's
@@ -64,11 +63,7 @@ std::chrono::milliseconds PhaseRun::next_wait(const DatagramTally& tally, bool& 
 // claims of reads it did not make.
 PhaseRun::Look PhaseRun::look(const DatagramTally& tally) {
   if (stream_.pending()) return Look::read;
-  bool idle_up = false;
-  bool sliced = false;
-  waited_ = next_wait(tally, idle_up, sliced);
-  idle_up_ = idle_up;
-  sliced_ = sliced;
+  plan_wait(tally);
   for (int attempt = batch_full_ ? 0 : 1; attempt < 2; ++attempt) {
     if (attempt == 1) {
       const WaitResult waited = stream_.wait_readable(socket_, waited_, settings_.times.stop_fd);
@@ -169,19 +164,13 @@ void PhaseRun::count_timeout(DatagramTally& tally, PhaseResult& result) {
 // A burst of larger datagrams needs more room than its announcement told
 // of: the reader tells the group, and the lead asks for every socket.
 void PhaseRun::size_queue(std::int32_t datagram_size) {
-  QueueKeeper* const queue = settings_.queue.keeper;
   if (datagram_size > sized_for_) {
     sized_for_ = datagram_size;
     share_.note_size(sized_for_);
   }
   if (lead_ && share_.largest_size() > group_sized_for_) {
     group_sized_for_ = share_.largest_size();
-    const std::span<const UdpSocket> sockets = share_.sockets();
-    for (std::size_t i = 0; i < sockets.size(); ++i) {
-      queue->ask(sockets[i], reader_queue_ask(announced_.threads, announced_.packets,
-                                              group_sized_for_, settings_.queue.charge, i,
-                                              sockets.size(), settings_.queue.host_bytes));
-    }
+    ask_for_burst(settings_.queue, share_.sockets(), announced_, group_sized_for_, false);
   }
 }
 

@@ -96,10 +96,9 @@ class PhaseRun {
   void publish(const DatagramTally& tally) const {
     share_.publish(reader_, tally.iterations, tally.received, reads_, stream_.pending());
   }
-  // How long the next wait may be, whether the idle time is up, and whether
-  // the wait is a slice of a longer one.
-  std::chrono::milliseconds next_wait(const DatagramTally& tally, bool& idle_up,
-                                      bool& sliced) const;
+  // How long the next wait may be (waited_), whether the idle time is up
+  // (idle_up_), and whether the wait is a slice of a longer one (sliced_).
+  void plan_wait(const DatagramTally& tally);
   // The idle time that ends the phase now: --idle's, or before the group
   // has accepted anything, at most NO_BURST_WAIT.
   std::optional<std::chrono::milliseconds> idle_time(const DatagramTally& tally) const;
