@@ -31,13 +31,19 @@ wait_for() {
   return 1
 }
 
-# lumotx.exe to the native lumorx. Windows ends its console lines with CR LF.
+# lumotx.exe to the native lumorx, both with one key: Windows' keyed hash
+# and this system's seal and check each other's datagrams, and lumotx.exe
+# prints the result it took. Windows ends its console lines with CR LF.
 port=$(free_port)
-"$native/lumorx" --idle=2 "$port" >"$work/native.txt" 2>&1 &
+printf '%s\n' 0f1e2d3c4b5a69788796a5b4c3d2e1f0 >"$work/key"
+chmod 600 "$work/key"
+"$native/lumorx" --idle=2 --reply --key-file="$work/key" "$port" >"$work/native.txt" 2>&1 &
 server=$!
 wait_for "Waiting ..." "$work/native.txt" || fail "the native lumorx did not start"
-wine "$windows/lumotx.exe" 127.0.0.1 "$port" 10 1000 >"$work/client.txt" 2>&1 ||
-  fail "lumotx.exe failed: $(cat "$work/client.txt")"
+wine "$windows/lumotx.exe" --wait=20 --key-file="$work/key" 127.0.0.1 "$port" 10 1000 \
+  >"$work/client.txt" 2>&1 || fail "lumotx.exe failed: $(cat "$work/client.txt")"
+grep -qxF $'Received number of packets - 10000\r' "$work/client.txt" ||
+  fail "lumotx.exe took no sealed result: $(cat -A "$work/client.txt")"
 expected_client=$(printf 'IP address of Server - 127.0.0.1\r\nUDP port number      - %s\r\nNumber of threads    - 10\r\nNumber of packets    - 1000\r' "$port")
 [ "$(head -4 "$work/client.txt")" = "$expected_client" ] ||
   fail "lumotx.exe printed: $(cat -A "$work/client.txt")"
@@ -72,5 +78,5 @@ wait "$server" || status=$?
 server=
 [ "$status" = 0 ] || fail "lumorx.exe ended with status $status after Ctrl-C"
 [ "$(tail -1 "$work/server.txt")" = $'Finish\r' ] || fail "lumorx.exe did not finish: $(cat -A "$work/server.txt")"
-echo "wine_loopback_test: lumotx.exe 10 x 1000 and lumotx 10 x $packets counted whole, Ctrl-C finished lumorx.exe"
+echo "wine_loopback_test: lumotx.exe 10 x 1000 (its sealed result taken) and lumotx 10 x $packets counted whole, Ctrl-C finished lumorx.exe"
 exit $failed
