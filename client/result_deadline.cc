@@ -25,8 +25,10 @@ void ResultDelays::add(std::int32_t packets, bool lossy, std::chrono::millisecon
 std::chrono::milliseconds ResultDelays::deadline(std::int32_t packets, int missed,
                                                  std::chrono::milliseconds limit) const {
   if (!whole_ && !lossy_) return limit;
+  // Near the least burst that lost, a burst may lose one time and not the
+  // next: the bottleneck's queue is not always as empty when it comes.
   const bool whole_expected =
-      whole_ && packets <= largest_whole_ && (!least_lossy_ || packets < *least_lossy_);
+      whole_ && packets <= largest_whole_ && (!least_lossy_ || packets <= *least_lossy_ * 3 / 4);
   const std::chrono::milliseconds expected =
       whole_expected ? *whole_ : std::max(whole_.value_or(*lossy_), lossy_.value_or(*whole_));
   std::chrono::milliseconds wait = expected * 5 / 4 + RESULT_WAIT_SLACK;

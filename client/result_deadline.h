@@ -31,7 +31,9 @@ class ResultDelays {
 
   /// The wait for the result of the next trial, of `packets` a thread:
   /// `limit` (--wait) until a result has come. Then, for a burst no larger
-  /// than a whole one and smaller than every lossy one, one and a quarter
+  /// than a whole one and at most three quarters of every lossy one (near
+  /// the least burst that lost, a burst may lose one time and not the
+  /// next), one and a quarter
   /// times the longest delay of a whole burst's result and
   /// RESULT_WAIT_SLACK; for any other, the same of the longest delay of
   /// any result (at least FIRST_LOSSY_WAIT until a lossy one has come).

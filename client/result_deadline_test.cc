@@ -44,6 +44,8 @@ TEST(ResultDeadlineTest, EachKindOfTrialWaitsAsLongAsItsResultsTook) {
        0,
        430ms},
       {"only lossy results so far", {lossy}, 1, 0, 430ms},
+      {"within a quarter below a lossy burst", {{100, false, 21ms}, lossy}, 97, 0, 430ms},
+      {"three quarters of a lossy burst", {{100, false, 21ms}, lossy}, 96, 0, 21ms * 5 / 4 + 30ms},
       {"a miss doubles it", {whole, lossy}, 100, 1, 860ms},
       {"two in a row, four times", {whole, lossy}, 100, 2, 1720ms},
       {"a whole burst's missed result doubles too", {whole}, 10, 1, 2 * (21ms * 5 / 4 + 30ms)},

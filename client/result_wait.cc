@@ -116,10 +116,13 @@ std::string result_lines(const ResultMessage& result) {
 
 std::string no_result_reason(const ResultWait& wait, const SocketAddress& server,
                              std::chrono::milliseconds limit, bool results_came) {
-  // Whole seconds as --wait gives them, else to a tenth.
+  // Whole seconds as --wait gives them, else to a tenth, or milliseconds
+  // below a second.
   char within[64];
   if (limit.count() % 1000 == 0) {
     std::snprintf(within, sizeof within, "%lld s", static_cast<long long>(limit.count() / 1000));
+  } else if (limit.count() < 1000) {
+    std::snprintf(within, sizeof within, "%lld ms", static_cast<long long>(limit.count()));
   } else {
     std::snprintf(within, sizeof within, "%.1f s", static_cast<double>(limit.count()) / 1000);
   }

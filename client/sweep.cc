@@ -114,10 +114,27 @@ Sweep sweep(int repeats, std::int32_t least, std::int32_t most, const RunTrial& 
   // Where the small bursts lost at random, the searches stopped at the first
   // burst that random loss touched: they go again, and a burst counts as
   // overflowing the queue only where it lost more than random loss at the
-  // rate the small bursts measured explains.
-  if (found.small_burst_lost > 0 && found.small_burst_datagrams > 0) {
-    found.random_share = static_cast<double>(found.small_burst_lost) /
-                         static_cast<double>(found.small_burst_datagrams);
+  // rate the small bursts measured explains. A few hundred small datagrams
+  // miss a loss of 1% about once in four; where they lost nothing but most
+  // searches stopped more than a tenth below the largest whole burst of
+  // another, those searches' bursts lost at random too: the share is then
+  // that of every burst below that size. (Where only a few searches
+  // stopped early, their median stands.)
+  std::int64_t random_sent = found.small_burst_datagrams;
+  std::int64_t random_lost = found.small_burst_lost;
+  const double knee = 0.9 * (largest.empty() ? 0 : largest.back());
+  if (random_lost == 0 && static_cast<double>(median) < knee) {
+    for (const Trial& trial : found.trials) {
+      if (trial.small_burst || trial.receiver_host_dropped() || trial.sender_host_dropped() ||
+          static_cast<double>(trial.packets) >= knee) {
+        continue;
+      }
+      random_sent += trial.expected();
+      random_lost += trial.expected() - trial.received;
+    }
+  }
+  if (random_lost > 0 && random_sent > 0) {
+    found.random_share = static_cast<double>(random_lost) / static_cast<double>(random_sent);
     found.searched_past_random_loss = true;
     search_all(repeats + 1);
   }

@@ -187,5 +187,33 @@ TEST(SweepTest, ResultsLostNowAndThenStopNoSearch) {
   for (const std::int32_t largest : found.largest_whole) EXPECT_EQ(567, largest);
 }
 
+// Random loss that the small bursts missed (they lose nothing a few times
+// in four at 1%): two of three searches stopped at a burst of 16 packets a
+// thread that lost one datagram, while the third found the buffer of 62.
+// The searches go again past such loss, and find the buffer.
+TEST(SweepTest, RandomLossTheSmallBurstsMissedStillSendsTheSearchesPast) {
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early ? "two of three stopped early" : "one of three");
+    ModelPath path{std::int64_t{THREADS} * 62};
+    const Sweep found = sweep(3, 1, 10'000, [&](std::int32_t packets, int search) {
+      std::optional<Trial> trial = path(packets);
+      const bool stops = search == 1 || (early && search == 2);
+      if (packets == 16 && stops) --trial->received;
+      return trial;
+    });
+    EXPECT_EQ(SweepEnd::done, found.end);
+    EXPECT_EQ(0, found.small_burst_lost);
+    EXPECT_EQ(early, found.searched_past_random_loss);
+    if (early) {
+      // Two datagrams lost of all the bursts below 56 packets a thread.
+      EXPECT_GT(found.random_share, 0);
+      EXPECT_LT(found.random_share, 0.01);
+      EXPECT_EQ((std::vector<std::int32_t>{62, 62, 62}), found.largest_whole);
+    } else {
+      EXPECT_EQ(62, median(found.largest_whole)) << "the median stands";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumo
