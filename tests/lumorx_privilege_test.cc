@@ -249,9 +249,14 @@ TEST(LumorxPrivilegeTest, AFloodWhileItWaitsHoldsNoMoreThanTheWaitingQueue) {
   UdpSocket flood;
   const SocketAddress to = ipv4_socket_address(htonl(INADDR_LOOPBACK), port);
   const Datagram junk = testing::test_datagram(0, 0);
-  // Twice what the waiting queue holds.
-  // A flood: what the host cannot take is dropped, as it may be.
-  for (long i = 0; i < 2 * WAITING_DATAGRAMS; ++i) (void)flood.send(junk, to);
+  // A flood of twice what the waiting queue holds: what the host cannot
+  // take is dropped, as it may be. In rounds, each after the host's input
+  // backlog has had a moment to drain into the queue, so that a busy host
+  // (other tests' floods) still fills it.
+  for (long i = 0; i < 2 * WAITING_DATAGRAMS; ++i) {
+    (void)flood.send(junk, to);
+    if (i % 256 == 255) std::this_thread::sleep_for(1ms);
+  }
   const std::optional<long> held = socket_memory(port, "r");
   server.signal(SIGCONT);
   ASSERT_TRUE(held);
