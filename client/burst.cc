@@ -37,6 +37,24 @@ void run_sender(void* context, int index) {
                               train_bytes(shared.size)));
 }
 
+// The announcement of `plan`: its 24 bytes; as long as the result, with the
+// burst's identity, where it waits for one; sealed where a key is shared.
+std::vector<std::uint8_t> announcement_of(const BurstPlan& plan) {
+  const InitialMessage& counts = plan.initial_message;
+  if (!plan.key.empty()) {
+    const KeyedDatagram keyed =
+        fill_keyed_announcement(counts, plan.burst_identity.value_or(0), plan.key);
+    return {keyed.begin(), keyed.end()};
+  }
+  if (plan.burst_identity) {
+    const IdentifiedAnnouncement identified =
+        fill_identified_announcement(counts, *plan.burst_identity);
+    return {identified.begin(), identified.end()};
+  }
+  const Datagram plain = fill_announcement(counts);
+  return {plain.begin(), plain.end()};
+}
+
 void add_unsent(BurstOutcome& outcome, long datagrams, Status error) {
   if (datagrams == 0) return;
   outcome.unsent += datagrams;
@@ -70,20 +88,9 @@ BurstOutcome run_burst(const UdpSocket& announcer, const BurstPlan& measurement,
   const std::optional<LinkCounters> before =
       shared.route_device > 0 ? read_link_counters(shared.route_device) : std::nullopt;
   {
-    // An announcement that asks for a result is as long as the result; a
-    // keyed one as the keyed result.
-    const std::uint64_t identity = shared.burst_identity.value_or(0);
-    const Datagram plain = fill_announcement(counts);
-    const IdentifiedAnnouncement identified = fill_identified_announcement(counts, identity);
-    const KeyedDatagram keyed = shared.key.empty()
-                                    ? KeyedDatagram{}
-                                    : fill_keyed_announcement(counts, identity, shared.key);
-    const std::uint8_t* bytes = !shared.key.empty()     ? keyed.data()
-                                : shared.burst_identity ? identified.data()
-                                                        : plain.data();
-    const std::size_t size = !shared.key.empty()     ? keyed.size()
-                             : shared.burst_identity ? identified.size()
-                                                     : plain.size();
+    const std::vector<std::uint8_t> announcement = announcement_of(shared);
+    const std::uint8_t* bytes = announcement.data();
+    const std::size_t size = announcement.size();
     SendWaits waits;
     const Status status =
         !announcer.valid()

@@ -33,10 +33,10 @@ class ResultDelays {
   /// `limit` (--wait) until a result has come. Then, for a burst no larger
   /// than a whole one and at most three quarters of every lossy one (near
   /// the least burst that lost, a burst may lose one time and not the
-  /// next), one and a quarter
-  /// times the longest delay of a whole burst's result and
-  /// RESULT_WAIT_SLACK; for any other, the same of the longest delay of
-  /// any result (at least FIRST_LOSSY_WAIT until a lossy one has come).
+  /// next), one and a quarter times the longest delay of a whole burst's
+  /// result and RESULT_WAIT_SLACK; for any other, the same of the longest
+  /// delay of any result (at least FIRST_LOSSY_WAIT until a lossy one has
+  /// come).
   /// Doubled for each result missed in a row before this trial (`missed`:
   /// a burst may lose where none did before), never more than `limit`.
   std::chrono::milliseconds deadline(std::int32_t packets, int missed,

@@ -12,6 +12,8 @@
 namespace lumo {
 
 std::optional<SharedKey> read_key_file(const std::string& path, std::string* why) {
+  why->clear();
+  // Without blocking: a pipe or a device is refused, not waited on.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) {
     *why = Status::from_errno().text();
