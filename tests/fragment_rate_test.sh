@@ -17,11 +17,7 @@ source "$(dirname "$0")/path_figures.sh"
 
 three_hosts_setup || skip "no veth pair or forwarding router here"
 three_hosts_add_ipv6 || skip "no IPv6 on a veth pair here"
-for link in "va" "ra routing" "rb routing" "xb receiving"; do
-  set -- $link
-  [ "$("${@:2}" ip -o link show "$1" | sed -n 's/.* mtu \([0-9]*\) .*/\1/p')" = 1500 ] ||
-    "${@:2}" ip link set "$1" mtu 1500
-done
+three_hosts_ethernet_mtu
 tc qdisc replace dev va root noqueue 2>/dev/null || true
 
 failed=0

@@ -20,6 +20,7 @@ source "$(dirname "$0")/path_figures.sh"
 
 three_hosts_setup || skip "no veth pair or forwarding router here"
 three_hosts_ipv4_only
+three_hosts_ethernet_mtu
 tc qdisc replace dev va root noqueue 2>/dev/null || true
 
 failed=0

@@ -15,11 +15,7 @@ start_path_test mtu_path_test three_hosts "ip nsenter" "$0" "$@"
 
 three_hosts_setup || skip "no veth pair or forwarding router here"
 three_hosts_add_ipv6 || skip "no IPv6 on a veth pair here"
-for link in "va" "ra routing" "rb routing" "xb receiving"; do
-  set -- $link
-  [ "$("${@:2}" ip -o link show "$1" | sed -n 's/.* mtu \([0-9]*\) .*/\1/p')" = 1500 ] ||
-    "${@:2}" ip link set "$1" mtu 1500
-done
+three_hosts_ethernet_mtu
 
 failed=0
 port=$((20000 + RANDOM % 20000))  # any port is free in namespaces this new

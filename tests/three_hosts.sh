@@ -51,6 +51,17 @@ three_hosts_ipv4_only() {
   done
 }
 
+# Every link the MTU of Ethernet, 1500 bytes (a veth's is that already on
+# most systems).
+three_hosts_ethernet_mtu() {
+  local link
+  for link in "va" "ra routing" "rb routing" "xb receiving"; do
+    set -- $link
+    [ "$("${@:2}" ip -o link show "$1" | sed -n 's/.* mtu \([0-9]*\) .*/\1/p')" = 1500 ] ||
+      "${@:2}" ip link set "$1" mtu 1500
+  done
+}
+
 three_hosts_cleanup() {
   local pid
   for pid in "${delay_processes[@]}"; do kill "$pid" 2>/dev/null || true; done
