@@ -19,6 +19,7 @@ if(BUILD_TESTING)
     common/keyed_hash_test.cc
     common/option_values_test.cc
     common/options_test.cc
+    common/queueing_delay_test.cc
     common/result_message_test.cc
     common/traffic_class_test.cc
     server/below_socket_test.cc
