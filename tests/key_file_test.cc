@@ -59,7 +59,8 @@ TEST(KeyTest, SharingTheKeyTheyMeasureAsAlways) {
   EXPECT_EQ("", client.errors());
   server.signal(SIGTERM);
   EXPECT_EQ(0, server.wait());
-  EXPECT_EQ("", server.errors());
+  // (An ordinary user's lumorx notes its small queue at start-up.)
+  EXPECT_EQ(std::string::npos, server.errors().find("key's hash")) << server.errors();
   const std::string lines = testing::read_lines(results, 2);
   EXPECT_EQ(2U, testing::count_of(lines, "\"ignored_unauthenticated\":0")) << lines;
 }
@@ -100,12 +101,14 @@ TEST(KeyTest, WithoutTheSameKeyNeitherTakesTheOthers) {
     server.signal(SIGTERM);
     EXPECT_EQ(0, server.wait());
     EXPECT_EQ(each.measured ? 2U : 0U, testing::count_of(server.output(), "Reading ..."));
-    // Told once, then only counted.
-    EXPECT_EQ(each.measured ? ""
-                            : "Note: an announcement from 127.0.0.1 without this key's hash was "
-                              "ignored (lumotx needs the same --key-file); later ones are only "
-                              "counted in the results\n",
-              server.errors());
+    // Told once, then only counted. (An ordinary user's lumorx also notes
+    // its small queue at start-up.)
+    EXPECT_EQ(each.measured ? 0U : 1U,
+              testing::count_of(server.errors(),
+                                "Note: an announcement from 127.0.0.1 without this key's hash was "
+                                "ignored (lumotx needs the same --key-file); later ones are only "
+                                "counted in the results\n"))
+        << server.errors();
   }
 }
 
