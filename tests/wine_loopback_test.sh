@@ -21,7 +21,18 @@ cleanup() {
 }
 trap cleanup EXIT
 failed=0
-free_port() { python3 -c 'import socket; s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# A UDP port below the range the system gives to unbound sockets, that no
+# socket of this host holds where ss (iproute2, the tests' package) can
+# tell.
+free_port() {
+  local port held=
+  if command -v ss >/dev/null; then held=$(ss -Haun | awk '{ n = split($4, a, ":"); print a[n] }'); fi
+  for _ in $(seq 100); do
+    port=$((20000 + RANDOM % 12000))
+    grep -qx "$port" <<<"$held" || { echo "$port"; return; }
+  done
+  return 1
+}
 # Waits up to 60 s for <text> in <file>.
 wait_for() {
   for _ in $(seq 600); do
