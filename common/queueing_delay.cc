@@ -71,6 +71,7 @@ QueueingDelays queueing_delays(std::span<const SendStamp> sends,
     }
     unit_arrival = arrival.nanoseconds;
     raw.push_back(arrival.nanoseconds - sent->nanoseconds);
+    if (sent->host_queued >= 0) found.host_delays.push_back(sent->host_queued);
   }
   if (!raw.empty()) {
     const std::int64_t least = *std::min_element(raw.begin(), raw.end());

@@ -18,12 +18,16 @@
 namespace lumo {
 
 /// When the sender handed datagrams `first_packet` to `first_packet` +
-/// `count` - 1 of `thread` to its stack, in nanoseconds of its clock.
+/// `count` - 1 of `thread` to its stack, in nanoseconds of its clock, and
+/// how long they then waited in its own host's queue before the device took
+/// them (-1 where unknown).
 struct SendStamp {
   std::int32_t thread = 0;
   std::int32_t first_packet = 0;
   std::int32_t count = 1;
   std::int64_t nanoseconds = 0;
+  std::int64_t host_queued = -1;
+  friend bool operator==(const SendStamp&, const SendStamp&) = default;
 };
 
 /// When datagram `packet` of `thread` arrived, in nanoseconds of the
@@ -40,6 +44,9 @@ struct QueueingDelays {
   /// order of arrival: one for each datagram, or, where the arrivals of a
   /// train were noted as one (`rx_coalesced`), one for each such train.
   std::vector<std::int64_t> delays;
+  /// Of these, the part spent in the sending host's own queue, for each
+  /// one where its sender knew it, in nanoseconds.
+  std::vector<std::int64_t> host_delays;
   /// Arrivals with a send time, and without one (its stamp was lost, or
   /// the arrival names no datagram sent); copies after the first arrival
   /// of a datagram count in neither.
