@@ -36,6 +36,8 @@ class CallLog {
   /// passed over.
   void add(std::span<const CallStamp> stamps);
 
+  /// The calls that went and have no device's time yet.
+  std::int64_t waiting() const { return went_unsent_; }
   /// Whether every call that went has its device's time.
   bool complete() const { return went_unsent_ == 0; }
 

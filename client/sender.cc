@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "client/call_notes.h"
 #include "client/queue_wait.h"
 #include "common/send_times.h"
 #include "common/udp_socket.h"
@@ -15,22 +16,39 @@ namespace {
 class SocketSendCalls final : public SendCalls {
  public:
   /// With `timed`, the system notes when the datagrams of the first call
-  /// that sent anything leave, and those of the last call.
-  SocketSendCalls(const UdpSocket& socket, const SocketAddress& to, bool timed)
-      : socket_(socket), to_(to), timed_(timed) {}
+  /// that sent anything leave, and those of the last call; with `notes`,
+  /// every call is noted there instead.
+  SocketSendCalls(const UdpSocket& socket, const SocketAddress& to, bool timed, CallNotes* notes)
+      : socket_(socket), to_(to), timed_(timed), notes_(notes) {}
 
   Status segment(int size) override { return socket_.set_segment_size(size); }
   Status send_train(const std::uint8_t* first, int size, int count) override {
-    return noted(socket_.send_train(first, static_cast<std::size_t>(size), count, to_));
+    const auto bytes = static_cast<std::size_t>(size);
+    return noted(keyed<Status>(first, count, false, [&](std::optional<std::uint32_t> key) {
+      return key ? send_train_keyed(socket_, first, bytes, count, to_, *key)
+                 : socket_.send_train(first, bytes, count, to_);
+    }));
   }
   Result<int> send_batch(const std::uint8_t* first, int size, int count) override {
-    return noted(socket_.send_batch(first, static_cast<std::size_t>(size), count, to_));
+    const auto bytes = static_cast<std::size_t>(size);
+    return noted(keyed<Result<int>>(first, count, true, [&](std::optional<std::uint32_t> key) {
+      return key ? send_batch_keyed(socket_, first, bytes, count, to_, *key)
+                 : socket_.send_batch(first, bytes, count, to_);
+    }));
   }
   Status send_one(const std::uint8_t* datagram, int size) override {
-    return noted(socket_.send_bytes(datagram, static_cast<std::size_t>(size), to_));
+    const auto bytes = static_cast<std::size_t>(size);
+    return noted(keyed<Status>(datagram, 1, false, [&](std::optional<std::uint32_t> key) {
+      return key ? send_keyed(socket_, datagram, bytes, to_, *key)
+                 : socket_.send_bytes(datagram, bytes, to_);
+    }));
   }
   bool before_last_call() override {
-    if (timed_) last_noted = note_send_times(socket_, true).ok();
+    if (notes_ != nullptr) {
+      last_noted = true;
+    } else if (timed_) {
+      last_noted = note_send_times(socket_, true).ok();
+    }
     return last_noted;
   }
 
@@ -47,6 +65,26 @@ class SocketSendCalls final : public SendCalls {
   static bool sent_any(Status status) { return status.ok(); }
   static bool sent_any(const Result<int>& sent) { return sent.value_or(0) > 0; }
 
+  // How many of a call's keys went: a batch's, one for each datagram sent.
+  static std::int32_t went(Status status, int) { return status.ok() ? 1 : 0; }
+  static std::int32_t went(const Result<int>& sent, int) { return sent.value_or(0); }
+
+  // A call under its key in the notes, where they are kept: an error the
+  // network reported, which the notes took from the socket, fails it
+  // unsent, as the system would have.
+  template <typename Outcome, typename Send>
+  Outcome keyed(const std::uint8_t* first, int count, bool batch, Send&& send) {
+    if (notes_ == nullptr) return send(std::optional<std::uint32_t>{});
+    if (const int error = notes_->take_network_error(); error != 0) {
+      return Outcome(Status::failure(error));
+    }
+    const std::optional<std::uint32_t> key =
+        notes_->key_for(load_le32(first + SECOND_FIELD_OFFSET), count, batch);
+    Outcome outcome = send(key);
+    notes_->after_call(key, batch ? count : 1, went(outcome, count));
+    return outcome;
+  }
+
   template <typename Outcome>
   Outcome noted(Outcome outcome) {
     if (sent_any(outcome) && first_sent == std::chrono::steady_clock::time_point{}) {
@@ -62,6 +100,7 @@ class SocketSendCalls final : public SendCalls {
   const UdpSocket& socket_;
   const SocketAddress to_;
   const bool timed_;
+  CallNotes* const notes_;
 };
 
 // The steady clock's time for `real`, a time on the real-time clock.
@@ -76,10 +115,20 @@ std::chrono::steady_clock::time_point steady_time(std::chrono::nanoseconds real)
 // steady clock, into `report`: the system's times where it noted them, else
 // the return of the first call that sent anything and of the last call.
 void note_span(SenderReport& report, const UdpSocket& socket, const SocketSendCalls& calls,
-               std::int32_t packets) {
+               std::int32_t packets, const CallNotes* notes) {
   report.ended = std::chrono::steady_clock::now();
   report.started =
       calls.first_sent == std::chrono::steady_clock::time_point{} ? report.ended : calls.first_sent;
+  if (notes != nullptr) {
+    if (const std::optional<std::int64_t> earliest = notes->log().earliest_sent()) {
+      report.started = steady_time(std::chrono::nanoseconds{*earliest});
+      // The last call's time is the latest only where every call's came.
+      if (notes->log().complete()) {
+        report.ended = steady_time(std::chrono::nanoseconds{*notes->log().latest_sent()});
+      }
+    }
+    return;
+  }
   const std::optional<NotedSendTimes> noted =
       calls.timed() ? noted_send_times(socket) : std::nullopt;
   if (!noted) return;
@@ -229,13 +278,21 @@ SenderReport sender_thread(std::int32_t index, const BurstPlan& measurement, Sen
   const std::int32_t packets = measurement.initial_message.packets;
   UdpSocket socket(to.family());
   if (const Status status = prepare_socket(socket, measurement); !status.ok()) {
-    return SenderReport{packets, status};
+    SenderReport failed;
+    failed.unsent = packets;
+    failed.first_error = status;
+    return failed;
   }
   // Without it the system drops what this host's queue cannot take without
   // a word; with it the send fails, and goes again. Where the system cannot,
   // it drops them silently, and the host's counters tell.
   (void)socket.report_errors();
-  SocketSendCalls calls(socket, to, note_send_times(socket, true).ok());
+  // Every call's times, where asked for and the system notes them; else
+  // only the first call's and the last's.
+  std::optional<CallNotes> notes;
+  if (measurement.note_every_send) notes.emplace(socket, to, packets);
+  CallNotes* const every = notes && notes->ready() ? &*notes : nullptr;
+  SocketSendCalls calls(socket, to, every == nullptr && note_send_times(socket, true).ok(), every);
   // Single datagrams go in batches of calls: a train of one is no train.
   if (first == SendPath::trains && (!measurement.segments_fit || measurement.train <= 1)) {
     first = SendPath::batches;
@@ -244,7 +301,11 @@ SenderReport sender_thread(std::int32_t index, const BurstPlan& measurement, Sen
   const int most_a_call = first == SendPath::trains ? measurement.train : TRAIN_DATAGRAMS;
   SenderReport report = send_burst(index, packets, measurement.size, calls, first, QUEUE_WAIT_LIMIT,
                                    room, most_a_call);
-  note_span(report, socket, calls, packets);
+  if (every != nullptr) {
+    every->finish();
+    report.send_stamps = every->log().send_stamps(index);
+  }
+  note_span(report, socket, calls, packets, every);
   return report;
 }
 

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "client/queue_wait.h"
 #include "common/datagram.h"
+#include "common/queueing_delay.h"
 #include "common/socket_headers.h"
 #include "common/udp_socket.h"
 
@@ -45,6 +47,9 @@ struct BurstPlan {
   /// The key shared with the server (--key-file), or none: the
   /// announcement, with an identity, and the result then carry its hash.
   std::span<const std::uint8_t> key{};
+  /// Whether each sender notes the times of every call it makes, for the
+  /// queueing delay of every datagram.
+  bool note_every_send = false;
 };
 
 /// Sets `socket` up as `measurement` asks: its traffic class and its local
@@ -70,6 +75,10 @@ struct SenderReport {
   /// all at once) and just after the last call.
   std::chrono::steady_clock::time_point started{};
   std::chrono::steady_clock::time_point ended{};
+  /// With BurstPlan::note_every_send, where the system noted them: when
+  /// each call that went handed its datagrams to this host's queue, on the
+  /// real-time clock, and how long they waited there.
+  std::vector<SendStamp> send_stamps;
 };
 
 /// The most datagrams a sender hands the stack in one call.
