@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "common/byte_order.h"
+
 namespace lumo {
 namespace {
 
@@ -21,16 +23,6 @@ constexpr std::int32_t ResultMessage::*FIELDS[RESULT_FIELDS] = {
     &ResultMessage::rejected,   &ResultMessage::timeouts,
     &ResultMessage::host_drops, &ResultMessage::arrival_spread_microseconds,
 };
-
-void store_le64(std::uint8_t* bytes, std::uint64_t value) {
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint64_t load_le64(const std::uint8_t* bytes) {
-  std::uint64_t value = 0;
-  for (int i = 7; i >= 0; --i) value = value << 8 | bytes[i];
-  return value;
-}
 
 }  // namespace
 
