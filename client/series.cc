@@ -116,7 +116,7 @@ int run_sweep(const Series& series) {
   const auto run_one = [&](std::int32_t packets, int search) -> std::optional<Trial> {
     if (tried > 0) std::this_thread::sleep_for(rest_after(last, series.gap));
     const TrialRun run = run_trial(series, {threads, packets}, search, ++tried, results_came,
-                                   delays.deadline(packets, missed, series.wait));
+                                   delays.deadline(missed, series.wait));
     note_unsent(run.burst, run.counts, series.name, series.err);
     last.reset();
     if (!run.result) {
@@ -126,7 +126,7 @@ int run_sweep(const Series& series) {
     missed = 0;
     results_came = true;
     const Trial trial = trial_of(run);
-    delays.add(packets, !trial.whole(), run.result_delay);
+    delays.add(!trial.whole(), run.result_delay);
     last = trial;
     std::fputs(trial_line(run.trial, trial).c_str(), series.out);
     std::fflush(series.out);

@@ -5,7 +5,9 @@
 # router dropping at random either a fifth of the results on their way
 # back, or 1% of the test datagrams before the bottleneck. With lost
 # results the figures must be those of the same search on the clean path
-# within 2%, in at most twice its time; through random loss, the buffer
+# within 2%, each lost result costing at most half a second beyond its time
+# (a trial that may have lost waits for lumorx's idle time of 0.2 s and the
+# queue's draining); through random loss, the buffer
 # must be the tbf's within 5% and the rate its rate within 3%. The truth is
 # the tbf's configuration, and its and nftables' counters.
 # Usage: impaired_search_test.sh <lumorx> <lumotx> [runs]; exit status 77
@@ -89,11 +91,13 @@ lost_results() {
   finished() { [ "$status" = 0 ] && grep -q '"end":"done"' <<<"$summary"; }
   same_buffer() { [ -n "$buffer" ] && [ -n "$clean_buffer" ] && near "$buffer" "$clean_buffer" 0.02; }
   same_rate() { [ -n "$rate" ] && [ -n "$clean_rate" ] && near "$rate" "$clean_rate" 0.02; }
-  in_time() { awk -v t="$seconds" -v c="$clean_seconds" 'BEGIN { exit !(t <= 2 * c) }'; }
+  local lost
+  lost=$(dropped_by_nft || echo 0)
+  in_time() { awk -v t="$seconds" -v c="$clean_seconds" -v n="${lost:-0}" 'BEGIN { exit !(t <= c + 0.5 * n) }'; }
   verdict "a fifth of the results lost: the search ends as on the clean path" finished
   verdict "a fifth of the results lost: the implied buffer within 2% of the clean path's" same_buffer
   verdict "a fifth of the results lost: the rate within 2% of the clean path's" same_rate
-  verdict "a fifth of the results lost: at most twice the clean path's time" in_time
+  verdict "a fifth of the results lost: each lost result cost at most half a second" in_time
 }
 
 # 1% random loss before a 100 Mbit/s tbf whose queue holds 62 datagrams of
