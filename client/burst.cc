@@ -38,17 +38,19 @@ void run_sender(void* context, int index) {
 }
 
 // The announcement of `plan`: its 24 bytes; as long as the result, with the
-// burst's identity, where it waits for one; sealed where a key is shared.
+// burst's identity and what it asks for besides, where it waits for one;
+// sealed where a key is shared.
 std::vector<std::uint8_t> announcement_of(const BurstPlan& plan) {
   const InitialMessage& counts = plan.initial_message;
+  const std::uint8_t asks = plan.note_every_send ? ASKS_SEND_TIMES : 0;
   if (!plan.key.empty()) {
     const KeyedDatagram keyed =
-        fill_keyed_announcement(counts, plan.burst_identity.value_or(0), plan.key);
+        fill_keyed_announcement(counts, plan.burst_identity.value_or(0), plan.key, asks);
     return {keyed.begin(), keyed.end()};
   }
   if (plan.burst_identity) {
     const IdentifiedAnnouncement identified =
-        fill_identified_announcement(counts, *plan.burst_identity);
+        fill_identified_announcement(counts, *plan.burst_identity, asks);
     return {identified.begin(), identified.end()};
   }
   const Datagram plain = fill_announcement(counts);
@@ -129,6 +131,8 @@ BurstOutcome run_burst(const UdpSocket& announcer, const BurstPlan& measurement,
       outcome.refused += reports[i].refused;
       first = std::min(first, reports[i].started);
       last = std::max(last, reports[i].ended);
+      outcome.send_stamps.insert(outcome.send_stamps.end(), reports[i].send_stamps.begin(),
+                                 reports[i].send_stamps.end());
     }
   }
   if (last > first) outcome.send_time = last - first;

@@ -38,6 +38,8 @@ struct BurstOutcome {
   std::chrono::steady_clock::duration send_time{};
   /// When the last send of any ended: no result can come before it.
   std::chrono::steady_clock::time_point last_sent{};
+  /// With BurstPlan::note_every_send, every sender's send stamps.
+  std::vector<SendStamp> send_stamps;
 };
 
 /// Where the senders of a burst build their datagrams: set aside before

@@ -41,6 +41,12 @@ constexpr ValueOption CLIENT_OPTIONS[] = {
      "whole: the packets per thread from 1 to 10000,\n"
      "with lumorx --reply --idle=0.2 at the other end.",
      Takes::nothing},
+    {"queueing-delay", "",
+     "Note when each datagram left, and hand lumorx\n"
+     "those times after the burst, so that it\n"
+     "measures the queueing delay of every datagram\n"
+     "(with --reply); waits as --wait does.",
+     Takes::nothing},
     {"plot", "FILE.svg",
      "With --sweep: draw the search in FILE.svg, a\n"
      "point per trial, once it ends."},
@@ -98,6 +104,7 @@ ClientCommand read_client_command(int argc, char** argv, const std::string& name
       return refuse(decimal_seconds_refusal(name, "gap", gap, std::chrono::milliseconds{0}));
   }
   command.sweep = line.value_of("sweep") != nullptr;
+  command.queueing_delay = line.value_of("queueing-delay") != nullptr;
   if (const char* plot = line.value_of("plot")) {
     if (*plot == '\0') return refuse(name + ": --plot takes the name of a file");
     if (!command.sweep) return refuse(name + ": --plot draws a search: give it with --sweep");

@@ -36,6 +36,8 @@ struct ClientCommand {
   std::optional<std::chrono::milliseconds> gap;
   /// --sweep: the back-to-back search over the packets per thread.
   bool sweep = false;
+  /// --queueing-delay: every datagram's send time, for lumorx to ask for.
+  bool queueing_delay = false;
   /// --results=FILE: one JSON object per burst, and one for the series.
   std::string results;
   /// --plot=FILE.svg, with --sweep: the picture of the search.

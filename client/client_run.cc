@@ -10,6 +10,7 @@
 #include "client/result_wait.h"
 #include "client/series.h"
 #include "common/address_lookup.h"
+#include "common/call_stamps.h"
 #include "common/code_page.h"
 #include "common/console.h"
 #include "common/key_file.h"
@@ -97,6 +98,19 @@ void print_header(std::FILE* out, const BurstPlan& measurement, std::uint16_t po
 }
 
 // The files a series writes, where the command line names them.
+// Whether this system notes each call's send times under its key, tried on
+// a socket like the senders'; where it does not, says so on `err`.
+bool notes_every_send(const BurstPlan& measurement, const std::string& name, std::FILE* err) {
+  UdpSocket probe(measurement.server_address.family());
+  const Status status = note_call_stamps(probe, measurement.server_address);
+  if (status.ok()) return true;
+  std::fprintf(err,
+               "%s: this system does not note when each datagram leaves (%s): lumorx cannot "
+               "measure the queueing delay\n",
+               name.c_str(), status.text().c_str());
+  return false;
+}
+
 struct Outputs {
   ResultsFile* results;
   ReplacedFile* plot;
@@ -204,7 +218,8 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   measurement.route_mtu = mtu_of_route(measurement.server_address);
   // A burst that waits for its result keeps the announcement's socket,
   // connected to the server, for the result that comes back to it.
-  const bool waits = command.wait || command.repeat || command.sweep || !command.results.empty();
+  const bool waits = command.wait || command.repeat || command.sweep || !command.results.empty() ||
+                     command.queueing_delay;
   UdpSocket announcer(measurement.server_address.family());
   // The announcement goes as the burst does; what the system refuses stops
   // the run before anything is sent. (A socket that could not be opened is
@@ -225,6 +240,7 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   (void)announcer.report_errors();
   // A result's time of arrival tells one sent before the burst had left.
   (void)announcer.enable_arrival_times();
+  measurement.note_every_send = command.queueing_delay && notes_every_send(measurement, name, err);
   if (waits) {
     // Unconnected where the system refuses: the result is then told from
     // others by its burst's identity alone.

@@ -48,9 +48,12 @@ ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announ
     // An error the network sent back (no one listens) makes the socket
     // ready too, and fails the read.
     if (socket.wait_readable(left) != WaitResult::readable) continue;
-    // One byte more than a result, so that a longer datagram shows as such.
-    std::uint8_t bytes[KEYED_SIZE + 1];
-    const long most = against.key.empty() ? RESULT_SIZE : KEYED_SIZE;
+    // One byte more than a result (or a question for the send times), so
+    // that a longer datagram shows as such.
+    std::uint8_t bytes[TIMES_SIZE + 1];
+    const long most = !against.table.empty() ? TIMES_SIZE
+                      : against.key.empty()  ? RESULT_SIZE
+                                             : KEYED_SIZE;
     std::chrono::nanoseconds arrival{0};
     const Result<long> got =
         receive_stamped(socket, bytes, static_cast<std::size_t>(most) + 1, arrival);
@@ -63,6 +66,17 @@ ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announ
       continue;
     }
     long length = got.value();
+    if (length == TIMES_SIZE) {
+      if (const std::optional<TimesRequest> asked =
+              check_times_request(length, bytes, identity, against.key);
+          asked && static_cast<std::size_t>(asked->first) < against.table.size()) {
+        const TimesDatagram& answer = against.table[static_cast<std::size_t>(asked->first)];
+        if (socket.send_bytes(answer.data(), answer.size(), against.server).ok()) {
+          ++wait.times_answered;
+        }
+      }
+      continue;
+    }
     if (!against.key.empty()) {
       if (!keyed_result(length, bytes, against.key)) {
         ++wait.unauthenticated;

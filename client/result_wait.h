@@ -10,6 +10,7 @@
 #include "common/datagram.h"
 #include "common/result_message.h"
 #include "common/socket_errors.h"
+#include "common/times_message.h"
 #include "common/udp_socket.h"
 
 namespace lumo {
@@ -32,6 +33,8 @@ struct ResultWait {
   int unauthenticated = 0;
   /// How long after the burst's last datagram had left the result came.
   std::chrono::milliseconds delay{};
+  /// Questions for the burst's send times that were answered.
+  int times_answered = 0;
 };
 
 /// What a result is judged against beyond its contents: the server, whose
@@ -42,6 +45,10 @@ struct WaitFor {
   std::chrono::steady_clock::time_point burst_ended{};
   /// The key shared with the server: only a result with its hash counts.
   std::span<const std::uint8_t> key{};
+  /// The burst's send times, for the server that asks for them (Times
+  /// Request) before it sends its result; each question is answered with
+  /// one datagram of the table, as long as the question.
+  std::span<const TimesDatagram> table{};
 };
 
 /// Whether an error the network sent back came from the path to `server`:
@@ -52,9 +59,10 @@ bool from_the_path(const ErrorReport& report, const SocketAddress& server);
 
 /// Waits up to `limit` on `socket` (connected to the server) for the result
 /// of the burst `identity` that `announced` opened; anything else it reads
-/// is passed over. An error sent back does not end the wait: a result may
-/// still come, and the error may be forged; one from the path is the
-/// reason given where none comes.
+/// is passed over, but for the server's questions for the send times. An
+/// error sent back does not end the wait: a result may still come, and the
+/// error may be forged; one from the path is the reason given where none
+/// comes.
 ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announced,
                            std::uint64_t identity, std::chrono::milliseconds limit,
                            const WaitFor& against = {});

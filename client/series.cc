@@ -45,9 +45,14 @@ TrialRun run_trial(const Series& series, const InitialMessage& counts, int searc
   run.burst = run_burst(*series.announcer, measurement, *series.rooms);
   std::fflush(series.out);
   note_sender_host(run.burst, series.name, series.err);
+  // The send times, for lumorx to ask for before it replies.
+  const std::vector<TimesDatagram> table =
+      measurement.note_every_send ? times_table(*measurement.burst_identity, run.burst.send_stamps,
+                                                SendClock::kernel, measurement.key)
+                                  : std::vector<TimesDatagram>{};
   const ResultWait wait =
       wait_for_result(*series.announcer, counts, *measurement.burst_identity, limit,
-                      {measurement.server_address, run.burst.last_sent, measurement.key});
+                      {measurement.server_address, run.burst.last_sent, measurement.key, table});
   run.result = wait.result;
   run.result_delay = wait.delay;
   if (wait.result && wait.result->below_socket_drops > 0) {

@@ -17,8 +17,8 @@ KeyedDatagram sealed(std::span<const std::uint8_t, RESULT_SIZE> bytes,
 }  // namespace
 
 KeyedDatagram fill_keyed_announcement(const InitialMessage& message, std::uint64_t identity,
-                                      std::span<const std::uint8_t> key) {
-  return sealed(fill_identified_announcement(message, identity), key);
+                                      std::span<const std::uint8_t> key, std::uint8_t asks) {
+  return sealed(fill_identified_announcement(message, identity, asks), key);
 }
 
 bool keyed_announcement(const std::uint8_t* bytes, long size, std::span<const std::uint8_t> key) {

@@ -24,7 +24,7 @@ using KeyedDatagram = std::array<std::uint8_t, KEYED_SIZE>;
 /// The announcement of `message` for the burst `identity`, as
 /// fill_identified_announcement() makes it, and its keyed hash.
 KeyedDatagram fill_keyed_announcement(const InitialMessage& message, std::uint64_t identity,
-                                      std::span<const std::uint8_t> key);
+                                      std::span<const std::uint8_t> key, std::uint8_t asks = 0);
 
 /// Whether an announcement of `size` bytes at `bytes` ends in the keyed
 /// hash of all its bytes before it, and is long enough to carry a burst's

@@ -74,12 +74,17 @@ std::optional<ResultMessage> check_result(long length, const ResultDatagram& dat
 }
 
 IdentifiedAnnouncement fill_identified_announcement(const InitialMessage& message,
-                                                    std::uint64_t identity) {
+                                                    std::uint64_t identity, std::uint8_t asks) {
   IdentifiedAnnouncement bytes{};
   const Datagram announcement = fill_announcement(message);
   std::memcpy(bytes.data(), announcement.data(), announcement.size());
   store_le64(bytes.data() + DATAGRAM_SIZE, identity);
+  bytes[ANNOUNCEMENT_ASKS_OFFSET] = asks;
   return bytes;
+}
+
+std::uint8_t announcement_asks(const std::uint8_t* bytes, long size) {
+  return size < RESULT_SIZE ? 0 : bytes[ANNOUNCEMENT_ASKS_OFFSET];
 }
 
 std::optional<std::uint64_t> announcement_identity(const std::uint8_t* bytes, long size) {

@@ -69,9 +69,21 @@ std::optional<ResultMessage> check_result(long length, const ResultDatagram& dat
 /// one that gives no reply reads no further.
 using IdentifiedAnnouncement = std::array<std::uint8_t, RESULT_SIZE>;
 
-/// The announcement of `message` for the burst `identity`.
+/// What an identified announcement asks for besides its result, as bits
+/// of the byte after the identity: with ASKS_SEND_TIMES, lumorx asks the
+/// announcer for the burst's send times (Times Request) before it replies.
+/// A lumorx that knows none of them reads zeros and answers as before.
+inline constexpr std::size_t ANNOUNCEMENT_ASKS_OFFSET = DATAGRAM_SIZE + 8;
+inline constexpr std::uint8_t ASKS_SEND_TIMES = 1;
+
+/// The announcement of `message` for the burst `identity`, asking for
+/// `asks` besides.
 IdentifiedAnnouncement fill_identified_announcement(const InitialMessage& message,
-                                                    std::uint64_t identity);
+                                                    std::uint64_t identity, std::uint8_t asks = 0);
+
+/// What an announcement of `size` bytes at `bytes` asks for besides its
+/// result (ASKS_SEND_TIMES); 0 where it carries no identity.
+std::uint8_t announcement_asks(const std::uint8_t* bytes, long size);
 
 /// The identity an announcement of `size` bytes at `bytes` carries: where
 /// it is at least RESULT_SIZE long, so that its result may be sent back.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <numeric>
 
 namespace lumo {
 namespace {
@@ -52,6 +53,14 @@ TEST(ResultMessageTest, AnAnnouncementThatAsksForAResultIsAsLongAsIt) {
   // Shorter than a result: a reply would multiply what was sent.
   EXPECT_EQ(std::nullopt, announcement_identity(bytes.data(), RESULT_SIZE - 1));
   EXPECT_EQ(std::nullopt, announcement_identity(bytes.data(), DATAGRAM_SIZE));
+  EXPECT_EQ(0, announcement_asks(bytes.data(), RESULT_SIZE));
+  // Asking for the send times besides: the same but for one byte.
+  const IdentifiedAnnouncement asking =
+      fill_identified_announcement({10, 1000}, 0x0123456789abcdefULL, ASKS_SEND_TIMES);
+  EXPECT_EQ(ASKS_SEND_TIMES, announcement_asks(asking.data(), RESULT_SIZE));
+  EXPECT_EQ(0, announcement_asks(asking.data(), DATAGRAM_SIZE)) << "no identity, no asks";
+  EXPECT_EQ(1, std::inner_product(bytes.begin(), bytes.end(), asking.begin(), 0, std::plus<>(),
+                                  std::not_equal_to<>()));
 }
 
 TEST(ResultMessageTest, HostileDatagramsAreRefused) {
