@@ -13,6 +13,7 @@
 
 #include "common/datagram.h"
 #include "common/socket_address.h"
+#include "server/arrival_log.h"
 #include "server/datagram_stream.h"
 #include "server/loop_settings.h"
 #include "server/pair_set.h"
@@ -25,8 +26,10 @@ namespace lumo {
 /// once, not per phase or datagram.
 class DatagramJudge {
  public:
-  /// Before a phase: no pair counted or copied, no other host seen.
-  void begin();
+  /// Before a phase: no pair counted or copied, no other host seen; with
+  /// `note_arrivals`, the arrival of each of the `expected` datagrams it
+  /// counts is noted.
+  void begin(bool note_arrivals = false, std::int32_t expected = 0);
 
   /// Judges what `stream` holds of the read in hand, up to the iteration
   /// `reach`: a train where it lies, else one datagram taken into
@@ -42,6 +45,8 @@ class DatagramJudge {
   const PairSet& seen_pairs() const { return seen_; }
   const PairSet& copied_pairs() const { return copied_; }
   std::span<const SocketAddress> other_hosts() const { return {others_.data(), others_seen_}; }
+  /// When each datagram the last phase counted arrived, where noted.
+  const ArrivalLog& arrivals() const { return arrivals_; }
 
  private:
   // Where a read came from: a host the allow list takes, and the
@@ -79,13 +84,17 @@ class DatagramJudge {
   std::size_t others_seen_ = 0;
   // The highest packet number seen from each thread in this phase.
   std::int32_t highest_[MAX_THREADS];
+  ArrivalLog arrivals_;
+  // When the read being judged arrived, where arrivals are noted.
+  std::int64_t read_arrival_ = 0;
 };
 
-inline void DatagramJudge::begin() {
+inline void DatagramJudge::begin(bool note_arrivals, std::int32_t expected) {
   seen_.clear();
   copied_.clear();
   others_seen_ = 0;
   std::fill(std::begin(highest_), std::end(highest_), -1);
+  arrivals_.begin(note_arrivals, static_cast<std::size_t>(std::max(expected, 0)));
 }
 
 inline void DatagramJudge::note_other_host(const SocketAddress& source, PhaseResult& result) {
@@ -134,6 +143,7 @@ inline void DatagramJudge::note_other_host(const SocketAddress& source, PhaseRes
     return;
   }
   seen_.insert(index);
+  if (arrivals_.on()) arrivals_.note(message.thread, message.packet, 1, read_arrival_);
   tally.count_received(1, static_cast<std::int32_t>(size));
 }
 
@@ -151,6 +161,7 @@ inline void DatagramJudge::note_other_host(const SocketAddress& source, PhaseRes
     const std::size_t index = pair_index(message.thread, message.packet);
     if (seen_.contains(index)) break;
     seen_.insert(index);
+    if (arrivals_.on()) arrivals_.note(message.thread, message.packet, 1, read_arrival_);
     note_order(message, tally);
   }
   tally.count_received(static_cast<std::int32_t>(taken), DATAGRAM_SIZE);
@@ -198,6 +209,7 @@ inline void DatagramJudge::note_other_host(const SocketAddress& source, PhaseRes
   std::int32_t& highest = highest_[first.thread];
   tally.reordered += std::clamp(highest - first.packet, 0, counted);
   highest = std::max(highest, last);
+  if (arrivals_.on()) arrivals_.note(first.thread, first.packet, count, read_arrival_);
   tally.count_received(counted, DATAGRAM_SIZE);
   return true;
 }
@@ -223,6 +235,7 @@ inline void DatagramJudge::note_other_host(const SocketAddress& source, PhaseRes
   const DatagramStream::Train train = stream.train();
   if (train.count == 0) {
     const long length = stream.take(datagram);
+    if (arrivals_.on()) read_arrival_ = stream.arrival().count();
     judge(datagram.data(), length, stream.taken_size(), origin_of(false), announced, expected,
           admission.only_announcer, tally);
     return;
@@ -232,6 +245,7 @@ inline void DatagramJudge::note_other_host(const SocketAddress& source, PhaseRes
   // whole, or else the new test datagrams in a run; anything else on its
   // own.
   long judged = 0;
+  if (arrivals_.on()) read_arrival_ = stream.pending_arrival().count();
   const Origin origin = origin_of(true);
   const bool plain = origin.allowed && !origin.other;
   const long in_phase = std::min<long>(train.count, reach - tally.iterations);

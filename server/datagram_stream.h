@@ -125,6 +125,11 @@ class DatagramStream {
   std::chrono::nanoseconds arrival() const {
     return with_reads([&](const auto& from) { return from.arrival(taken_from_); });
   }
+  /// When the pending datagrams of the read in hand arrived, as arrival()
+  /// tells it.
+  std::chrono::nanoseconds pending_arrival() const {
+    return with_reads([&](const auto& from) { return from.arrival(read_); });
+  }
 
   /// The traffic class the datagram taken last arrived with, where the
   /// socket tells it (UdpSocket::enable_traffic_class_reads); -1 otherwise.

@@ -1,5 +1,7 @@
 #include "server/reader_group.h"
 
+#include <algorithm>
+
 namespace lumo {
 namespace {
 
@@ -57,21 +59,22 @@ void ReaderGroup::serve(void* group, int reader) {
 void ReaderGroup::read_part(std::size_t reader) {
   Reader& part = *readers_[reader];
   part.result = part.phase.run(sockets_[reader], part.stream, *job_.announced, *job_.settings,
-                               *job_.stop, *job_.announcer, share_, reader);
+                               *job_.stop, *job_.announcer, share_, reader, job_.note_arrivals);
   parts_[reader].others = part.phase.judge().other_hosts();
 }
 
 PhaseResult ReaderGroup::run(const InitialMessage& announced, const LoopSettings& settings,
-                             const StopFlag& stop, const SocketAddress& announcer) {
+                             const StopFlag& stop, const SocketAddress& announcer,
+                             bool note_arrivals) {
   share_.begin(announced.threads * announced.packets);
   if (readers_.size() == 1) {
-    job_ = {&announced, &settings, &stop, &announcer};
+    job_ = {&announced, &settings, &stop, &announcer, note_arrivals};
     read_part(0);
     return readers_[0]->result;
   }
   {
     const std::lock_guard lock(mutex_);
-    job_ = {&announced, &settings, &stop, &announcer};
+    job_ = {&announced, &settings, &stop, &announcer, note_arrivals};
     running_ = readers_.size() - 1;
     ++phases_;
   }
@@ -82,6 +85,21 @@ PhaseResult ReaderGroup::run(const InitialMessage& announced, const LoopSettings
     finished_.wait(lock, [&] { return running_ == 0; });
   }
   return merge_phases(parts_, announced);
+}
+
+std::vector<ArrivalStamp> ReaderGroup::arrivals() const {
+  std::vector<ArrivalStamp> all;
+  for (const auto& reader : readers_) {
+    const std::span<const ArrivalStamp> part = reader->phase.judge().arrivals().stamps();
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  // Each reader's are in its order of arrival; across readers, by time.
+  if (readers_.size() > 1) {
+    std::stable_sort(all.begin(), all.end(), [](const ArrivalStamp& a, const ArrivalStamp& b) {
+      return a.nanoseconds < b.nanoseconds;
+    });
+  }
+  return all;
 }
 
 }  // namespace lumo

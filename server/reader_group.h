@@ -48,14 +48,18 @@ class ReaderGroup {
   DatagramStream& stream(std::size_t reader) { return readers_[reader]->stream; }
 
   /// Runs the phase that `announced` opened on every reader at once and
-  /// returns it merged, as ReadingPhase::run does for one.
+  /// returns it merged, as ReadingPhase::run does for one; with
+  /// `note_arrivals`, each reader notes when each datagram it counts arrived.
   PhaseResult run(const InitialMessage& announced, const LoopSettings& settings,
-                  const StopFlag& stop, const SocketAddress& announcer);
+                  const StopFlag& stop, const SocketAddress& announcer, bool note_arrivals = false);
 
   /// The pairs of `threads` threads that the last phase counted, and those
   /// that came more than once: records for the measurement to keep.
   PairRecord arrived(std::int32_t threads) const { return arrived_in(parts_, threads); }
   PairRecord copied(std::int32_t threads) const { return copied_in(parts_, threads); }
+  /// When each datagram the last phase counted arrived, where noted, in the
+  /// order of arrival across the readers.
+  std::vector<ArrivalStamp> arrivals() const;
 
  private:
   struct Reader {
@@ -84,6 +88,7 @@ class ReaderGroup {
     const LoopSettings* settings = nullptr;
     const StopFlag* stop = nullptr;
     const SocketAddress* announcer = nullptr;
+    bool note_arrivals = false;
   } job_;
   std::mutex mutex_;
   std::condition_variable opened_;

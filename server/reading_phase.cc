@@ -6,17 +6,18 @@ namespace lumo {
 
 PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
                               const InitialMessage& announced, const LoopSettings& settings,
-                              const StopFlag& stop, const SocketAddress& announcer) {
+                              const StopFlag& stop, const SocketAddress& announcer,
+                              bool note_arrivals) {
   PhaseShare alone({&socket, 1});
   alone.begin(announced.threads * announced.packets);
-  return run(socket, stream, announced, settings, stop, announcer, alone, 0);
+  return run(socket, stream, announced, settings, stop, announcer, alone, 0, note_arrivals);
 }
 
 PhaseResult ReadingPhase::run(const UdpSocket& socket, DatagramStream& stream,
                               const InitialMessage& announced, const LoopSettings& settings,
                               const StopFlag& stop, const SocketAddress& announcer,
-                              PhaseShare& share, std::size_t reader) {
-  judge_.begin();
+                              PhaseShare& share, std::size_t reader, bool note_arrivals) {
+  judge_.begin(note_arrivals, announced.threads * announced.packets);
   PhaseRun run(clock_, socket, stream, announced, settings, share, reader);
   PhaseResult result;
   // The counts of each datagram, apart from the result, so that the loop

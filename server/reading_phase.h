@@ -40,13 +40,16 @@ class ReadingPhase {
   /// group has taken its iterations, on a stop, or when the lead (reader 0),
   /// which alone counts the group's timeouts and keeps its idle time, finds
   /// the group idle.
+  /// With `note_arrivals`, the judge notes when each datagram it counts
+  /// arrived (judge().arrivals()).
   PhaseResult run(const UdpSocket& socket, DatagramStream& stream, const InitialMessage& announced,
                   const LoopSettings& settings, const StopFlag& stop,
-                  const SocketAddress& announcer, PhaseShare& share, std::size_t reader);
+                  const SocketAddress& announcer, PhaseShare& share, std::size_t reader,
+                  bool note_arrivals = false);
   /// The same for a reader alone: a group of one.
   PhaseResult run(const UdpSocket& socket, DatagramStream& stream, const InitialMessage& announced,
                   const LoopSettings& settings, const StopFlag& stop,
-                  const SocketAddress& announcer = {});
+                  const SocketAddress& announcer = {}, bool note_arrivals = false);
 
   /// Whether the last phase counted the pair (thread, packet).
   bool arrived(std::int32_t thread, std::int32_t packet) const {

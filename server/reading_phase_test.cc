@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <random>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,40 @@ TEST_F(LoopTest, CompletePhaseEndsWithTheLastDatagram) {
   EXPECT_EQ(150, result.iterations);
   EXPECT_EQ(150, result.received);
   EXPECT_FALSE(result.stopped);
+}
+
+// Asked to, the phase notes when each datagram it counts arrived: each once,
+// a copy not again, a train read as one all at its read's time, in the
+// order of arrival.
+TEST_F(LoopTest, EachCountedDatagramsArrivalIsNotedOnce) {
+  ASSERT_TRUE(server_.enable_arrival_times().ok());
+  const auto before = std::chrono::system_clock::now().time_since_epoch();
+  std::vector<Datagram> train;
+  for (std::int32_t packet = 0; packet < 10; ++packet) train.push_back(test_datagram(0, packet));
+  send_train(train);
+  for (const std::int32_t packet : {0, 1, 2, 2, 3, 4}) send(test_datagram(1, packet));
+  const PhaseResult result = phase_.run(server_, stream_, {2, 10}, settings_, stop_, {}, true);
+  const auto after = std::chrono::system_clock::now().time_since_epoch();
+  EXPECT_EQ(15, result.received);
+  const std::span<const ArrivalStamp> stamps = phase_.judge().arrivals().stamps();
+  ASSERT_EQ(15u, stamps.size());
+  std::set<std::pair<std::int32_t, std::int32_t>> pairs;
+  for (std::size_t i = 0; i < stamps.size(); ++i) {
+    pairs.insert({stamps[i].thread, stamps[i].packet});
+    EXPECT_GE(stamps[i].nanoseconds, std::chrono::nanoseconds(before).count());
+    EXPECT_LE(stamps[i].nanoseconds, std::chrono::nanoseconds(after).count());
+    if (i > 0) {
+      EXPECT_LE(stamps[i - 1].nanoseconds, stamps[i].nanoseconds);
+    }
+  }
+  EXPECT_EQ(15u, pairs.size());
+  if (server_.coalescing()) {
+    for (std::size_t i = 1; i < 10; ++i) EXPECT_EQ(stamps[0].nanoseconds, stamps[i].nanoseconds);
+  }
+  // Not asked: nothing noted.
+  send_measurement(1, 3);
+  (void)phase_.run(server_, stream_, {1, 3}, settings_, stop_);
+  EXPECT_TRUE(phase_.judge().arrivals().stamps().empty());
 }
 
 TEST_F(LoopTest, EachMissingDatagramCostsOneReadTimeout) {
