@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 
 namespace lumo {
 namespace {
@@ -48,9 +49,10 @@ QueueingDelays queueing_delays(std::span<const SendStamp> sends,
   seen.reserve(arrivals.size());
   std::vector<std::int64_t> raw;
   raw.reserve(arrivals.size());
-  // The arrival time of the unit being joined: a train noted as one
-  // arrival gives one delay, from its first datagram's send time.
-  std::optional<std::int64_t> unit_arrival;
+  // The arrival time and read of the unit being joined: a train read and
+  // noted as one arrival gives one delay, from its first datagram's send
+  // time.
+  std::optional<std::pair<std::int64_t, std::uint32_t>> unit_arrival;
   for (const ArrivalStamp& arrival : arrivals) {
     if (!seen.insert(pair_key(arrival.thread, arrival.packet)).second) {
       ++found.copies;
@@ -65,11 +67,12 @@ QueueingDelays queueing_delays(std::span<const SendStamp> sends,
       continue;
     }
     ++found.joined;
-    if (unit_arrival == arrival.nanoseconds) {
+    const std::pair<std::int64_t, std::uint32_t> unit{arrival.nanoseconds, arrival.read};
+    if (unit_arrival == unit) {
       found.rx_coalesced = true;
       continue;
     }
-    unit_arrival = arrival.nanoseconds;
+    unit_arrival = unit;
     raw.push_back(arrival.nanoseconds - sent->nanoseconds);
     if (sent->host_queued >= 0) found.host_delays.push_back(sent->host_queued);
   }

@@ -31,11 +31,14 @@ struct SendStamp {
 };
 
 /// When datagram `packet` of `thread` arrived, in nanoseconds of the
-/// receiver's clock, in the order of arrival.
+/// receiver's clock, in the order of arrival, and which read of the
+/// receiver's it came in: a train that the stack handed over in one read
+/// has one time for all its datagrams.
 struct ArrivalStamp {
   std::int32_t thread = 0;
   std::int32_t packet = 0;
   std::int64_t nanoseconds = 0;
+  std::uint32_t read = 0;
 };
 
 /// The delays of one burst.
@@ -53,8 +56,8 @@ struct QueueingDelays {
   std::int64_t joined = 0;
   std::int64_t unjoined = 0;
   std::int64_t copies = 0;
-  /// Whether consecutive arrivals shared one time, as a stack that merges
-  /// a train notes it: the delays are then per train.
+  /// Whether consecutive arrivals of one read shared one time, as a stack
+  /// that merges a train notes it: the delays are then per train.
   bool rx_coalesced = false;
 };
 

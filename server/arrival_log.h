@@ -25,11 +25,13 @@ class ArrivalLog {
   }
   bool on() const { return on_; }
 
-  /// `count` datagrams of `thread` from `first_packet`, counted from a read
-  /// that arrived at `nanoseconds` on the real-time clock.
-  void note(std::int32_t thread, std::int32_t first_packet, long count, std::int64_t nanoseconds) {
+  /// `count` datagrams of `thread` from `first_packet`, counted from the
+  /// read `read` (the stream's number of it), which arrived at
+  /// `nanoseconds` on the real-time clock.
+  void note(std::int32_t thread, std::int32_t first_packet, long count, std::int64_t nanoseconds,
+            std::uint32_t read) {
     for (long i = 0; i < count && stamps_.size() < most_; ++i) {
-      stamps_.push_back({thread, first_packet + static_cast<std::int32_t>(i), nanoseconds});
+      stamps_.push_back({thread, first_packet + static_cast<std::int32_t>(i), nanoseconds, read});
     }
   }
 

@@ -85,8 +85,10 @@ class DatagramJudge {
   // The highest packet number seen from each thread in this phase.
   std::int32_t highest_[MAX_THREADS];
   ArrivalLog arrivals_;
-  // When the read being judged arrived, where arrivals are noted.
+  // When the read being judged arrived, and its number, where arrivals are
+  // noted.
   std::int64_t read_arrival_ = 0;
+  std::uint32_t read_serial_ = 0;
 };
 
 inline void DatagramJudge::begin(bool note_arrivals, std::int32_t expected) {
@@ -143,7 +145,8 @@ inline void DatagramJudge::note_other_host(const SocketAddress& source, PhaseRes
     return;
   }
   seen_.insert(index);
-  if (arrivals_.on()) arrivals_.note(message.thread, message.packet, 1, read_arrival_);
+  if (arrivals_.on())
+    arrivals_.note(message.thread, message.packet, 1, read_arrival_, read_serial_);
   tally.count_received(1, static_cast<std::int32_t>(size));
 }
 
@@ -161,7 +164,8 @@ inline void DatagramJudge::note_other_host(const SocketAddress& source, PhaseRes
     const std::size_t index = pair_index(message.thread, message.packet);
     if (seen_.contains(index)) break;
     seen_.insert(index);
-    if (arrivals_.on()) arrivals_.note(message.thread, message.packet, 1, read_arrival_);
+    if (arrivals_.on())
+      arrivals_.note(message.thread, message.packet, 1, read_arrival_, read_serial_);
     note_order(message, tally);
   }
   tally.count_received(static_cast<std::int32_t>(taken), DATAGRAM_SIZE);
@@ -209,7 +213,8 @@ inline void DatagramJudge::note_other_host(const SocketAddress& source, PhaseRes
   std::int32_t& highest = highest_[first.thread];
   tally.reordered += std::clamp(highest - first.packet, 0, counted);
   highest = std::max(highest, last);
-  if (arrivals_.on()) arrivals_.note(first.thread, first.packet, count, read_arrival_);
+  if (arrivals_.on())
+    arrivals_.note(first.thread, first.packet, count, read_arrival_, read_serial_);
   tally.count_received(counted, DATAGRAM_SIZE);
   return true;
 }
@@ -234,6 +239,7 @@ inline void DatagramJudge::note_other_host(const SocketAddress& source, PhaseRes
   };
   const DatagramStream::Train train = stream.train();
   if (train.count == 0) {
+    read_serial_ = stream.pending_serial();
     const long length = stream.take(datagram);
     if (arrivals_.on()) read_arrival_ = stream.arrival().count();
     judge(datagram.data(), length, stream.taken_size(), origin_of(false), announced, expected,
@@ -245,7 +251,10 @@ inline void DatagramJudge::note_other_host(const SocketAddress& source, PhaseRes
   // whole, or else the new test datagrams in a run; anything else on its
   // own.
   long judged = 0;
-  if (arrivals_.on()) read_arrival_ = stream.pending_arrival().count();
+  if (arrivals_.on()) {
+    read_serial_ = stream.pending_serial();
+    read_arrival_ = stream.pending_arrival().count();
+  }
   const Origin origin = origin_of(true);
   const bool plain = origin.allowed && !origin.other;
   const long in_phase = std::min<long>(train.count, reach - tally.iterations);

@@ -27,6 +27,7 @@ bool DatagramStream::wait_and_read(const UdpSocket& socket, int limit,
 // stream comes to it, not once per datagram of a train.
 void DatagramStream::enter_read() {
   offset_ = 0;
+  ++serial_;
   if (!pending()) return;
   if (!own_) {
     enter_scripted_read();

@@ -125,6 +125,9 @@ class DatagramStream {
   std::chrono::nanoseconds arrival() const {
     return with_reads([&](const auto& from) { return from.arrival(taken_from_); });
   }
+  /// A number of the read in hand, another for each read the stream comes
+  /// to: the datagrams of one coalesced train share it.
+  std::uint32_t pending_serial() const { return serial_; }
   /// When the pending datagrams of the read in hand arrived, as arrival()
   /// tells it.
   std::chrono::nanoseconds pending_arrival() const {
@@ -147,6 +150,7 @@ class DatagramStream {
   void enter_scripted_read();
   void next_read();
   int reads_ = 0;
+  std::uint32_t serial_ = 0;
   // The read being taken from, and how far into it; its length, segment
   // size and bytes.
   int read_ = 0;

@@ -68,6 +68,10 @@ struct Reporting {
   std::FILE* progress = nullptr;
   /// Whether a phase reads the clock at each read, for its times.
   bool record_times = false;
+  /// Whether lumorx asks an announcer that offers them for its burst's
+  /// send times, for the queueing delay (--reply: it may send to the
+  /// announcer).
+  bool asks_send_times = false;
   /// Called after the count lines of every measurement are printed and
   /// before they are flushed, for whoever records it beyond them.
   std::function<void(const Measured&)> on_measured = {};

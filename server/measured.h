@@ -10,6 +10,7 @@
 #include "common/socket_address.h"
 #include "server/below_socket.h"
 #include "server/host_drops.h"
+#include "server/measured_delay.h"
 #include "server/pair_record.h"
 #include "server/phase_result.h"
 
@@ -78,6 +79,9 @@ struct Measured {
   std::int32_t ignored_not_unicast = 0;
   /// With a key: of the `ignored`, the announcements without its hash.
   std::optional<std::int32_t> ignored_unauthenticated{};
+  /// Where the announcement offered its send times and lumorx asked for
+  /// them (--reply): the queueing delay of the burst, as far as they came.
+  std::optional<MeasuredDelay> queueing_delay{};
 
   std::int64_t expected() const { return expected_of(announced); }
   std::int64_t lost() const { return lost_of(announced, result); }

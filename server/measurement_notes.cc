@@ -31,6 +31,9 @@ std::string measurement_notes(const Measured& measured, const std::string& hint,
   if (measured.result.from_other_hosts > 0) {
     notes += other_hosts_note(measured.result, only_announcer);
   }
+  if (measured.queueing_delay) {
+    notes += delay_note(*measured.queueing_delay, measured.announcer.host_text());
+  }
   return notes;
 }
 

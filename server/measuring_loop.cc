@@ -12,6 +12,7 @@
 #include "server/measurement_notes.h"
 #include "server/queue_size.h"
 #include "server/reader_group.h"
+#include "server/times_pull.h"
 #include "server/udp_counters.h"
 
 namespace lumo {
@@ -110,6 +111,8 @@ struct Announced {
   SocketAddress announced_to;
   int arrival_device = 0;
   std::optional<std::uint64_t> burst;
+  // It offers its send times, and lumorx asks for them.
+  bool send_times = false;
 };
 
 // The announcements ignored since the last report, and of them those sent
@@ -127,7 +130,25 @@ struct AfterPhase {
   PhaseQueue queue;
   HostDropBooks::Since host;
   std::optional<BelowSocketDrops> below;
+  std::optional<MeasuredDelay> delay;
 };
+
+// The queueing delay of the phase just read, where its announcement
+// offered the send times: asked for on the socket it came in on, and
+// joined to the arrivals the readers noted.
+std::optional<MeasuredDelay> delay_of(const Announced& announced, const PhaseResult& result,
+                                      const UdpSocket& socket, DatagramStream& stream,
+                                      const ReaderGroup& group, const LoopSettings& settings,
+                                      const StopFlag& stop) {
+  if (!announced.send_times || result.received == 0) return std::nullopt;
+  const PulledTimes pulled =
+      pull_send_times(socket, stream,
+                      {announced.announcer, announced.announced_to, *announced.burst,
+                       announced.counts, settings.admission.key},
+                      stop, settings.times.stop_fd);
+  return measured_delay(pulled.stamps, group.arrivals(), pulled.total, pulled.received,
+                        pulled.clock);
+}
 
 // The count lines of one measurement; its record, for the loop's consumer,
 // before they are flushed (a reader that waits for the counts finds it, and
@@ -167,7 +188,8 @@ bool report_measurement(const Announced& announced, const AfterPhase& after, Ign
       .coalescing = socket.coalescing(),
       .ignored_not_unicast = ignored.not_unicast,
       .ignored_unauthenticated =
-          settings.admission.key.empty() ? std::nullopt : std::optional(ignored.unauthenticated)};
+          settings.admission.key.empty() ? std::nullopt : std::optional(ignored.unauthenticated),
+      .queueing_delay = after.delay};
   if (settings.report.on_measured) settings.report.on_measured(measured);
   const bool console_read = flush_console(out);
   std::fputs(
@@ -226,6 +248,9 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     const int arrival_device = stream.arrival_device();
     const std::optional<std::uint64_t> burst =
         announcement_identity(stream.taken_bytes(), stream.taken_size());
+    const bool send_times =
+        settings.report.asks_send_times && burst &&
+        (announcement_asks(stream.taken_bytes(), stream.taken_size()) & ASKS_SEND_TIMES) != 0;
     // An announcement from a host the allow list leaves out starts nothing,
     // nor does one sent to a broadcast or multicast address: it reached every
     // server on the link, and every socket of a group.
@@ -267,23 +292,28 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     const BelowSocketReading below_before = reading_of(arrival_device, below_since);
     std::fputs("Reading ...\n", out);
     enable_destination_reads(sockets, false);
-    const PhaseResult result = group.run(*announced, settings, stop, announcer);
+    const PhaseResult result = group.run(*announced, settings, stop, announcer, send_times);
     below_since = read_below_socket_everywhere();
     const std::optional<BelowSocketDrops> below =
         below_socket_drops(below_before, reading_of(arrival_device, below_since));
     enable_destination_reads(sockets, true);
     const PhaseQueue queue = queue_after_phase(settings.queue, sockets, announced_at);
     if (result.stopped || stop) break;
+    const Announced noted{*announced, announcer, announced_to, arrival_device, burst, send_times};
+    std::optional<MeasuredDelay> delay =
+        delay_of(noted, result, sockets[static_cast<std::size_t>(reader)],
+                 group.stream(static_cast<std::size_t>(reader)), group, settings, stop);
+    if (stop) break;
     // The counts are what reached this program. What this host's full queue
     // dropped since the last report, while waiting for the announcement or
     // during the phase, got as far as this host and was lost here, not on
     // the path.
     const AfterPhase after{
         result, queue,
-        books.book(dropped_in(sockets), queue.dropped_when_sized, read_udp_memory_drops()), below};
+        books.book(dropped_in(sockets), queue.dropped_when_sized, read_udp_memory_drops()), below,
+        std::move(delay)};
     const bool console_read =
-        report_measurement({*announced, announcer, announced_to, arrival_device, burst}, after,
-                           ignored, group, socket, settings, out, err);
+        report_measurement(noted, after, ignored, group, socket, settings, out, err);
     ignored = {};
     if (!console_read) break;
   }

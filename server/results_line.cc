@@ -88,6 +88,7 @@ std::string results_line(const Measured& measured, std::optional<std::int32_t> r
   line["queue_sized_seconds"] = nullptr;
   if (measured.queue_sized_after)
     line["queue_sized_seconds"] = seconds(*measured.queue_sized_after);
+  if (measured.queueing_delay) line["queueing_delay"] = delay_json(*measured.queueing_delay);
   if (measured.host_limited) {
     line["host_dropped_datagrams"] = {{"at_least", measured.host_dropped.at_least},
                                       {"at_most", measured.host_dropped.at_most}};

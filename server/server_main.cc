@@ -187,7 +187,10 @@ int main(int argc, char** argv) {
     // The spread on the wire, not that of the reads, which lag behind it.
     if (settings.report.record_times) {
       // Where the system notes none, the record says so.
-      for (const UdpSocket& reader : readers) (void)reader.enable_arrival_times();
+      bool noted = true;
+      for (const UdpSocket& reader : readers) noted = reader.enable_arrival_times().ok() && noted;
+      // The queueing delay needs every arrival's time, and a reply to ask.
+      settings.report.asks_send_times = command.reply && noted;
     }
     settings.report.on_measured = [&](const Measured& measured) {
       outputs.write(socket, measured);
