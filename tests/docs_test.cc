@@ -112,7 +112,8 @@ TEST(DocsTest, TheManualsNameEveryKeyTheResultsHold) {
       {LUMORX_PATH, "--reply", "--idle=0.3", "--results=" + server_results, std::to_string(port)});
   ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.errors();
   for (const std::vector<std::string>& options :
-       {std::vector<std::string>{}, {"--repeat=2", "--gap=0"}, {"--sweep", "--repeat=1"}}) {
+       {std::vector<std::string>{}, {"--repeat=2", "--gap=0"}, {"--sweep", "--repeat=1"},
+        {"--queueing-delay"}}) {
     std::vector<std::string> arguments = {LUMOTX_PATH, "--results=" + client_results};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {"127.0.0.1", std::to_string(port), "1"});
@@ -122,9 +123,10 @@ TEST(DocsTest, TheManualsNameEveryKeyTheResultsHold) {
   }
   server.signal(SIGTERM);
   EXPECT_EQ(0, server.wait());
-  // Written only where a host dropped something, and with a key.
+  // Written only where a host dropped something, with a key, and where the
+  // system notes each datagram's send time.
   expect_documented(written(server_results), documented(section(manual("lumorx"), "RESULTS")),
-                    {"host_dropped_datagrams", "ignored_unauthenticated"});
+                    {"host_dropped_datagrams", "ignored_unauthenticated", "queueing_delay"});
   expect_documented(written(client_results), documented(section(manual("lumotx"), "RESULTS")), {});
 }
 
