@@ -111,9 +111,10 @@ TEST(DocsTest, TheManualsNameEveryKeyTheResultsHold) {
   Process server(
       {LUMORX_PATH, "--reply", "--idle=0.3", "--results=" + server_results, std::to_string(port)});
   ASSERT_TRUE(server.read_until(testing::lumorx_startup_lines(port), 10s)) << server.errors();
-  for (const std::vector<std::string>& options :
-       {std::vector<std::string>{}, {"--repeat=2", "--gap=0"}, {"--sweep", "--repeat=1"},
-        {"--queueing-delay"}}) {
+  for (const std::vector<std::string>& options : {std::vector<std::string>{},
+                                                  {"--repeat=2", "--gap=0"},
+                                                  {"--sweep", "--repeat=1"},
+                                                  {"--queueing-delay"}}) {
     std::vector<std::string> arguments = {LUMOTX_PATH, "--results=" + client_results};
     arguments.insert(arguments.end(), options.begin(), options.end());
     arguments.insert(arguments.end(), {"127.0.0.1", std::to_string(port), "1"});
