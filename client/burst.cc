@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "client/queue_wait.h"
+#include "common/delay_result.h"
 #include "common/keyed_datagram.h"
 #include "common/link_counters.h"
 #include "common/result_message.h"
@@ -38,19 +39,22 @@ void run_sender(void* context, int index) {
 }
 
 // The announcement of `plan`: its 24 bytes; as long as the result, with the
-// burst's identity and what it asks for besides, where it waits for one;
+// burst's identity, where it waits for one; as long as the result with the
+// queueing delay, and asking for it, where it hands over its send times;
 // sealed where a key is shared.
 std::vector<std::uint8_t> announcement_of(const BurstPlan& plan) {
   const InitialMessage& counts = plan.initial_message;
-  const std::uint8_t asks = plan.note_every_send ? ASKS_SEND_TIMES : 0;
+  if (plan.note_every_send) {
+    return fill_delay_announcement(counts, plan.burst_identity.value_or(0), plan.key);
+  }
   if (!plan.key.empty()) {
     const KeyedDatagram keyed =
-        fill_keyed_announcement(counts, plan.burst_identity.value_or(0), plan.key, asks);
+        fill_keyed_announcement(counts, plan.burst_identity.value_or(0), plan.key);
     return {keyed.begin(), keyed.end()};
   }
   if (plan.burst_identity) {
     const IdentifiedAnnouncement identified =
-        fill_identified_announcement(counts, *plan.burst_identity, asks);
+        fill_identified_announcement(counts, *plan.burst_identity);
     return {identified.begin(), identified.end()};
   }
   const Datagram plain = fill_announcement(counts);

@@ -5,6 +5,7 @@
 #include <random>
 #include <thread>
 
+#include "common/delay_result.h"
 #include "common/keyed_datagram.h"
 
 namespace lumo {
@@ -51,9 +52,9 @@ ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announ
     // One byte more than a result (or a question for the send times), so
     // that a longer datagram shows as such.
     std::uint8_t bytes[TIMES_SIZE + 1];
-    const long most = !against.table.empty() ? TIMES_SIZE
-                      : against.key.empty()  ? RESULT_SIZE
-                                             : KEYED_SIZE;
+    const long most = !against.table.empty() || against.delay ? TIMES_SIZE
+                      : against.key.empty()                   ? RESULT_SIZE
+                                                              : KEYED_SIZE;
     std::chrono::nanoseconds arrival{0};
     const Result<long> got =
         receive_stamped(socket, bytes, static_cast<std::size_t>(most) + 1, arrival);
@@ -77,16 +78,30 @@ ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announ
       }
       continue;
     }
-    if (!against.key.empty()) {
-      if (!keyed_result(length, bytes, against.key)) {
+    std::optional<ResultMessage> result;
+    std::optional<DelayFigures> figures;
+    const bool with_delay = against.delay && length == delay_result_size(!against.key.empty());
+    if (with_delay) {
+      const std::optional<DelayResult> read = check_delay_result(length, bytes, against.key);
+      if (read) {
+        result = read->result;
+        figures = read->delay;
+      } else if (!against.key.empty()) {
         ++wait.unauthenticated;
         continue;
       }
-      length = RESULT_SIZE;
+    } else {
+      if (!against.key.empty()) {
+        if (!keyed_result(length, bytes, against.key)) {
+          ++wait.unauthenticated;
+          continue;
+        }
+        length = RESULT_SIZE;
+      }
+      ResultDatagram datagram{};
+      std::memcpy(datagram.data(), bytes, datagram.size());
+      result = check_result(length, datagram);
     }
-    ResultDatagram datagram{};
-    std::memcpy(datagram.data(), bytes, datagram.size());
-    const std::optional<ResultMessage> result = check_result(length, datagram);
     if (!result) continue;
     // Before the burst's last datagram had left, no server can have counted
     // it: the system's time of arrival, set on the steady clock.
@@ -102,6 +117,8 @@ ResultWait wait_for_result(const UdpSocket& socket, const InitialMessage& announ
     if (result->burst == identity && result->threads == announced.threads &&
         result->packets == announced.packets) {
       wait.result = result;
+      wait.queueing_delay = figures;
+      wait.delay_came = with_delay;
       wait.delay = std::chrono::duration_cast<std::chrono::milliseconds>(
           Clock::now() -
           (against.burst_ended != Clock::time_point{} ? against.burst_ended : deadline - limit));

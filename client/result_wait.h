@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/datagram.h"
+#include "common/delay_figures.h"
 #include "common/result_message.h"
 #include "common/socket_errors.h"
 #include "common/times_message.h"
@@ -35,6 +36,11 @@ struct ResultWait {
   std::chrono::milliseconds delay{};
   /// Questions for the burst's send times that were answered.
   int times_answered = 0;
+  /// Where the announcement asked for it: whether the result carried the
+  /// queueing delay (a lumorx that knows it does), and the delay, where
+  /// lumorx measured one.
+  bool delay_came = false;
+  std::optional<DelayFigures> queueing_delay;
 };
 
 /// What a result is judged against beyond its contents: the server, whose
@@ -49,6 +55,9 @@ struct WaitFor {
   /// Request) before it sends its result; each question is answered with
   /// one datagram of the table, as long as the question.
   std::span<const TimesDatagram> table{};
+  /// The announcement asked for the queueing delay: the result may carry
+  /// it (or be a plain one, from a lumorx that does not know it).
+  bool delay = false;
 };
 
 /// Whether an error the network sent back came from the path to `server`:

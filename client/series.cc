@@ -25,6 +25,22 @@ void record(const Series& series, const std::string& line) {
   }
 }
 
+// What the result told of the queueing delay, for standard error.
+std::string delay_news(const ResultWait& wait, const std::string& name) {
+  if (!wait.delay_came) {
+    return name +
+           ": lumorx sent no queueing delay with its result: it does not measure one (an older "
+           "lumorx)\n";
+  }
+  if (!wait.queueing_delay) {
+    return name +
+           ": lumorx measured no queueing delay: its system notes no arrival times, or no "
+           "datagram of the burst came\n";
+  }
+  return delay_note(*wait.queueing_delay)
+      .value_or(name + ": lumorx got none of this burst's send times: no queueing delay\n");
+}
+
 }  // namespace
 
 TrialRun run_trial(const Series& series, const InitialMessage& counts, int search, int trial,
@@ -52,9 +68,16 @@ TrialRun run_trial(const Series& series, const InitialMessage& counts, int searc
                                   : std::vector<TimesDatagram>{};
   const ResultWait wait =
       wait_for_result(*series.announcer, counts, *measurement.burst_identity, limit,
-                      {measurement.server_address, run.burst.last_sent, measurement.key, table});
+                      {measurement.server_address, run.burst.last_sent, measurement.key, table,
+                       measurement.note_every_send});
   run.result = wait.result;
   run.result_delay = wait.delay;
+  run.queueing_delay = wait.queueing_delay;
+  // A search tells each trial's delay in its results and the buffer's in
+  // its summary; a burst of its own, on standard error after the counts.
+  if (measurement.note_every_send && wait.result && trial == 0) {
+    std::fputs(delay_news(wait, series.name).c_str(), series.err);
+  }
   if (wait.result && wait.result->below_socket_drops > 0) {
     std::fprintf(series.err,
                  "%s: lumorx's host dropped up to %d datagrams below its socket during this burst "

@@ -48,6 +48,18 @@ Counts counts_of(const std::vector<TrialRun>& runs) {
   return counts;
 }
 
+// The largest queueing delay of each burst that lumorx measured one of,
+// in milliseconds.
+std::vector<double> largest_delays_ms(const std::vector<TrialRun>& runs) {
+  std::vector<double> largest;
+  for (const TrialRun& run : runs) {
+    if (run.result && run.queueing_delay && run.queueing_delay->all) {
+      largest.push_back(1000 * run.queueing_delay->all->max);
+    }
+  }
+  return largest;
+}
+
 // Where a line's bursts went, so that one file can hold several paths.
 void add_path(nlohmann::json& line, const SocketAddress& server) {
   line["address"] =
@@ -74,6 +86,9 @@ Trial trial_of(const TrialRun& run) {
     trial.receiver_drops = run.result->host_drops;
     trial.receiver_below_socket = run.result->below_socket_drops;
     trial.spread_seconds = run.result->arrival_spread_microseconds / 1e6;
+  }
+  if (run.queueing_delay && run.queueing_delay->all) {
+    trial.max_delay_seconds = run.queueing_delay->all->max;
   }
   return trial;
 }
@@ -119,6 +134,7 @@ std::string trial_json(const TrialRun& run, std::chrono::system_clock::time_poin
                                                      ? nlohmann::json()
                                                      : nlohmann::json(result->below_socket_drops);
   }
+  if (run.queueing_delay) line["queueing_delay"] = delay_json(*run.queueing_delay);
   return line.dump();
 }
 
@@ -136,7 +152,17 @@ std::string repeat_summary(const std::vector<TrialRun>& runs) {
                 "(%.2f%%), median %.0f (%.2f%%), max %.0f (%.2f%%)\n",
                 counts.received.size(), received.min, received.median, received.max, lost.min,
                 percent(lost.min), lost.median, percent(lost.median), lost.max, percent(lost.max));
-  return text;
+  std::string summary = text;
+  const std::vector<double> largest = largest_delays_ms(runs);
+  if (!largest.empty()) {
+    const Spread delay = spread_of(largest);
+    std::snprintf(text, sizeof text,
+                  "Largest queueing delay over %zu %s: min %.3f ms, median %.3f ms, max %.3f ms\n",
+                  largest.size(), largest.size() == 1 ? "burst" : "bursts", delay.min, delay.median,
+                  delay.max);
+    summary += text;
+  }
+  return summary;
 }
 
 std::string repeat_json(const std::vector<TrialRun>& runs, double seconds,
@@ -151,6 +177,11 @@ std::string repeat_json(const std::vector<TrialRun>& runs, double seconds,
   if (!counts.received.empty()) {
     line["received"] = count_spread_json(spread_of(counts.received));
     line["lost"] = count_spread_json(spread_of(counts.lost));
+  }
+  if (const std::vector<double> largest = largest_delays_ms(runs); !largest.empty()) {
+    const Spread delay = spread_of(largest);
+    line["largest_queueing_delay_ms"] = {
+        {"min", delay.min}, {"median", delay.median}, {"max", delay.max}};
   }
   return line.dump();
 }
@@ -216,6 +247,7 @@ std::string sweep_json(const Sweep& found, const SweepFigures& figures, double s
     line["implied_buffer_frame_bytes"] = figures.implied_buffer_bytes->frame;
     line["implied_buffer_ms"] = *figures.implied_buffer_ms;
   }
+  if (figures.measured_buffer_ms) line["measured_buffer_ms"] = *figures.measured_buffer_ms;
   return line.dump();
 }
 

@@ -10,6 +10,7 @@
 #include "client/burst.h"
 #include "client/sweep.h"
 #include "client/sweep_figures.h"
+#include "common/delay_figures.h"
 #include "common/result_message.h"
 
 namespace lumo {
@@ -30,6 +31,9 @@ struct TrialRun {
   std::optional<ResultMessage> result;
   /// How long after the burst's last datagram had left its result came.
   std::chrono::milliseconds result_delay{};
+  /// The queueing delay the result carried, where it asked for one and
+  /// lumorx measured it.
+  std::optional<DelayFigures> queueing_delay;
 };
 
 /// The search's figures of a burst that has its result.
@@ -39,7 +43,8 @@ Trial trial_of(const TrialRun& run);
 std::string trial_json(const TrialRun& run, std::chrono::system_clock::time_point when);
 
 /// The line after the bursts of --repeat: min / median / max of the
-/// received count and of the loss, over the bursts with a result.
+/// received count and of the loss, over the bursts with a result; and of
+/// the largest queueing delay, where lumorx measured it.
 std::string repeat_summary(const std::vector<TrialRun>& runs);
 
 /// The JSON object that ends the record of --repeat to `server`, reported

@@ -37,6 +37,9 @@ struct Trial {
   /// sent after the searches to look for random loss.
   int search = 0;
   bool small_burst = false;
+  /// Its largest queueing delay, where lumorx measured it (lumotx
+  /// --queueing-delay), in seconds.
+  std::optional<double> max_delay_seconds = {};
 
   std::int64_t expected() const { return static_cast<std::int64_t>(threads) * packets; }
   bool whole() const { return received == expected(); }

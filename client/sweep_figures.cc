@@ -129,6 +129,21 @@ SweepFigures sweep_figures(const Sweep& found, std::int32_t threads, std::int32_
     send_rates.push_back(static_cast<double>(trial.expected()) / trial.send_seconds);
   }
   figures.lossy_trials = static_cast<int>(lossy.size());
+  // A full queue makes its last datagrams wait its whole length; a policer
+  // drops without a wait. Any trial that lost more than random loss
+  // explains counts here, paced or not.
+  std::vector<double> largest_delays;
+  for (const Trial& trial : found.trials) {
+    if (trial.whole() || trial.small_burst || below_whole(trial) || !queue_explains(trial) ||
+        !trial.max_delay_seconds) {
+      continue;
+    }
+    largest_delays.push_back(*trial.max_delay_seconds);
+  }
+  if (!largest_delays.empty()) {
+    figures.measured_buffer_ms = 1000 * spread_of(largest_delays).median;
+    figures.delay_trials = static_cast<int>(largest_delays.size());
+  }
   if (lossy.empty()) return figures;
   // Each lossy trial's own pace counts the shaper's bucket as forwarded at
   // its rate; the slope between trials that kept the bottleneck busy does

@@ -60,6 +60,11 @@ struct SweepFigures {
   std::optional<double> implied_buffer_datagrams;
   std::optional<Layers> implied_buffer_bytes;
   std::optional<double> implied_buffer_ms;
+  /// The buffer in time as the datagrams met it: the largest queueing
+  /// delay of each lossy trial that the queue explains, their median, and
+  /// how many had one.
+  std::optional<double> measured_buffer_ms;
+  int delay_trials = 0;
   /// The median pace at which the lossy trials were sent, in datagrams a
   /// second: where the model of the buffer plus the bottleneck's
   /// forwarding leaves the line of whole bursts.

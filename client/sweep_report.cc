@@ -164,6 +164,23 @@ std::string sweep_summary(const Sweep& found, const SweepFigures& figures) {
         "inferred: the loss came from something other than a full queue (a policer, or "
         "random loss).\n";
   }
+  if (figures.measured_buffer_ms) {
+    const double measured = *figures.measured_buffer_ms;
+    text += format(
+        "Measured buffer: %.1f ms of queueing delay (the largest delay of each lossy trial, the "
+        "median of %d)\n",
+        measured, figures.delay_trials);
+    if (figures.implied_buffer_ms &&
+        std::abs(measured - *figures.implied_buffer_ms) > 0.1 * *figures.implied_buffer_ms) {
+      text += measured < *figures.implied_buffer_ms
+                  ? "Note: the datagrams waited less than the implied buffer takes at the "
+                    "bottleneck's rate: a policer drops without a queue, or the rate was "
+                    "misjudged.\n"
+                  : "Note: the datagrams waited longer than the implied buffer takes at the "
+                    "bottleneck's rate: the queue drained slower than the arrivals showed (a "
+                    "slower hop, or other traffic in it).\n";
+    }
+  }
   if (figures.slow_whole_trials > 0) {
     text += format(
         "Note: %d whole %s larger than the buffer %s sent no faster than the bottleneck "

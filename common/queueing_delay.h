@@ -73,6 +73,7 @@ struct DelaySummary {
   double p99 = 0;
   double max = 0;
   std::int64_t count = 0;
+  bool operator==(const DelaySummary&) const = default;
 };
 
 /// The figures of `delays` (nanoseconds), nearest-rank percentiles;

@@ -7,10 +7,10 @@
 #include <optional>
 
 #include "common/datagram.h"
+#include "common/delay_figures.h"
 #include "common/socket_address.h"
 #include "server/below_socket.h"
 #include "server/host_drops.h"
-#include "server/measured_delay.h"
 #include "server/pair_record.h"
 #include "server/phase_result.h"
 
@@ -79,9 +79,11 @@ struct Measured {
   std::int32_t ignored_not_unicast = 0;
   /// With a key: of the `ignored`, the announcements without its hash.
   std::optional<std::int32_t> ignored_unauthenticated{};
+  /// The announcement asked for the queueing delay in its result.
+  bool delay_asked = false;
   /// Where the announcement offered its send times and lumorx asked for
   /// them (--reply): the queueing delay of the burst, as far as they came.
-  std::optional<MeasuredDelay> queueing_delay{};
+  std::optional<DelayFigures> queueing_delay{};
 
   std::int64_t expected() const { return expected_of(announced); }
   std::int64_t lost() const { return lost_of(announced, result); }

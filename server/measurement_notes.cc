@@ -32,7 +32,11 @@ std::string measurement_notes(const Measured& measured, const std::string& hint,
     notes += other_hosts_note(measured.result, only_announcer);
   }
   if (measured.queueing_delay) {
-    notes += delay_note(*measured.queueing_delay, measured.announcer.host_text());
+    notes += delay_note(*measured.queueing_delay)
+                 .value_or("Note: the send times of this burst did not come from " +
+                           measured.announcer.host_text() +
+                           " (lumotx --queueing-delay hands them over while it waits for the "
+                           "result): no queueing delay\n");
   }
   return notes;
 }

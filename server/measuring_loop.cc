@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <optional>
 
+#include "common/delay_result.h"
 #include "common/keyed_datagram.h"
 #include "common/result_message.h"
 #include "server/destination_kind.h"
@@ -111,7 +112,9 @@ struct Announced {
   SocketAddress announced_to;
   int arrival_device = 0;
   std::optional<std::uint64_t> burst;
-  // It offers its send times, and lumorx asks for them.
+  // It asks for the queueing delay in its result, and is as long as that
+  // result; it offers its send times, and lumorx asks for them.
+  bool delay_asked = false;
   bool send_times = false;
 };
 
@@ -130,24 +133,24 @@ struct AfterPhase {
   PhaseQueue queue;
   HostDropBooks::Since host;
   std::optional<BelowSocketDrops> below;
-  std::optional<MeasuredDelay> delay;
+  std::optional<DelayFigures> delay;
 };
 
 // The queueing delay of the phase just read, where its announcement
 // offered the send times: asked for on the socket it came in on, and
 // joined to the arrivals the readers noted.
-std::optional<MeasuredDelay> delay_of(const Announced& announced, const PhaseResult& result,
-                                      const UdpSocket& socket, DatagramStream& stream,
-                                      const ReaderGroup& group, const LoopSettings& settings,
-                                      const StopFlag& stop) {
+std::optional<DelayFigures> delay_of(const Announced& announced, const PhaseResult& result,
+                                     const UdpSocket& socket, DatagramStream& stream,
+                                     const ReaderGroup& group, const LoopSettings& settings,
+                                     const StopFlag& stop) {
   if (!announced.send_times || result.received == 0) return std::nullopt;
   const PulledTimes pulled =
       pull_send_times(socket, stream,
                       {announced.announcer, announced.announced_to, *announced.burst,
                        announced.counts, settings.admission.key},
                       stop, settings.times.stop_fd);
-  return measured_delay(pulled.stamps, group.arrivals(), pulled.total, pulled.received,
-                        pulled.clock);
+  return delay_figures(pulled.stamps, group.arrivals(), pulled.total, pulled.received,
+                       pulled.clock);
 }
 
 // The count lines of one measurement; its record, for the loop's consumer,
@@ -189,6 +192,7 @@ bool report_measurement(const Announced& announced, const AfterPhase& after, Ign
       .ignored_not_unicast = ignored.not_unicast,
       .ignored_unauthenticated =
           settings.admission.key.empty() ? std::nullopt : std::optional(ignored.unauthenticated),
+      .delay_asked = announced.delay_asked,
       .queueing_delay = after.delay};
   if (settings.report.on_measured) settings.report.on_measured(measured);
   const bool console_read = flush_console(out);
@@ -248,9 +252,11 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     const int arrival_device = stream.arrival_device();
     const std::optional<std::uint64_t> burst =
         announcement_identity(stream.taken_bytes(), stream.taken_size());
-    const bool send_times =
-        settings.report.asks_send_times && burst &&
-        (announcement_asks(stream.taken_bytes(), stream.taken_size()) & ASKS_SEND_TIMES) != 0;
+    const bool delay_asked =
+        burst &&
+        (announcement_asks(stream.taken_bytes(), stream.taken_size()) & ASKS_SEND_TIMES) != 0 &&
+        stream.taken_size() >= delay_result_size(!settings.admission.key.empty());
+    const bool send_times = settings.report.asks_send_times && delay_asked;
     // An announcement from a host the allow list leaves out starts nothing,
     // nor does one sent to a broadcast or multicast address: it reached every
     // server on the link, and every socket of a group.
@@ -299,8 +305,9 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     enable_destination_reads(sockets, true);
     const PhaseQueue queue = queue_after_phase(settings.queue, sockets, announced_at);
     if (result.stopped || stop) break;
-    const Announced noted{*announced, announcer, announced_to, arrival_device, burst, send_times};
-    std::optional<MeasuredDelay> delay =
+    const Announced noted{*announced, announcer,   announced_to, arrival_device,
+                          burst,      delay_asked, send_times};
+    std::optional<DelayFigures> delay =
         delay_of(noted, result, sockets[static_cast<std::size_t>(reader)],
                  group.stream(static_cast<std::size_t>(reader)), group, settings, stop);
     if (stop) break;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 
+#include "common/delay_result.h"
 #include "common/keyed_datagram.h"
 
 namespace lumo {
@@ -43,8 +44,13 @@ bool send_reply(const UdpSocket& socket, const Measured& measured,
   const ResultMessage result = result_of(measured);
   const ResultDatagram plain = fill_result(result);
   const KeyedDatagram keyed = key.empty() ? KeyedDatagram{} : fill_keyed_result(result, key);
+  const std::vector<std::uint8_t> with_delay =
+      measured.delay_asked ? fill_delay_result({result, measured.queueing_delay}, key)
+                           : std::vector<std::uint8_t>{};
   const std::span<const std::uint8_t> datagram =
-      key.empty() ? std::span<const std::uint8_t>(plain) : std::span<const std::uint8_t>(keyed);
+      measured.delay_asked ? std::span<const std::uint8_t>(with_delay)
+      : key.empty()        ? std::span<const std::uint8_t>(plain)
+                           : std::span<const std::uint8_t>(keyed);
   // From the address the announcement was sent to: a sender's connected
   // socket takes nothing from any other of this host's addresses.
   if (measured.announced_to.family() != AF_UNSPEC &&

@@ -22,7 +22,8 @@ inline bool reply_allowed(const Measured& measured) { return measured.burst.has_
 
 /// Sends the result of `measured` from `socket` to its announcer, where its
 /// announcement asked for one: true when it was handed to the stack.
-/// With `key`, the result carries its hash (the announcement did).
+/// With `key`, the result carries its hash (the announcement did); where
+/// the announcement asked for the queueing delay, the result carries it.
 bool send_reply(const UdpSocket& socket, const Measured& measured,
                 std::span<const std::uint8_t> key = {});
 

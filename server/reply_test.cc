@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 
+#include "common/delay_result.h"
 #include "tests/status_checks.h"
 #include "tests/support.h"
 
@@ -63,6 +64,24 @@ TEST(ReplyTest, GoesToTheAnnouncerAndNowhereWithoutOne) {
   ResultDatagram datagram{};
   const long length = ::recv(announcer.fd(), datagram.data(), datagram.size() + 0, 0);
   EXPECT_EQ((ResultMessage{1, 1, 1, 0, 0, 0, 0, 0, 77, -1}), check_result(length, datagram));
+  // An announcement that asked for the delay gets it in its result, as
+  // long as the announcement was, or that there is none.
+  measured.delay_asked = true;
+  DelayFigures one;
+  one.all = DelaySummary{0.001, 0.002, 0.003, 0.004, 1};
+  one.joined = 1;
+  one.table_datagrams = 1;
+  one.table_received = 1;
+  for (const std::optional<DelayFigures>& delay : {std::optional<DelayFigures>{}, {one}}) {
+    measured.queueing_delay = delay;
+    ASSERT_TRUE(send_reply(server, measured));
+    ASSERT_EQ(WaitResult::readable, announcer.wait_readable(5s));
+    std::uint8_t bytes[DELAY_RESULT_SIZE + 1];
+    const long with_delay = ::recv(announcer.fd(), bytes, sizeof bytes, 0);
+    const std::optional<DelayResult> read = check_delay_result(with_delay, bytes, {});
+    ASSERT_TRUE(read);
+    EXPECT_EQ(delay, read->delay);
+  }
   Measured nowhere{{1, 1}, result, 0u, PairRecord({1, 1}, arrived)};
   nowhere.burst = 77;
   EXPECT_FALSE(send_reply(server, nowhere));

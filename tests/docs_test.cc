@@ -128,7 +128,10 @@ TEST(DocsTest, TheManualsNameEveryKeyTheResultsHold) {
   // system notes each datagram's send time.
   expect_documented(written(server_results), documented(section(manual("lumorx"), "RESULTS")),
                     {"host_dropped_datagrams", "ignored_unauthenticated", "queueing_delay"});
-  expect_documented(written(client_results), documented(section(manual("lumotx"), "RESULTS")), {});
+  // Written only with --queueing-delay where the system notes send times,
+  // and where a search had lossy trials.
+  expect_documented(written(client_results), documented(section(manual("lumotx"), "RESULTS")),
+                    {"queueing_delay", "largest_queueing_delay_ms", "measured_buffer_ms"});
 }
 
 // The options --help lists, each as "  --name", and those the manual's

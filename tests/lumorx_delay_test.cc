@@ -46,7 +46,10 @@ TEST(DelayTest, EveryDatagramsQueueingDelayIsMeasured) {
     const std::string results = directory.path() + (keyed ? "/keyed.jsonl" : "/plain.jsonl");
     std::vector<std::string> server_command = {LUMORX_PATH, "--reply", "--idle=1",
                                                "--results=" + results};
-    std::vector<std::string> client_command = {LUMOTX_PATH, "--queueing-delay", "--train=1"};
+    const std::string client_results =
+        directory.path() + (keyed ? "/keyed-client.jsonl" : "/plain-client.jsonl");
+    std::vector<std::string> client_command = {LUMOTX_PATH, "--queueing-delay", "--train=1",
+                                               "--results=" + client_results};
     if (keyed) {
       server_command.push_back("--key-file=" + key);
       client_command.push_back("--key-file=" + key);
@@ -68,6 +71,15 @@ TEST(DelayTest, EveryDatagramsQueueingDelayIsMeasured) {
     EXPECT_EQ("kernel", delay["clock"]);
     EXPECT_GE(delay["max_ms"].get<double>(), delay["p50_ms"].get<double>());
     EXPECT_EQ(line["received"], delay["sender_host"]["datagrams"]);
+    // lumotx prints and records what the result carried: lumorx's figures,
+    // to the microsecond.
+    EXPECT_NE(std::string::npos, client.errors().find("Queueing delay during the burst: median "))
+        << client.errors();
+    const nlohmann::json told = last_line(client_results)["queueing_delay"];
+    ASSERT_TRUE(told.is_object()) << last_line(client_results).dump();
+    EXPECT_EQ(delay["datagrams"], told["datagrams"]);
+    EXPECT_EQ(delay["send_time_datagrams"], told["send_time_datagrams"]);
+    EXPECT_NEAR(delay["max_ms"].get<double>(), told["max_ms"].get<double>(), 0.0005);
     server.signal(SIGTERM);
     EXPECT_EQ(0, server.wait());
   }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/call_stamps.h"
+#include "common/delay_result.h"
 #include "common/result_message.h"
 #include "common/times_message.h"
 #include "common/udp_socket.h"
@@ -64,10 +65,12 @@ TEST(ClientDelayTest, EverySendTimeIsHandedToTheServerThatAsks) {
                   std::to_string(stand_in.local_port()), std::to_string(THREADS),
                   std::to_string(PACKETS)});
   SocketAddress client_address;
-  const std::vector<std::uint8_t> announcement = read_one(stand_in, RESULT_SIZE, &client_address);
-  ASSERT_EQ(static_cast<std::size_t>(RESULT_SIZE), announcement.size()) << client.errors();
-  EXPECT_EQ(ASKS_SEND_TIMES, announcement_asks(announcement.data(), RESULT_SIZE));
-  const std::uint64_t identity = *announcement_identity(announcement.data(), RESULT_SIZE);
+  // The announcement asks for the times, as long as the result it asks for.
+  const std::vector<std::uint8_t> announcement =
+      read_one(stand_in, DELAY_RESULT_SIZE, &client_address);
+  ASSERT_EQ(static_cast<std::size_t>(DELAY_RESULT_SIZE), announcement.size()) << client.errors();
+  EXPECT_EQ(ASKS_SEND_TIMES, announcement_asks(announcement.data(), DELAY_RESULT_SIZE));
+  const std::uint64_t identity = *announcement_identity(announcement.data(), DELAY_RESULT_SIZE);
   for (int datagram = 0; datagram < THREADS * PACKETS; ++datagram) {
     ASSERT_FALSE(read_one(stand_in, DATAGRAM_SIZE, nullptr).empty()) << "datagram " << datagram;
   }
@@ -105,11 +108,24 @@ TEST(ClientDelayTest, EverySendTimeIsHandedToTheServerThatAsks) {
   EXPECT_EQ(static_cast<std::size_t>(THREADS * PACKETS), times.size());
   for (const auto& [datagram, count] : times) EXPECT_EQ(1, count);
 
-  const ResultDatagram result =
-      fill_result({THREADS, PACKETS, THREADS * PACKETS, 0, 0, 0, 0, 10, identity, 0});
+  // The result with the delay, which lumotx prints after the counts.
+  DelayFigures delay;
+  delay.all = DelaySummary{0.001, 0.002, 0.0025, 0.003, THREADS * PACKETS};
+  delay.host = DelaySummary{0.000001, 0.000001, 0.000002, 0.000002, THREADS * PACKETS};
+  delay.joined = THREADS * PACKETS;
+  delay.table_datagrams = total;
+  delay.table_received = total;
+  const std::vector<std::uint8_t> result = fill_delay_result(
+      {{THREADS, PACKETS, THREADS * PACKETS, 0, 0, 0, 0, 10, identity, 0}, delay}, {});
   ASSERT_TRUE(stand_in.send_bytes(result.data(), result.size(), client_address).ok());
   EXPECT_EQ(0, client.wait(30s)) << client.errors();
   EXPECT_NE(std::string::npos, client.output().find("Lost number of packets     - 0 (0.00%)"));
+  EXPECT_NE(std::string::npos,
+            client.errors().find("Queueing delay during the burst: median 1.000 ms, 90% 2.000 ms, "
+                                 "99% 2.500 ms, at most 3.000 ms (relative one-way, kernel "
+                                 "times); of it in the sender's own queue: median 0.001 ms, at "
+                                 "most 0.002 ms\n"))
+      << client.errors();
 }
 
 }  // namespace

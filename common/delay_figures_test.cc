@@ -1,4 +1,4 @@
-#include "server/measured_delay.h"
+#include "common/delay_figures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ namespace {
 // Thread 0 sent four datagrams 1 us apart, each waiting 100 ns at home; the
 // second and third waited 1 and 2 ms more on the way; the fourth's send
 // time did not come (its datagram of the table was lost).
-MeasuredDelay four(bool coalesced) {
+DelayFigures four(bool coalesced) {
   const std::vector<SendStamp> sends = {
       {0, 0, 1, 1000, 100}, {0, 1, 1, 2000, 100}, {0, 2, 1, 3000, 100}};
   std::vector<ArrivalStamp> arrivals = {
@@ -20,22 +20,21 @@ MeasuredDelay four(bool coalesced) {
   if (coalesced) {
     for (ArrivalStamp& each : arrivals) each = {each.thread, each.packet, 50'001'000, 7};
   }
-  return measured_delay(sends, arrivals, 2, 1, SendClock::kernel);
+  return delay_figures(sends, arrivals, 2, 1, SendClock::kernel);
 }
 
-TEST(MeasuredDelayTest, TheNoteSaysWhatWasMeasuredAndWhatWasNot) {
+TEST(DelayFiguresTest, TheNoteSaysWhatWasMeasuredAndWhatWasNot) {
   struct Case {
     const char* what;
-    MeasuredDelay delay;
-    std::string note;
+    DelayFigures delay;
+    std::optional<std::string> note;
   };
   const Case cases[] = {
-      {"no send times came",
-       measured_delay({}, std::vector<ArrivalStamp>{{0, 0, 5}}, 0, 0, SendClock::kernel),
-       "Note: the send times of this burst did not come from 10.0.0.1 (lumotx --queueing-delay "
-       "hands them over while it waits for the result): no queueing delay\n"},
+      {"no send times came, which each program tells its own way",
+       delay_figures({}, std::vector<ArrivalStamp>{{0, 0, 5}}, 0, 0, SendClock::kernel),
+       std::nullopt},
       {"send times, but none of the arrivals'",
-       measured_delay(std::vector<SendStamp>{{1, 0, 1, 5}}, std::vector<ArrivalStamp>{{0, 0, 5}}, 3,
+       delay_figures(std::vector<SendStamp>{{1, 0, 1, 5}}, std::vector<ArrivalStamp>{{0, 0, 5}}, 3,
                       1, SendClock::kernel),
        "Note: no datagram of this burst could be joined to a send time (1 of 3 datagrams of "
        "send times came): no queueing delay\n"},
@@ -47,14 +46,14 @@ TEST(MeasuredDelayTest, TheNoteSaysWhatWasMeasuredAndWhatWasNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.note, delay_note(c.delay, "10.0.0.1"));
+    EXPECT_EQ(c.note, delay_note(c.delay));
   }
-  const std::string coalesced = delay_note(four(true), "10.0.0.1");
-  EXPECT_NE(std::string::npos, coalesced.find("one for each train this host read as one"))
+  const std::string coalesced = delay_note(four(true)).value_or("");
+  EXPECT_NE(std::string::npos, coalesced.find("one for each train the receiving host read as one"))
       << coalesced;
 }
 
-TEST(MeasuredDelayTest, TheResultsObjectHoldsTheFiguresInMilliseconds) {
+TEST(DelayFiguresTest, TheResultsObjectHoldsTheFiguresInMilliseconds) {
   const nlohmann::json json = delay_json(four(false));
   EXPECT_DOUBLE_EQ(1.0, json["p50_ms"].get<double>());
   EXPECT_DOUBLE_EQ(2.0, json["max_ms"].get<double>());
@@ -66,7 +65,7 @@ TEST(MeasuredDelayTest, TheResultsObjectHoldsTheFiguresInMilliseconds) {
   EXPECT_EQ(3, json["sender_host"]["datagrams"]);
   EXPECT_EQ(2, json["send_time_datagrams"]["table"]);
   EXPECT_EQ(1, json["send_time_datagrams"]["received"]);
-  const nlohmann::json none = delay_json(measured_delay({}, {}, 0, 0, SendClock::user));
+  const nlohmann::json none = delay_json(delay_figures({}, {}, 0, 0, SendClock::user));
   EXPECT_TRUE(none["p50_ms"].is_null());
   EXPECT_EQ("user", none["clock"]);
   EXPECT_EQ(0, none["sender_host"]["datagrams"]);
