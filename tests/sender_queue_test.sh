@@ -156,8 +156,13 @@ slow_sender "cut trains" 10 1000
 slow_sender "htb leaf" 10 1000
 slow_sender "two classes" 10 1000
 
-# A search from behind the sender's own slow queue stops at the first trial
-# its queue dropped from, and names this host.
+# A search from behind the sender's own slow queue (single datagrams, as a
+# search sends them off loopback): where the queue dropped datagrams unseen
+# (taken in while another sender held it, dropped later), it stops at the
+# first trial it dropped from and names this host; where it refused every
+# one it dropped (ENOBUFS, Udp SndbufErrors), each went again, so every
+# trial arrives whole and lumotx says the sends waited. The queue's counters
+# tell which.
 set_queue "cut trains"
 port=$((port + 1))
 nsenter --net=/proc/$receiver/ns/net "$lumorx" --reply --idle=0.3 "$port" >"$work/server.txt" \
@@ -165,13 +170,18 @@ nsenter --net=/proc/$receiver/ns/net "$lumorx" --reply --idle=0.3 "$port" >"$wor
 server=$!
 for _ in $(seq 200); do grep -q 'Waiting' "$work/server.txt" && break; sleep 0.05; done
 sweep_status=0
+drops_before=$(qdisc_drops va)
+sndbuf_before=$(udp_field SndbufErrors)
 timeout 300 "$lumotx" --sweep --repeat=1 10.78.2.2 "$port" 10 >"$work/sweep.txt" \
   2>"$work/sweep.err" || sweep_status=$?
+settle
+unseen=$(($(qdisc_drops va) - drops_before - ($(udp_field SndbufErrors) - sndbuf_before)))
 kill -TERM "$server"
 wait "$server" || true
 server=
 tc qdisc del dev va root
-echo "sender_queue_test: search behind the sender's queue: lumotx status $sweep_status"
+echo "sender_queue_test: search behind the sender's queue: lumotx status $sweep_status," \
+  "the queue dropped $unseen unseen"
 grep -E '^Trial|stopped' "$work/sweep.txt" | tail -3 | sed 's/^/  /'
 stopped_here() {
   [ "$sweep_status" = 1 ] &&
@@ -180,7 +190,15 @@ stopped_here() {
     [ "$(grep -c "this host's own queues on va dropped" "$work/sweep.txt")" = 1 ] &&
     grep '^Trial' "$work/sweep.txt" | tail -1 | grep -q "this host's own queues on va dropped"
 }
-verdict "a search behind the sender's own queue stops at its first dropping trial and names this host" stopped_here
+whole_and_waited() {
+  [ "$sweep_status" = 0 ] && ! grep '^Trial' "$work/sweep.txt" | grep -qv ', whole' &&
+    grep -q "sends waited for this host's queue" "$work/sweep.txt"
+}
+if [ "$unseen" -gt 0 ]; then
+  verdict "a search behind the sender's own queue stops at its first dropping trial and names this host" stopped_here
+else
+  verdict "a search behind the sender's own queue that refused what it dropped is whole, and says the sends waited" whole_and_waited
+fi
 
 # The router's outgoing hop is the bottleneck; the sender's trains are cut
 # before they leave it, so the router's queue drops single datagrams.
