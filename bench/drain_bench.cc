@@ -57,6 +57,9 @@ void drain_benchmark() {
   // list of 10000 prefixes (the last of them holding loopback), beside the
   // same without a list.
   std::vector<double> listed, listed_ratios;
+  // Trains and singles with each counted datagram's arrival noted, for
+  // the queueing delay.
+  std::vector<double> noted_trains, noted_train_ratios, noted_singles, noted_single_ratios;
   std::vector<Prefix> prefixes;
   prefixes.reserve(10000);
   for (int i = 0; i < 9999; ++i) {
@@ -101,6 +104,19 @@ void drain_benchmark() {
     single_ratios.push_back(ours.back() / bare_singles.back());
     sourced_single_ratios.push_back(ours.back() / sourced_singles.back());
 
+    UdpSocket nt = lumorx_receiver();
+    fill_queue(nt.local_port(), threads, packets, SendPath::trains);
+    start = Clock::now();
+    result = phase.run(nt, stream, announced, LoopSettings{}, never, {}, true);
+    noted_trains.push_back(result.received / seconds_since(start));
+    noted_train_ratios.push_back(noted_trains.back() / bare_trains.back());
+    UdpSocket ns = lumorx_receiver();
+    fill_queue(ns.local_port(), threads, packets, SendPath::batches);
+    start = Clock::now();
+    result = phase.run(ns, stream, announced, LoopSettings{}, never, {}, true);
+    noted_singles.push_back(result.received / seconds_since(start));
+    noted_single_ratios.push_back(noted_singles.back() / bare_singles.back());
+
     UdpSocket c = lumorx_receiver(true);
     fill_queue(c.local_port(), threads, packets, SendPath::batches);
     start = Clock::now();
@@ -142,6 +158,10 @@ void drain_benchmark() {
       number(median(bare_singles)), spread(classed_ratios));
   row("  with 10000 --allow prefixes, beside none", number(median(listed)), "",
       spread(listed_ratios));
+  row("in trains, each arrival noted, beside a bare loop", number(median(noted_trains)),
+      number(median(bare_trains)), spread(noted_train_ratios));
+  row("singly, each arrival noted, beside a bare loop", number(median(noted_singles)),
+      number(median(bare_singles)), spread(noted_single_ratios));
   row("drain of 200000 queued in trains (datagrams/s)", number(median(trains)),
       number(median(ours)), number(median(trains) / median(ours), "%.2f"));
   row("  the same queued singly, beside one read per wait", number(median(ours)),

@@ -70,22 +70,33 @@ void sender_benchmark() {
     };
     const BurstPlan measurement = measurement_to(0, threads, packets);
     std::vector<double> ours, plain, bare, over_plain, over_bare;
+    // With each call's send times noted, for the queueing delay.
+    std::vector<double> noted, noted_over_bare;
     for (int round = 0; round < 7; ++round) {
       ours.push_back(rate([&](int i, const sockaddr_in& to) {
         BurstPlan own = measurement;
         own.server_address = to;
         sender_thread(i, own);
       }));
+      noted.push_back(rate([&](int i, const sockaddr_in& to) {
+        BurstPlan own = measurement;
+        own.server_address = to;
+        own.note_every_send = true;
+        sender_thread(i, own);
+      }));
       plain.push_back(rate(plain_send));
       bare.push_back(rate(bare_trains));
       over_plain.push_back(ours.back() / plain.back());
       over_bare.push_back(ours.back() / bare.back());
+      noted_over_bare.push_back(noted.back() / bare.back());
     }
     const std::string name = "sender, " + std::to_string(threads) + " threads x 10000";
     row(name + " (datagrams/s)", number(median(ours)), number(median(plain)),
         number(median(over_plain), "%.2f"));
     row("  beside a bare loop of trains", number(median(ours)), number(median(bare)),
         number(median(over_bare), "%.2f"));
+    row("  each call's times noted, beside the same", number(median(noted)), number(median(bare)),
+        number(median(noted_over_bare), "%.2f"));
   }
 }
 
