@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 #include "common/utc_time.h"
@@ -51,6 +52,62 @@ double axis_end(double most) {
   return step * 10;
 }
 
+// Room on the right for the delay's axis, where trials have a delay.
+constexpr int DELAY_RIGHT = 80;
+constexpr const char* DELAY_COLOUR = "#6a1b9a";
+
+// Where trials carry their largest queueing delay: an axis on the right, in
+// milliseconds, a diamond for each such trial above the burst it was, and
+// the measured buffer as a line; nothing where none has one. `x_of` places
+// a burst of so many datagrams; the plot's box is given.
+std::string delay_axis(const Sweep& found, const SweepFigures& figures,
+                       const std::function<double(double)>& x_of, double right_x,
+                       double plot_height) {
+  double most = figures.measured_buffer_ms.value_or(0);
+  bool any = false;
+  for (const Trial& trial : found.trials) {
+    if (!trial.max_delay_seconds) continue;
+    any = true;
+    most = std::max(most, 1000 * *trial.max_delay_seconds);
+  }
+  if (!any) return {};
+  const double end = axis_end(std::max(most, 0.001));
+  const auto y_of = [&](double ms) { return HEIGHT - BOTTOM - plot_height * ms / end; };
+  std::string svg = "<g id=\"delay\" fill=\"" + std::string(DELAY_COLOUR) + "\">\n";
+  svg += "<line x1=\"" + number(right_x) + "\" y1=\"" + number(y_of(0)) + "\" x2=\"" +
+         number(right_x) + "\" y2=\"" + number(y_of(end)) + "\" stroke=\"" + DELAY_COLOUR +
+         "\"/>\n";
+  for (int tick = 0; tick <= 5; ++tick) {
+    const double at = end * tick / 5;
+    svg += "<text x=\"" + number(right_x + 6) + "\" y=\"" + number(y_of(at) + 4) + "\">" +
+           number(at, "%g") + "</text>\n";
+  }
+  const double middle = TOP + plot_height / 2;
+  svg += "<text x=\"" + number(WIDTH - 12) + "\" y=\"" + number(middle) +
+         "\" text-anchor=\"middle\" transform=\"rotate(90 " + number(WIDTH - 12) + " " +
+         number(middle) + ")\">largest queueing delay (ms)</text>\n";
+  if (figures.measured_buffer_ms) {
+    const double y = y_of(*figures.measured_buffer_ms);
+    svg += "<line id=\"measured-buffer\" x1=\"" + number(x_of(0)) + "\" y1=\"" + number(y) +
+           "\" x2=\"" + number(right_x) + "\" y2=\"" + number(y) + "\" stroke=\"" + DELAY_COLOUR +
+           "\" stroke-dasharray=\"4 3\"/>\n<text x=\"" + number(x_of(0) + 4) + "\" y=\"" +
+           number(y - 4) + "\">measured buffer " + number(*figures.measured_buffer_ms) +
+           " ms</text>\n";
+  }
+  for (const Trial& trial : found.trials) {
+    if (!trial.max_delay_seconds) continue;
+    const double x = x_of(static_cast<double>(trial.expected()));
+    const double ms = 1000 * *trial.max_delay_seconds;
+    const double y = y_of(ms);
+    svg += "<path class=\"delay\" d=\"M" + number(x) + " " + number(y - 3.5) + " l3.5 3.5 l-3.5 " +
+           "3.5 l-3.5 -3.5 z\" data-sent=\"" + std::to_string(trial.expected()) +
+           "\" data-delay-ms=\"" + number(ms, "%.3f") + "\"/>\n";
+  }
+  return svg + "<text x=\"" + std::to_string(LEFT) +
+         "\" y=\"84\" font-size=\"11\">diamonds: each trial's largest queueing delay (right "
+         "axis)</text></g>\n";
+}
+
 }  // namespace
 
 std::string sweep_plot_svg(const Sweep& found, const SweepFigures& figures,
@@ -59,7 +116,9 @@ std::string sweep_plot_svg(const Sweep& found, const SweepFigures& figures,
   for (const Trial& trial : found.trials)
     most = std::max(most, static_cast<double>(trial.expected()));
   const double end = axis_end(most);
-  const double plot_width = WIDTH - LEFT - RIGHT;
+  const bool delays = std::any_of(found.trials.begin(), found.trials.end(),
+                                  [](const Trial& trial) { return trial.max_delay_seconds; });
+  const double plot_width = WIDTH - LEFT - (delays ? DELAY_RIGHT : RIGHT);
   const double plot_height = HEIGHT - TOP - BOTTOM;
   const auto x_of = [&](double sent) { return LEFT + plot_width * sent / end; };
   const auto y_of = [&](double received) { return HEIGHT - BOTTOM - plot_height * received / end; };
@@ -217,7 +276,9 @@ std::string sweep_plot_svg(const Sweep& found, const SweepFigures& figures,
              (trial.whole() ? "#2e7d32" : "#c62828") + "\"" + place + "/>\n";
     }
   }
-  svg += "</g>\n</svg>\n";
+  svg += "</g>\n";
+  svg += delay_axis(found, figures, x_of, LEFT + plot_width, plot_height);
+  svg += "</svg>\n";
   return svg;
 }
 

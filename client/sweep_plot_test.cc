@@ -71,6 +71,45 @@ TEST(SweepPlotTest, APointPerTrialTheKneeAndTheBuffer) {
   EXPECT_EQ(std::to_string(static_cast<int>(figures.largest_whole->median)), picture.knee);
   EXPECT_TRUE(picture.buffer);
   EXPECT_NE(std::string::npos, svg.find("implied buffer 300"));
+  // No trial had a delay: no axis for one.
+  EXPECT_EQ(std::string::npos, svg.find("<g id=\"delay\""));
+}
+
+// Each trial whose largest queueing delay came gets a diamond on the
+// delay's axis, the larger delay the higher; the measured buffer a line.
+TEST(SweepPlotTest, EachTrialsDelayOnASecondAxis) {
+  const Sweep found = sweep(5, 1, 10'000, [](std::int32_t packets, int) {
+    Trial trial = shaped(packets, 300);
+    // The queue's wait: what it holds at 1000 a second, at most 300 ms.
+    if (packets % 3 != 0) trial.max_delay_seconds = std::min(packets, 300) / 1000.0;
+    return std::optional(trial);
+  });
+  const SweepFigures figures = sweep_figures(found, 1, 1472, false);
+  ASSERT_TRUE(figures.measured_buffer_ms);
+  EXPECT_NEAR(300, *figures.measured_buffer_ms, 1);
+  const std::string svg = sweep_plot_svg(found, figures, {"10.78.2.2:5001", {}});
+  int with_delay = 0;
+  for (const Trial& trial : found.trials) with_delay += trial.max_delay_seconds ? 1 : 0;
+  static const std::regex DIAMOND(
+      R"re(<path class="delay" d="M[0-9.]+ ([0-9.]+) [^"]*" data-sent="[0-9]+" data-delay-ms="([0-9.]+)")re");
+  std::map<double, double> height_by_delay;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), DIAMOND);
+       it != std::sregex_iterator(); ++it) {
+    height_by_delay[std::stod((*it)[2])] = -std::stod((*it)[1]);
+  }
+  int diamonds = 0;
+  for (auto it = std::sregex_iterator(svg.begin(), svg.end(), DIAMOND);
+       it != std::sregex_iterator(); ++it) {
+    ++diamonds;
+  }
+  EXPECT_EQ(with_delay, diamonds);
+  double last = -1e9;
+  for (const auto& [delay, height] : height_by_delay) {
+    EXPECT_GT(height, last) << delay;
+    last = height;
+  }
+  EXPECT_NE(std::string::npos, svg.find("measured buffer 300.0 ms"));
+  EXPECT_NE(std::string::npos, svg.find("largest queueing delay (ms)"));
 }
 
 TEST(SweepPlotTest, TwoHundredTrialsStaySmall) {

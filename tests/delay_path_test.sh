@@ -12,6 +12,8 @@
 #   and largest delay follow;
 # - the same queue on the sender's own egress is the sender's host part of
 #   the delay, not the path's;
+# - a search measures the buffer in time as the queue's, where the implied
+#   buffer puts it, and loss without delay behind a policer (nftables);
 # - a hop delayed by 20 ms each way (vde2, where taps can be had) adds
 #   less than a millisecond to the relative delay of a burst that no queue
 #   holds.
@@ -23,7 +25,7 @@ set -euo pipefail
 lumorx=$1
 lumotx=$2
 source "$(dirname "$0")/own_namespace.sh"
-start_path_test delay_path_test three_hosts "ip tc ethtool nsenter awk" "$0" "$@"
+start_path_test delay_path_test three_hosts "ip tc ethtool nft nsenter awk" "$0" "$@"
 source "$(dirname "$0")/path_figures.sh"
 
 three_hosts_setup || skip "no veth pair or forwarding router here"
@@ -131,6 +133,57 @@ lossy_case 16384
 lossy_case 65536
 whole_case 100 rb
 whole_case 100 va
+
+# A search behind the tbf of 65536 bytes measures the buffer in time as
+# the queue's (within 5%) and finds it where the implied buffer puts it (no
+# note that they differ); behind a policer (nftables' limit, which drops
+# and never queues) it measures next to no delay however much was lost.
+# <what> names the case; the router holds the bottleneck.
+search_case() {
+  local what=$1 results="$work/sweep.jsonl" summary attempt
+  for attempt in 1 2 3; do
+    port=$((port + 1))
+    : >"$results"
+    nsenter --net=/proc/$receiver/ns/net "$lumorx" --reply --idle=0.3 "$port" \
+      >"$work/server.txt" 2>"$work/server.err" &
+    server=$!
+    for _ in $(seq 200); do grep -q 'Waiting' "$work/server.txt" && break; sleep 0.05; done
+    [ "$what" = tbf ] || add_policer "$port"
+    timeout 300 "$lumotx" --sweep --repeat=1 --queueing-delay --size="$size" --results="$results" \
+      10.78.2.2 "$port" 1 >"$work/sweep.txt" 2>"$work/sweep.err" || true
+    kill -TERM "$server"
+    wait "$server" || true
+    server=
+    summary=$(tail -1 "$results")
+    measured=$(field measured_buffer_ms "$summary")
+    implied=$(field implied_buffer_ms "$summary")
+    echo "delay_path_test: search behind the $what: measured buffer ${measured:-none} ms," \
+      "implied ${implied:-none} ms; $(summary_figures "$summary"); try $attempt"
+    "${what}_holds" && break
+    sed 's/^/  /' "$work/sweep.txt"
+  done
+  routing nft flush ruleset 2>/dev/null || true
+  routing tc qdisc del dev rb root 2>/dev/null || true
+}
+add_policer() {
+  routing nft flush ruleset
+  routing nft add table inet lumo
+  routing nft add chain inet lumo forward '{ type filter hook forward priority 0; }'
+  routing nft add rule inet lumo forward udp dport "$1" limit rate over 1250 kbytes/second \
+    burst 32768 bytes drop
+}
+tbf_holds() {
+  close_to "$measured" "$(model_ms 65536)" && ! grep -q '^Note: the datagrams waited' "$work/sweep.txt"
+}
+policer_holds() {
+  [ -n "$measured" ] && awk -v m="$measured" 'BEGIN { exit !(m < 1) }' &&
+    grep -q '"lost":[1-9]' "$results"
+}
+routing tc qdisc replace dev rb root tbf rate 10mbit burst 1600 limit 65536
+search_case tbf
+verdict "a search measures the buffer in time as the queue's, where the implied buffer puts it" tbf_holds
+search_case policer
+verdict "a search behind a policer measures loss without delay" policer_holds
 
 # The delayed hop is a program (wirefilter) that passes a frame every few
 # microseconds: a short burst, so that its own queue stays small.
