@@ -20,9 +20,9 @@ nlohmann::json ms_or_null(const std::optional<DelaySummary>& summary, double Del
 
 }  // namespace
 
-DelayFigures delay_figures(std::span<const SendStamp> sends,
-                           std::span<const ArrivalStamp> arrivals, std::int32_t table_datagrams,
-                           std::int32_t table_received, SendClock clock) {
+DelayFigures delay_figures(std::span<const SendStamp> sends, std::span<const ArrivalStamp> arrivals,
+                           std::int32_t table_datagrams, std::int32_t table_received,
+                           SendClock clock) {
   QueueingDelays delays = queueing_delays(sends, arrivals);
   return {summarize_delays(std::move(delays.delays)),
           summarize_delays(std::move(delays.host_delays)),
@@ -43,10 +43,10 @@ std::optional<std::string> delay_note(const DelayFigures& delay) {
            "): no queueing delay\n";
   }
   const DelaySummary& all = *delay.all;
-  std::string note = "Queueing delay during the burst: median " + milliseconds(all.p50) +
-                     ", 90% " + milliseconds(all.p90) + ", 99% " + milliseconds(all.p99) +
-                     ", at most " + milliseconds(all.max) + " (relative one-way, " +
-                     clock_name(delay.clock) + " times";
+  std::string note = "Queueing delay during the burst: median " + milliseconds(all.p50) + ", 90% " +
+                     milliseconds(all.p90) + ", 99% " + milliseconds(all.p99) + ", at most " +
+                     milliseconds(all.max) + " (relative one-way, " + clock_name(delay.clock) +
+                     " times";
   if (delay.rx_coalesced) note += ", one for each train the receiving host read as one";
   note += ")";
   if (delay.host) {

@@ -34,9 +34,9 @@ struct DelayFigures {
 
 /// The figures of `arrivals` (in the order of arrival) against `sends`, and
 /// how much of the table came.
-DelayFigures delay_figures(std::span<const SendStamp> sends,
-                           std::span<const ArrivalStamp> arrivals, std::int32_t table_datagrams,
-                           std::int32_t table_received, SendClock clock);
+DelayFigures delay_figures(std::span<const SendStamp> sends, std::span<const ArrivalStamp> arrivals,
+                           std::int32_t table_datagrams, std::int32_t table_received,
+                           SendClock clock);
 
 /// The note after the counts, with its line feed: the figures, or that no
 /// arrival could be joined to a send time; nothing where no datagram of

@@ -35,7 +35,7 @@ TEST(DelayFiguresTest, TheNoteSaysWhatWasMeasuredAndWhatWasNot) {
        std::nullopt},
       {"send times, but none of the arrivals'",
        delay_figures(std::vector<SendStamp>{{1, 0, 1, 5}}, std::vector<ArrivalStamp>{{0, 0, 5}}, 3,
-                      1, SendClock::kernel),
+                     1, SendClock::kernel),
        "Note: no datagram of this burst could be joined to a send time (1 of 3 datagrams of "
        "send times came): no queueing delay\n"},
       {"the figures, the host's part and what had no send time", four(false),
