@@ -140,21 +140,21 @@ whole_case 100 va
 # and never queues) it measures next to no delay however much was lost.
 # <what> names the case; the router holds the bottleneck.
 search_case() {
-  local what=$1 results="$work/sweep.jsonl" summary attempt
+  local what=$1 summary attempt
   for attempt in 1 2 3; do
     port=$((port + 1))
-    : >"$results"
+    : >"$sweep_results"
     nsenter --net=/proc/$receiver/ns/net "$lumorx" --reply --idle=0.3 "$port" \
       >"$work/server.txt" 2>"$work/server.err" &
     server=$!
     for _ in $(seq 200); do grep -q 'Waiting' "$work/server.txt" && break; sleep 0.05; done
-    [ "$what" = tbf ] || add_policer "$port"
-    timeout 300 "$lumotx" --sweep --repeat=1 --queueing-delay --size="$size" --results="$results" \
-      10.78.2.2 "$port" 1 >"$work/sweep.txt" 2>"$work/sweep.err" || true
+    if [ "$what" != tbf ]; then add_policer "$port"; fi
+    timeout 300 "$lumotx" --sweep --repeat=1 --queueing-delay --size="$size" \
+      --results="$sweep_results" 10.78.2.2 "$port" 1 >"$work/sweep.txt" 2>"$work/sweep.err" || true
     kill -TERM "$server"
     wait "$server" || true
     server=
-    summary=$(tail -1 "$results")
+    summary=$(tail -1 "$sweep_results")
     measured=$(field measured_buffer_ms "$summary")
     implied=$(field implied_buffer_ms "$summary")
     echo "delay_path_test: search behind the $what: measured buffer ${measured:-none} ms," \
@@ -165,6 +165,9 @@ search_case() {
   routing nft flush ruleset 2>/dev/null || true
   routing tc qdisc del dev rb root 2>/dev/null || true
 }
+sweep_results="$work/sweep.jsonl"
+# nftables' limit holds a second of its rate besides its burst: a bucket of
+# some 1.3 MB here, which only the larger trials overrun.
 add_policer() {
   routing nft flush ruleset
   routing nft add table inet lumo
@@ -177,7 +180,7 @@ tbf_holds() {
 }
 policer_holds() {
   [ -n "$measured" ] && awk -v m="$measured" 'BEGIN { exit !(m < 1) }' &&
-    grep -q '"lost":[1-9]' "$results"
+    grep -q '"lost":[1-9]' "$sweep_results"
 }
 routing tc qdisc replace dev rb root tbf rate 10mbit burst 1600 limit 65536
 search_case tbf
