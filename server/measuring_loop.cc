@@ -307,7 +307,7 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     if (result.stopped || stop) break;
     const Announced noted{*announced, announcer,   announced_to, arrival_device,
                           burst,      delay_asked, send_times};
-    std::optional<DelayFigures> delay =
+    const std::optional<DelayFigures> delay =
         delay_of(noted, result, sockets[static_cast<std::size_t>(reader)],
                  group.stream(static_cast<std::size_t>(reader)), group, settings, stop);
     if (stop) break;
@@ -318,7 +318,7 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     const AfterPhase after{
         result, queue,
         books.book(dropped_in(sockets), queue.dropped_when_sized, read_udp_memory_drops()), below,
-        std::move(delay)};
+        delay};
     const bool console_read =
         report_measurement(noted, after, ignored, group, socket, settings, out, err);
     ignored = {};
