@@ -75,7 +75,7 @@ std::vector<std::uint8_t> fill_delay_announcement(const InitialMessage& message,
                                                   std::span<const std::uint8_t> key) {
   const IdentifiedAnnouncement identified =
       fill_identified_announcement(message, identity, ASKS_SEND_TIMES);
-  std::vector<std::uint8_t> bytes(DELAY_RESULT_SIZE, 0);
+  std::vector<std::uint8_t> bytes(TIMES_SIZE - (key.empty() ? 0 : TAG_SIZE), 0);
   std::copy(identified.begin(), identified.end(), bytes.begin());
   return sealed(std::move(bytes), key);
 }

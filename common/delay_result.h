@@ -2,9 +2,12 @@
 // announcement that asks for both.
 //
 // A lumotx that hands over its send times (lumotx --queueing-delay) sends an
-// announcement of DELAY_RESULT_SIZE bytes (with a key, and its hash): the
-// identified announcement with ASKS_SEND_TIMES, zero-filled. lumorx answers
-// it with a result of the same length: the RESULT_SIZE bytes of the result,
+// announcement as long as a question for them, TIMES_SIZE bytes: the
+// identified announcement with ASKS_SEND_TIMES, zero-filled (with a key,
+// its hash in the last TAG_SIZE bytes), so that lumorx's first question
+// holds no more than the announcement did. lumorx answers it with a result
+// of DELAY_RESULT_SIZE bytes (with a key, and its hash): the RESULT_SIZE
+// bytes of the result,
 // then, each a signed 32-bit little-endian integer, the median, 90th and
 // 99th percentile and largest relative delay in microseconds (-1 each where
 // there are none) and the delays they were reckoned from (one a datagram,
@@ -24,20 +27,22 @@
 #include "common/delay_figures.h"
 #include "common/keyed_hash.h"
 #include "common/result_message.h"
+#include "common/times_message.h"
 
 namespace lumo {
 
 inline constexpr std::size_t DELAY_FIELDS_SIZE = 64;
 inline constexpr int DELAY_RESULT_SIZE = RESULT_SIZE + static_cast<int>(DELAY_FIELDS_SIZE);
 
-/// The length of the result with the delay, and so of the announcement
-/// that asks for it, without a key or with one.
+/// The length of the result with the delay, without a key or with one; the
+/// announcement that asks for it is at least as long.
 constexpr long delay_result_size(bool keyed) {
   return DELAY_RESULT_SIZE + (keyed ? static_cast<long>(TAG_SIZE) : 0);
 }
 
 /// The announcement of `message` for the burst `identity` that asks for the
-/// send times and the delay; sealed with `key` where one is shared.
+/// send times and the delay, TIMES_SIZE bytes; sealed with `key` where one
+/// is shared.
 std::vector<std::uint8_t> fill_delay_announcement(const InitialMessage& message,
                                                   std::uint64_t identity,
                                                   std::span<const std::uint8_t> key);

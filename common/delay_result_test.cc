@@ -72,13 +72,14 @@ TEST(DelayResultTest, WhatLumorxSendsReadsBackAsItWasSent) {
   }
 }
 
-TEST(DelayResultTest, TheAnnouncementAsksForTheTimesAndIsAsLongAsItsAnswer) {
+TEST(DelayResultTest, TheAnnouncementAsksForTheTimesAndIsAsLongAsAQuestionForThem) {
   const InitialMessage counts{4, 500};
   for (const bool keyed : {false, true}) {
     const std::span<const std::uint8_t> key = keyed ? std::span(KEY) : std::span<std::uint8_t>();
     const std::vector<std::uint8_t> bytes = fill_delay_announcement(counts, 77, key);
     const long size = static_cast<long>(bytes.size());
-    EXPECT_EQ(delay_result_size(keyed), size);
+    EXPECT_EQ(TIMES_SIZE, size);
+    EXPECT_GE(size, delay_result_size(keyed));
     EXPECT_EQ(ASKS_SEND_TIMES, announcement_asks(bytes.data(), size));
     EXPECT_EQ(77u, announcement_identity(bytes.data(), size));
     Datagram first{};

@@ -116,6 +116,8 @@ struct Announced {
   // result; it offers its send times, and lumorx asks for them.
   bool delay_asked = false;
   bool send_times = false;
+  // Its length in bytes.
+  long size = 0;
 };
 
 // The announcements ignored since the last report, and of them those sent
@@ -144,10 +146,15 @@ std::optional<DelayFigures> delay_of(const Announced& announced, const PhaseResu
                                      const ReaderGroup& group, const LoopSettings& settings,
                                      const StopFlag& stop) {
   if (!announced.send_times || result.received == 0) return std::nullopt;
+  // What came from the announcer's host for this burst, at least: the
+  // questions hold no more (a forged announcement buys nothing).
+  const std::int64_t allowance =
+      announced.size +
+      std::int64_t{DATAGRAM_SIZE} * std::max(0, result.received - result.from_other_hosts);
   const PulledTimes pulled =
       pull_send_times(socket, stream,
                       {announced.announcer, announced.announced_to, *announced.burst,
-                       announced.counts, settings.admission.key},
+                       announced.counts, settings.admission.key, allowance},
                       stop, settings.times.stop_fd);
   return delay_figures(pulled.stamps, group.arrivals(), pulled.total, pulled.received,
                        pulled.clock);
@@ -257,6 +264,7 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
         (announcement_asks(stream.taken_bytes(), stream.taken_size()) & ASKS_SEND_TIMES) != 0 &&
         stream.taken_size() >= delay_result_size(!settings.admission.key.empty());
     const bool send_times = settings.report.asks_send_times && delay_asked;
+    const long announcement_size = stream.taken_size();
     // An announcement from a host the allow list leaves out starts nothing,
     // nor does one sent to a broadcast or multicast address: it reached every
     // server on the link, and every socket of a group.
@@ -306,7 +314,7 @@ void run_measuring_loop(std::span<UdpSocket> readers, ReaderGroup& group,
     const PhaseQueue queue = queue_after_phase(settings.queue, sockets, announced_at);
     if (result.stopped || stop) break;
     const Announced noted{*announced, announcer,   announced_to, arrival_device,
-                          burst,      delay_asked, send_times};
+                          burst,      delay_asked, send_times,   announcement_size};
     const std::optional<DelayFigures> delay =
         delay_of(noted, result, sockets[static_cast<std::size_t>(reader)],
                  group.stream(static_cast<std::size_t>(reader)), group, settings, stop);

@@ -38,7 +38,9 @@ PulledTimes pull_send_times(const UdpSocket& socket, DatagramStream& stream,
   // first datagram is asked for.
   std::vector<Wanted> wanted(1);
   std::optional<Clock::duration> round_trip;
+  std::int64_t allowance = from.allowance;
   const auto ask = [&](std::int32_t index) {
+    allowance -= TIMES_SIZE;
     const TimesDatagram question = fill_times_request({from.burst, index, 1}, from.key);
     Wanted& each = wanted[static_cast<std::size_t>(index)];
     ++each.tries;
@@ -68,7 +70,7 @@ PulledTimes pull_send_times(const UdpSocket& socket, DatagramStream& stream,
         any_left = true;
         continue;
       }
-      if (each.tries >= TIMES_TRIES) continue;
+      if (each.tries >= TIMES_TRIES || allowance < TIMES_SIZE) continue;
       any_left = true;
       if (in_flight >= TIMES_WINDOW) continue;
       ask(static_cast<std::int32_t>(i));
@@ -102,6 +104,7 @@ PulledTimes pull_send_times(const UdpSocket& socket, DatagramStream& stream,
       Wanted& each = wanted[static_cast<std::size_t>(message->index)];
       if (each.answered) continue;
       each.answered = true;
+      allowance += TIMES_SIZE;
       ++pulled.received;
       if (each.tries == 1) {
         const Clock::duration took = Clock::now() - each.asked;

@@ -1,6 +1,7 @@
 // After a burst whose announcement offered them, lumorx asks the announcer
 // for its send times: one Times Request for each datagram of its table, a
-// few at a time, each asked again where its answer was lost. What came is
+// few at a time, each asked again where its answer was lost, never more
+// bytes of questions than came from the announcer's host. What came is
 // joined to the arrivals; what did not is told.
 #pragma once
 
@@ -49,6 +50,11 @@ struct TimesSource {
   std::uint64_t burst = 0;
   InitialMessage announced{};
   std::span<const std::uint8_t> key{};
+  /// The bytes that came from the announcer's host for this burst (its
+  /// announcement and its counted test datagrams): the questions to it
+  /// never hold more than these and the answers that came since, so that
+  /// a forged source is sent no more than was sent in its name.
+  std::int64_t allowance = 0;
 };
 
 /// The most datagrams a table of `announced` may have: one entry a call,

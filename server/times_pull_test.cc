@@ -19,6 +19,8 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t BURST = 0xfeed'beef'0000'0001;
 const InitialMessage ANNOUNCED{2, 150};
+// The announcement and every test datagram of the burst.
+constexpr std::int64_t PLENTY = TIMES_SIZE + 300 * DATAGRAM_SIZE;
 
 // Thread 0's 150 single calls and thread 1's three trains: four datagrams
 // of the table (70, 70, 10 and 3 entries).
@@ -97,8 +99,9 @@ TEST(TimesPullTest, WhatCameIsKeptAndWhatDidNotIsTold) {
   });
   Server server;
   const auto started = std::chrono::steady_clock::now();
-  const PulledTimes pulled = pull_send_times(
-      server.socket, server.stream, {announcer.address(), {}, BURST, ANNOUNCED, {}}, server.stop);
+  const PulledTimes pulled =
+      pull_send_times(server.socket, server.stream,
+                      {announcer.address(), {}, BURST, ANNOUNCED, {}, PLENTY}, server.stop);
   EXPECT_LT(std::chrono::steady_clock::now() - started, TIMES_LIMIT);
   EXPECT_EQ(4, pulled.total);
   EXPECT_EQ(3, pulled.received);
@@ -116,8 +119,9 @@ TEST(TimesPullTest, NoAnswerEndsInTimeAndAnAnnouncementIsLeftForTheLoop) {
     Announcer silent([](std::int32_t, int) { return false; });
     Server server;
     const auto started = std::chrono::steady_clock::now();
-    const PulledTimes pulled = pull_send_times(
-        server.socket, server.stream, {silent.address(), {}, BURST, ANNOUNCED, {}}, server.stop);
+    const PulledTimes pulled =
+        pull_send_times(server.socket, server.stream,
+                        {silent.address(), {}, BURST, ANNOUNCED, {}, PLENTY}, server.stop);
     EXPECT_EQ(0, pulled.total);
     EXPECT_TRUE(pulled.stamps.empty());
     EXPECT_LT(std::chrono::steady_clock::now() - started, TIMES_FIRST_WAIT * (TIMES_TRIES + 1));
@@ -131,12 +135,44 @@ TEST(TimesPullTest, NoAnswerEndsInTimeAndAnAnnouncementIsLeftForTheLoop) {
                               testing::loopback(server.socket.local_port()))
                   .ok());
   const auto started = std::chrono::steady_clock::now();
-  (void)pull_send_times(server.socket, server.stream, {silent.address(), {}, BURST, ANNOUNCED, {}},
-                        server.stop);
+  (void)pull_send_times(server.socket, server.stream,
+                        {silent.address(), {}, BURST, ANNOUNCED, {}, PLENTY}, server.stop);
   EXPECT_LT(std::chrono::steady_clock::now() - started, TIMES_FIRST_WAIT);
   Datagram next{};
   ASSERT_TRUE(server.stream.pending());
   EXPECT_TRUE(check_announcement(server.stream.peek(next), next));
+}
+
+// The questions hold no more bytes than came from the announcer's host:
+// one question for an announcement alone, unanswered, is all; each answer
+// allows one more, so a table still comes whole, a datagram at a time.
+TEST(TimesPullTest, NoMoreIsAskedThanCameFromTheAnnouncer) {
+  std::atomic<int> questions{0};
+  {
+    Announcer silent([&](std::int32_t, int) {
+      ++questions;
+      return false;
+    });
+    Server server;
+    const PulledTimes pulled =
+        pull_send_times(server.socket, server.stream,
+                        {silent.address(), {}, BURST, ANNOUNCED, {}, TIMES_SIZE}, server.stop);
+    EXPECT_EQ(0, pulled.total);
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(1, questions.load());
+  Announcer answering([](std::int32_t, int) { return true; });
+  Server server;
+  const PulledTimes pulled =
+      pull_send_times(server.socket, server.stream,
+                      {answering.address(), {}, BURST, ANNOUNCED, {}, TIMES_SIZE}, server.stop);
+  EXPECT_EQ(4, pulled.total);
+  EXPECT_EQ(4, pulled.received);
+  // Nothing came from it at all: nothing is asked.
+  const PulledTimes none =
+      pull_send_times(server.socket, server.stream,
+                      {answering.address(), {}, BURST, ANNOUNCED, {}, 0}, server.stop);
+  EXPECT_EQ(0, none.total);
 }
 
 }  // namespace

@@ -65,12 +65,11 @@ TEST(ClientDelayTest, EverySendTimeIsHandedToTheServerThatAsks) {
                   std::to_string(stand_in.local_port()), std::to_string(THREADS),
                   std::to_string(PACKETS)});
   SocketAddress client_address;
-  // The announcement asks for the times, as long as the result it asks for.
-  const std::vector<std::uint8_t> announcement =
-      read_one(stand_in, DELAY_RESULT_SIZE, &client_address);
-  ASSERT_EQ(static_cast<std::size_t>(DELAY_RESULT_SIZE), announcement.size()) << client.errors();
-  EXPECT_EQ(ASKS_SEND_TIMES, announcement_asks(announcement.data(), DELAY_RESULT_SIZE));
-  const std::uint64_t identity = *announcement_identity(announcement.data(), DELAY_RESULT_SIZE);
+  // The announcement asks for the times, as long as a question for them.
+  const std::vector<std::uint8_t> announcement = read_one(stand_in, TIMES_SIZE, &client_address);
+  ASSERT_EQ(static_cast<std::size_t>(TIMES_SIZE), announcement.size()) << client.errors();
+  EXPECT_EQ(ASKS_SEND_TIMES, announcement_asks(announcement.data(), TIMES_SIZE));
+  const std::uint64_t identity = *announcement_identity(announcement.data(), TIMES_SIZE);
   for (int datagram = 0; datagram < THREADS * PACKETS; ++datagram) {
     ASSERT_FALSE(read_one(stand_in, DATAGRAM_SIZE, nullptr).empty()) << "datagram " << datagram;
   }
