@@ -11,7 +11,7 @@ DESTDIR ?=
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cc' '*.h' 2>/dev/null)
 
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS = datagram_checks parse_decimal program_name result_message times_message
+FUZZ_TARGETS = datagram_checks delay_result parse_decimal program_name result_message times_message
 
 .PHONY: all build test demo bench install package format format-check tidy fuzz \
 	sanitize-test thread-test portable-test windows windows-test clean
