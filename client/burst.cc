@@ -137,6 +137,7 @@ BurstOutcome run_burst(const UdpSocket& announcer, const BurstPlan& measurement,
       last = std::max(last, reports[i].ended);
       outcome.send_stamps.insert(outcome.send_stamps.end(), reports[i].send_stamps.begin(),
                                  reports[i].send_stamps.end());
+      if (reports[i].clock == SendClock::user) outcome.clock = SendClock::user;
     }
   }
   if (last > first) outcome.send_time = last - first;

@@ -38,8 +38,10 @@ struct BurstOutcome {
   std::chrono::steady_clock::duration send_time{};
   /// When the last send of any ended: no result can come before it.
   std::chrono::steady_clock::time_point last_sent{};
-  /// With BurstPlan::note_every_send, every sender's send stamps.
+  /// With BurstPlan::note_every_send, every sender's send stamps, and
+  /// whose clock noted them (the program's, where any sender's did).
   std::vector<SendStamp> send_stamps;
+  SendClock clock = SendClock::kernel;
 };
 
 /// Where the senders of a burst build their datagrams: set aside before

@@ -1,6 +1,7 @@
 // A sender's notes of every call it makes: each keyed in its log, the
 // system's times taken from the socket in batches as the burst goes, and at
-// its end until every call that went has its device's time.
+// its end until every call that went has its device's time; where the
+// system notes none, the program's clock before each call.
 #pragma once
 
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "client/call_log.h"
 #include "common/call_stamps.h"
+#include "common/times_message.h"
 #include "common/udp_socket.h"
 
 namespace lumo {
@@ -17,11 +19,17 @@ namespace lumo {
 class CallNotes {
  public:
   /// Notes on `socket`, which sends to `to`, for a sender of `packets`
-  /// datagrams. ready() tells whether the system notes them.
-  CallNotes(const UdpSocket& socket, const SocketAddress& to, std::int32_t packets);
+  /// datagrams: the system's, where it notes each call under its key; with
+  /// `user_clock` (for a system that does not), the program's clock before
+  /// each call. ready() tells whether any are noted.
+  CallNotes(const UdpSocket& socket, const SocketAddress& to, std::int32_t packets,
+            bool user_clock = false);
 
-  /// Whether the system notes each call's times under its key.
-  bool ready() const { return ready_; }
+  /// Whether each call's times are noted, and whether by the system (its
+  /// calls then carry their keys to it) or by the program.
+  bool ready() const { return ready_ || user_; }
+  bool system_keys() const { return ready_; }
+  SendClock clock() const { return user_ ? SendClock::user : SendClock::kernel; }
 
   /// The key for a call of `count` datagrams from `first_packet` at once,
   /// or, with `batch`, for the first of `count` single ones; none where the
@@ -45,6 +53,9 @@ class CallNotes {
 
   const UdpSocket& socket_;
   bool ready_ = false;
+  bool user_ = false;
+  // With the program's clock: the time before the call in hand.
+  std::int64_t before_call_ = 0;
   CallLog log_;
   std::vector<CallStamp> room_;
   int keys_since_taking_ = 0;

@@ -99,14 +99,16 @@ void print_header(std::FILE* out, const BurstPlan& measurement, std::uint16_t po
 
 // The files a series writes, where the command line names them.
 // Whether this system notes each call's send times under its key, tried on
-// a socket like the senders'; where it does not, says so on `err`.
+// a socket like the senders'; where it does not, says so on `err`: the
+// senders then take their own clock's time before each call.
 bool notes_every_send(const BurstPlan& measurement, const std::string& name, std::FILE* err) {
   UdpSocket probe(measurement.server_address.family());
   const Status status = note_call_stamps(probe, measurement.server_address);
   if (status.ok()) return true;
   std::fprintf(err,
-               "%s: this system does not note when each datagram leaves (%s): lumorx cannot "
-               "measure the queueing delay\n",
+               "%s: this system does not note when each datagram leaves (%s): the send times "
+               "are this program's clock before each call (clock: user), and the delay counts "
+               "this host's own queue as the path's\n",
                name.c_str(), status.text().c_str());
   return false;
 }
@@ -240,7 +242,8 @@ int run_client(int argc, char** argv, std::FILE* out, std::FILE* err) {
   (void)announcer.report_errors();
   // A result's time of arrival tells one sent before the burst had left.
   (void)announcer.enable_arrival_times();
-  measurement.note_every_send = command.queueing_delay && notes_every_send(measurement, name, err);
+  measurement.note_every_send = command.queueing_delay;
+  measurement.user_clock = command.queueing_delay && !notes_every_send(measurement, name, err);
   if (waits) {
     // Unconnected where the system refuses: the result is then told from
     // others by its burst's identity alone.

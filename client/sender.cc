@@ -44,7 +44,7 @@ class SocketSendCalls final : public SendCalls {
     }));
   }
   bool before_last_call() override {
-    if (notes_ != nullptr) {
+    if (notes_ != nullptr && notes_->system_keys()) {
       last_noted = true;
     } else if (timed_) {
       last_noted = note_send_times(socket_, true).ok();
@@ -80,7 +80,8 @@ class SocketSendCalls final : public SendCalls {
     }
     const std::optional<std::uint32_t> key =
         notes_->key_for(load_le32(first + SECOND_FIELD_OFFSET), count, batch);
-    Outcome outcome = send(key);
+    // The system takes the key only where it notes the times itself.
+    Outcome outcome = send(notes_->system_keys() ? key : std::nullopt);
     notes_->after_call(key, batch ? count : 1, went(outcome, count));
     return outcome;
   }
@@ -290,9 +291,12 @@ SenderReport sender_thread(std::int32_t index, const BurstPlan& measurement, Sen
   // Every call's times, where asked for and the system notes them; else
   // only the first call's and the last's.
   std::optional<CallNotes> notes;
-  if (measurement.note_every_send) notes.emplace(socket, to, packets);
+  if (measurement.note_every_send) notes.emplace(socket, to, packets, measurement.user_clock);
   CallNotes* const every = notes && notes->ready() ? &*notes : nullptr;
-  SocketSendCalls calls(socket, to, every == nullptr && note_send_times(socket, true).ok(), every);
+  // Where the program notes each call, the system may still note the first
+  // call's times and the last's, for the burst's span.
+  const bool system_notes = every != nullptr && every->system_keys();
+  SocketSendCalls calls(socket, to, !system_notes && note_send_times(socket, true).ok(), every);
   // Single datagrams go in batches of calls: a train of one is no train.
   if (first == SendPath::trains && (!measurement.segments_fit || measurement.train <= 1)) {
     first = SendPath::batches;
@@ -304,8 +308,9 @@ SenderReport sender_thread(std::int32_t index, const BurstPlan& measurement, Sen
   if (every != nullptr) {
     every->finish();
     report.send_stamps = every->log().send_stamps(index);
+    report.clock = every->clock();
   }
-  note_span(report, socket, calls, packets, every);
+  note_span(report, socket, calls, packets, system_notes ? every : nullptr);
   return report;
 }
 

@@ -12,6 +12,7 @@
 #include "common/datagram.h"
 #include "common/queueing_delay.h"
 #include "common/socket_headers.h"
+#include "common/times_message.h"
 #include "common/udp_socket.h"
 
 namespace lumo {
@@ -50,6 +51,10 @@ struct BurstPlan {
   /// Whether each sender notes the times of every call it makes, for the
   /// queueing delay of every datagram.
   bool note_every_send = false;
+  /// With note_every_send, for a system that notes no call's times: each
+  /// sender takes its own clock's time before each call instead (the
+  /// program's clock, "user").
+  bool user_clock = false;
 };
 
 /// Sets `socket` up as `measurement` asks: its traffic class and its local
@@ -77,8 +82,10 @@ struct SenderReport {
   std::chrono::steady_clock::time_point ended{};
   /// With BurstPlan::note_every_send, where the system noted them: when
   /// each call that went handed its datagrams to this host's queue, on the
-  /// real-time clock, and how long they waited there.
+  /// real-time clock, and how long they waited there; with
+  /// BurstPlan::user_clock, when the program made each call that went.
   std::vector<SendStamp> send_stamps;
+  SendClock clock = SendClock::kernel;
 };
 
 /// The most datagrams a sender hands the stack in one call.

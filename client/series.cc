@@ -64,7 +64,7 @@ TrialRun run_trial(const Series& series, const InitialMessage& counts, int searc
   // The send times, for lumorx to ask for before it replies.
   const std::vector<TimesDatagram> table =
       measurement.note_every_send ? times_table(*measurement.burst_identity, run.burst.send_stamps,
-                                                SendClock::kernel, measurement.key)
+                                                run.burst.clock, measurement.key)
                                   : std::vector<TimesDatagram>{};
   const ResultWait wait =
       wait_for_result(*series.announcer, counts, *measurement.burst_identity, limit,
