@@ -48,6 +48,13 @@ struct RunningServer {
   explicit RunningServer(const std::vector<std::string>& options = {})
       : port(testing::free_udp_port()), process(command(options, port), Output::terminal) {
     started = process.read_until(testing::lumorx_startup_lines(port), 10s);
+#if defined(LUMO_SANITIZED)
+    // In its wait before a key is typed: the thread sanitizer's runtime
+    // holds back a signal that comes just before a blocking call, and the
+    // wait then runs its full 10 s (2 of 20 stops on two processors). The
+    // stop that comes just before a wait is StopSignalsTest's.
+    std::this_thread::sleep_for(200ms);
+#endif
   }
   static std::vector<std::string> command(std::vector<std::string> options, std::uint16_t port) {
     options.insert(options.begin(), LUMORX);
