@@ -4,7 +4,7 @@
 # and a tbf bottleneck on the router's hop to the receiver, which counts
 # every fragment as a frame of its own. The truth is the tbf's byte
 # counter: what one more datagram of the size costs there, measured by
-# sending 100 and 300 of them through it. The search's frame rate must be
+# sending 100 and 600 of them through it. The search's frame rate must be
 # the tbf's rate within 2%, its bytes a datagram the tbf's own.
 # Usage: fragment_rate_test.sh <lumorx> <lumotx>; exit status 77 where the
 # namespaces or the tools cannot be had.
@@ -39,20 +39,23 @@ stop_server() {
 }
 
 # The bytes the tbf counts for one datagram of <size> to <address>: the
-# difference between bursts of 300 and of 100, halved by 200, so that the
-# announcements' bytes drop out. The bucket and queue hold both whole.
+# difference between bursts of 600 and of 100, divided by 500 and rounded,
+# so that the announcements' bytes drop out, and so do those of a stray
+# packet of the hosts' own (IPv6's neighbour and listener messages cross the
+# same queue) in one burst and not the other. The bucket and queue hold
+# both whole.
 bytes_at_the_shaper() {
   local address=$1 size=$2 before count
   local -A sent
-  routing tc qdisc replace dev rb root tbf rate 1gbit burst 2mb limit 4mb
+  routing tc qdisc replace dev rb root tbf rate 1gbit burst 4mb limit 8mb
   start_server
-  for count in 100 300; do
+  for count in 100 600; do
     before=$(sent_bytes)
     "$lumotx" --wait=10 --size="$size" "$address" "$port" 1 "$count" >/dev/null
     sent[$count]=$(($(sent_bytes) - before))
   done
   stop_server
-  echo $(((sent[300] - sent[100]) / 200))
+  echo $(((sent[600] - sent[100] + 250) / 500))
 }
 
 # A search of <size>-byte datagrams to <address> across a tbf of <rate>
