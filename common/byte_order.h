@@ -25,6 +25,11 @@ inline std::uint32_t load_le32u(const std::uint8_t* bytes) {
   return value;
 }
 
+/// Reads the four little-endian bytes at `bytes` as a signed integer.
+inline std::int32_t load_le32(const std::uint8_t* bytes) {
+  return static_cast<std::int32_t>(load_le32u(bytes));
+}
+
 inline void store_le64(std::uint8_t* bytes, std::uint64_t value) {
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }

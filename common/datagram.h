@@ -13,6 +13,8 @@
 #include <cstring>
 #include <optional>
 
+#include "common/byte_order.h"
+
 namespace lumo {
 
 inline constexpr int DATAGRAM_SIZE = 24;
@@ -54,17 +56,7 @@ inline constexpr std::size_t SECOND_FIELD_OFFSET = 20;
 /// bytes.
 template <std::size_t SIZE>
 void store_le32(std::array<std::uint8_t, SIZE>& datagram, std::size_t offset, std::int32_t value) {
-  const auto bits = static_cast<std::uint32_t>(value);
-  datagram[offset] = static_cast<std::uint8_t>(bits);
-  datagram[offset + 1] = static_cast<std::uint8_t>(bits >> 8);
-  datagram[offset + 2] = static_cast<std::uint8_t>(bits >> 16);
-  datagram[offset + 3] = static_cast<std::uint8_t>(bits >> 24);
-}
-
-/// Reads the four little-endian bytes at `bytes` as a signed integer.
-inline std::int32_t load_le32(const std::uint8_t* bytes) {
-  return static_cast<std::int32_t>(std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
-                                   std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
+  store_le32(datagram.data() + offset, static_cast<std::uint32_t>(value));
 }
 
 template <std::size_t SIZE>

@@ -33,7 +33,6 @@ std::int32_t count(std::int64_t value) {
 void put(std::uint8_t* at, std::int32_t value) {
   store_le32(at, static_cast<std::uint32_t>(value));
 }
-std::int32_t get(const std::uint8_t* at) { return static_cast<std::int32_t>(load_le32u(at)); }
 
 std::vector<std::uint8_t> sealed(std::vector<std::uint8_t> bytes,
                                  std::span<const std::uint8_t> key) {
@@ -55,8 +54,8 @@ void put_summary(std::uint8_t* at, const std::optional<DelaySummary>& summary) {
 // order from 0 reckoned from some delays; nothing where it is neither.
 std::optional<std::optional<DelaySummary>> summary_at(const std::uint8_t* at) {
   std::array<std::int32_t, 4> times{};
-  for (std::size_t i = 0; i < times.size(); ++i) times[i] = get(at + 4 * i);
-  const std::int32_t delays = get(at + 16);
+  for (std::size_t i = 0; i < times.size(); ++i) times[i] = load_le32(at + 4 * i);
+  const std::int32_t delays = load_le32(at + 16);
   if (std::all_of(times.begin(), times.end(), [](std::int32_t t) { return t == NONE; }) &&
       delays == 0) {
     return std::optional<DelaySummary>{};
@@ -115,10 +114,10 @@ std::optional<DelayResult> check_delay_result(long length, const std::uint8_t* b
   }
   const std::optional<std::optional<DelaySummary>> all = summary_at(bytes + ALL_AT);
   const std::optional<std::optional<DelaySummary>> host = summary_at(bytes + HOST_AT);
-  const std::int32_t joined = get(bytes + COUNTS_AT);
-  const std::int32_t unjoined = get(bytes + COUNTS_AT + 4);
-  const std::int32_t table = get(bytes + TABLE_AT);
-  const std::int32_t table_received = get(bytes + TABLE_AT + 4);
+  const std::int32_t joined = load_le32(bytes + COUNTS_AT);
+  const std::int32_t unjoined = load_le32(bytes + COUNTS_AT + 4);
+  const std::int32_t table = load_le32(bytes + TABLE_AT);
+  const std::int32_t table_received = load_le32(bytes + TABLE_AT + 4);
   const std::uint8_t clock = bytes[CLOCK_AT];
   const std::uint8_t coalesced = bytes[COALESCED_AT];
   if (!all || !host) return std::nullopt;

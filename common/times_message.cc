@@ -60,10 +60,6 @@ bool framed(long length, const std::uint8_t* bytes, std::string_view text,
   return key.empty() ? zeros(tag, tag + TAG_SIZE) : tag_matches(key, {bytes, BODY_SIZE}, tag);
 }
 
-std::int32_t load_i32(const std::uint8_t* bytes) {
-  return static_cast<std::int32_t>(load_le32u(bytes));
-}
-
 }  // namespace
 
 TimesDatagram fill_times_request(const TimesRequest& request, std::span<const std::uint8_t> key) {
@@ -81,8 +77,8 @@ std::optional<TimesRequest> check_times_request(long length, const std::uint8_t*
   if (!framed(length, bytes, REQUEST_TEXT, key) || !zeros(bytes + REQUEST_END, bytes + BODY_SIZE)) {
     return std::nullopt;
   }
-  const TimesRequest request{load_le64(bytes + IDENTITY_OFFSET), load_i32(bytes + INDEX_OFFSET),
-                             load_i32(bytes + TOTAL_OFFSET)};
+  const TimesRequest request{load_le64(bytes + IDENTITY_OFFSET), load_le32(bytes + INDEX_OFFSET),
+                             load_le32(bytes + TOTAL_OFFSET)};
   if (request.burst != burst || request.first < 0 || request.count < 1) return std::nullopt;
   return request;
 }
@@ -148,9 +144,9 @@ std::optional<TimesMessage> check_times_message(long length, const std::uint8_t*
   if (!framed(length, bytes, MESSAGE_TEXT, key)) return std::nullopt;
   TimesMessage message;
   message.burst = load_le64(bytes + IDENTITY_OFFSET);
-  message.index = load_i32(bytes + INDEX_OFFSET);
-  message.total = load_i32(bytes + TOTAL_OFFSET);
-  const std::int32_t thread = load_i32(bytes + THREAD_OFFSET);
+  message.index = load_le32(bytes + INDEX_OFFSET);
+  message.total = load_le32(bytes + TOTAL_OFFSET);
+  const std::int32_t thread = load_le32(bytes + THREAD_OFFSET);
   const int entries = load_le16(bytes + ENTRIES_OFFSET);
   const int clock = load_le16(bytes + CLOCK_OFFSET);
   const auto base = static_cast<std::int64_t>(load_le64(bytes + BASE_OFFSET));
@@ -166,9 +162,9 @@ std::optional<TimesMessage> check_times_message(long length, const std::uint8_t*
   const std::uint8_t* entry = bytes + TIMES_HEADER_SIZE;
   message.stamps.reserve(static_cast<std::size_t>(entries));
   for (int i = 0; i < entries; ++i, entry += TIMES_ENTRY_SIZE) {
-    const std::int32_t first = load_i32(entry);
+    const std::int32_t first = load_le32(entry);
     const int count = load_le16(entry + 4);
-    const std::int32_t queued = load_i32(entry + 12);
+    const std::int32_t queued = load_le32(entry + 12);
     if (first < 0 || count < 1 || count > UDP_MAX_SEGMENTS || first > packets - count ||
         load_le16(entry + 6) != 0 || queued < -1) {
       return std::nullopt;
